@@ -1,0 +1,522 @@
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <Ecore_File.h>
+
+#include "vimago_image.h"
+#include "vimago_private.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+struct Smart_Data
+{
+   Evas_Object_Smart_Clipped_Data base;
+   Evas_Object *img;
+   Ecore_Timer *anim_timer;
+   int zoom;
+   int zoom_mode;
+   int frame;
+   int frame_count;
+   unsigned int loading : 1;
+};
+
+constexpr int _zoom_ladder[] = {
+   2, 5, 10, 20, 33, 50, 67, 100, 133, 200, 300, 400, 500, 600, 700, 800, 900, 1000,
+   1100, 1200, 1300, 1400, 1500, 1600, 1700, 1800, 1900, 2000
+};
+constexpr int _zoom_ladder_count = sizeof(_zoom_ladder) / sizeof(_zoom_ladder[0]);
+static_assert(_zoom_ladder_count == 28);
+
+Evas_Smart *_smart = nullptr;
+Evas_Smart_Class _parent_sc = EVAS_SMART_CLASS_INIT_NULL;
+
+#define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
+
+void
+_load_error_log(const char *path, Evas_Load_Error error)
+{
+   ERR("Could not load image '%s' : \"%s\"\n", path, evas_load_error_str(error));
+   ERR("Verify that the Evas loader is available for this image if you think it is a valid image");
+}
+
+/* Some decoders abort the whole process on files that they claim: a
+ * Photoshop file of other than 8 bits a channel, whatever its name. Such
+ * files are refused by their header before a decoder sees them. */
+bool
+_file_decodable(const char *path)
+{
+   unsigned char head[26];
+   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   if (fd < 0) return true; /* the loader reports why */
+   ssize_t len = read(fd, head, sizeof(head));
+   close(fd);
+   if (len < 4 || memcmp(head, "8BPS", 4)) return true;
+   if (len < (ssize_t)sizeof(head)) return false;
+   int depth = (head[22] << 8) | head[23];
+   return depth == 8;
+}
+
+void
+_vimago_image_anim_stop(Smart_Data *sd)
+{
+   if (sd->anim_timer) ecore_timer_del(sd->anim_timer);
+   sd->anim_timer = nullptr;
+   sd->frame = 0;
+   sd->frame_count = 0;
+}
+
+Eina_Bool
+_vimago_image_anim_timer_cb(void *data)
+{
+   Smart_Data *sd = static_cast<Smart_Data *>(data);
+
+   sd->frame++;
+   int n = (sd->frame % sd->frame_count) + 1;
+   evas_object_image_animated_frame_set(sd->img, n);
+   double d = evas_object_image_animated_frame_duration_get(sd->img, n, 0);
+   sd->anim_timer = ecore_timer_loop_add(d, _vimago_image_anim_timer_cb, sd);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+void
+_vimago_image_anim_handle(Smart_Data *sd)
+{
+   _vimago_image_anim_stop(sd);
+   if (!evas_object_image_animated_get(sd->img)) return;
+   sd->frame_count = evas_object_image_animated_frame_count_get(sd->img);
+   if (sd->frame_count < 2) return;
+   double d = evas_object_image_animated_frame_duration_get(sd->img, 1, 0);
+   sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
+   ERR("timer duration : %f", d);
+}
+
+void
+_vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *obj = static_cast<Evas_Object *>(data);
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+
+   evas_object_smart_callback_call(obj, "preloaded", nullptr);
+
+   /* With the header skipped, a file that is no picture fails only now. */
+   Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
+   if (error != EVAS_LOAD_ERROR_NONE)
+     {
+        const char *path = nullptr;
+        evas_object_image_file_get(sd->img, &path, nullptr);
+        sd->loading = 0;
+        _load_error_log(path ? path : "", error);
+        return;
+     }
+
+   int w = 0, h = 0;
+   evas_object_image_size_get(sd->img, &w, &h);
+   if (w > 0 && h > 0) evas_object_show(sd->img);
+   sd->loading = 0;
+   vimago_image_update(obj);
+
+   Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
+   Vimago *vimago = win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
+   if (vimago && vimago->config && vimago->config->play_animated)
+     _vimago_image_anim_handle(sd);
+}
+
+void
+_smart_add(Evas_Object *obj)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = static_cast<Smart_Data *>(calloc(1, sizeof(Smart_Data)));
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   evas_object_smart_data_set(obj, sd);
+   _parent_sc.add(obj);
+
+   sd->img = evas_object_image_filled_add(evas_object_evas_get(obj));
+   evas_object_smart_member_add(sd->img, obj);
+   evas_object_event_callback_add(sd->img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_preloaded, obj);
+   sd->zoom = 100;
+   sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
+}
+
+void
+_smart_del(Evas_Object *obj)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+
+   /* The base deletes the members, the inner image among them. */
+   _parent_sc.del(obj);
+   evas_object_data_del(obj, "vimago");
+   evas_object_data_del(obj, "win");
+   _vimago_image_anim_stop(sd);
+   evas_object_smart_data_set(obj, nullptr);
+   free(sd);
+}
+
+void
+_smart_resize(Evas_Object *obj, Evas_Coord w, Evas_Coord h)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   evas_object_resize(sd->img, w, h);
+}
+
+void
+_smart_show(Evas_Object *obj)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   if (!sd->loading) evas_object_show(sd->img);
+}
+
+void
+_smart_hide(Evas_Object *obj)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   evas_object_hide(sd->img);
+}
+
+void
+_smart_calculate(Evas_Object *obj)
+{
+   Evas_Coord x, y, w, h;
+
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   evas_object_geometry_get(obj, &x, &y, &w, &h);
+   evas_object_move(sd->img, x, y);
+   evas_object_resize(sd->img, w, h);
+}
+
+void
+_smart_init(void)
+{
+   static Evas_Smart_Class sc = EVAS_SMART_CLASS_INIT_NULL;
+
+   INF(" * %s", __func__);
+   evas_object_smart_clipped_smart_set(&_parent_sc);
+   sc = _parent_sc;
+   sc.name = "image";
+   sc.version = EVAS_SMART_CLASS_VERSION;
+   sc.add = _smart_add;
+   sc.del = _smart_del;
+   sc.resize = _smart_resize;
+   sc.show = _smart_show;
+   sc.hide = _smart_hide;
+   sc.calculate = _smart_calculate;
+   _smart = evas_smart_class_new(&sc);
+}
+
+} // namespace
+
+Evas_Object *
+vimago_image_add(Evas_Object *win)
+{
+   INF(" * %s", __func__);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(win, nullptr);
+
+   Evas *evas = evas_object_evas_get(win);
+   if (!evas)
+     {
+        ERR("can not get evas");
+        return nullptr;
+     }
+   if (!_smart) _smart_init();
+
+   Evas_Object *obj = evas_object_smart_add(evas, _smart);
+   evas_object_data_set(obj, "win", win);
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   EINA_SAFETY_ON_NULL_RETURN_VAL(vimago, nullptr);
+   evas_object_data_set(obj, "vimago", vimago);
+   return obj;
+}
+
+void
+vimago_image_file_set(Evas_Object *obj, Eina_List *node)
+{
+   INF(" * %s", __func__);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+
+   if (!node)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,error,show", "vimago");
+        elm_win_title_set(win, "Vimago");
+        return;
+     }
+   if (node == vimago->image_current) return;
+
+   vimago->image_current = node;
+   _vimago_image_anim_stop(sd);
+   sd->loading = 0;
+   evas_object_hide(sd->img);
+   evas_object_image_file_set(sd->img, nullptr, nullptr);
+   evas_object_image_load_head_skip_set(sd->img, EINA_TRUE);
+   evas_object_image_load_orientation_set(sd->img, vimago->config->automatic_orientation);
+
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
+   INF(" * %s : %s", __func__, file->path);
+   if (!_file_decodable(file->path))
+     {
+        _load_error_log(file->path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        return;
+     }
+   evas_object_image_file_set(sd->img, file->path, nullptr);
+   Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
+   if (error != EVAS_LOAD_ERROR_NONE)
+     {
+        _load_error_log(file->path, error);
+        return;
+     }
+
+   sd->loading = 1;
+   evas_object_image_preload(sd->img, EINA_FALSE);
+
+   if (vimago->config->best_fit_startup)
+     sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
+}
+
+const char *
+vimago_image_file_get(Evas_Object *obj)
+{
+   const char *path = nullptr;
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, nullptr);
+   evas_object_image_file_get(sd->img, &path, nullptr);
+   return path;
+}
+
+void
+vimago_image_size_get(Evas_Object *obj, int *width, int *height)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   evas_object_image_size_get(sd->img, width, height);
+}
+
+char *
+vimago_image_title_format(const char *path, int width, int height, int zoom)
+{
+   char buf[1024];
+   const char *name = path ? ecore_file_file_get(path) : nullptr;
+   snprintf(buf, sizeof(buf), "%s (%d x %d) %d%%", name ? name : "", width, height, zoom);
+   return strdup(buf);
+}
+
+char *
+vimago_image_title_get(Evas_Object *obj)
+{
+   int w = 0, h = 0;
+
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, nullptr);
+   vimago_image_size_get(obj, &w, &h);
+   const char *path = vimago_image_file_get(obj);
+   /* No picture, no title: the window keeps its bare name. */
+   if (!path || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+     return nullptr;
+   return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
+}
+
+void
+vimago_image_rotate(Evas_Object *obj, int turns)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   INF(" * %s : %d", __func__, turns);
+   int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
+   evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
+   if (sd->zoom_mode == VIMAGO_ZOOM_MODE_BEST_FIT) vimago_image_update(obj);
+}
+
+bool
+vimago_image_zoom_step_up(int z, int *next)
+{
+   for (int i = 0; i < _zoom_ladder_count - 1; i++)
+     if (_zoom_ladder[i] <= z && z < _zoom_ladder[i + 1])
+       {
+          *next = _zoom_ladder[i + 1];
+          return true;
+       }
+   return false;
+}
+
+bool
+vimago_image_zoom_step_down(int z, int *next)
+{
+   for (int j = _zoom_ladder_count - 1; j >= 1; j--)
+     if (_zoom_ladder[j - 1] < z && z <= _zoom_ladder[j])
+       {
+          *next = _zoom_ladder[j - 1];
+          return true;
+       }
+   return false;
+}
+
+Vimago_Image_Layout
+vimago_image_layout_best_fit(int ww, int wh, int iw, int ih)
+{
+   Vimago_Image_Layout l = { 0, 0, 0, 0, 100 };
+   if (iw <= 0 || ih <= 0) return l;
+
+   /* 64-bit products: no picture the toolkit loads can overflow them. */
+   int64_t tall = static_cast<int64_t>(ih) * ww;
+   int64_t wide = static_cast<int64_t>(iw) * wh;
+   if (tall > wide)
+     {
+        l.vh = wh;
+        l.vw = static_cast<int>(static_cast<int64_t>(iw) * wh / ih);
+        l.zoom = static_cast<int>(static_cast<int64_t>(l.vw) * 100 / iw);
+     }
+   else
+     {
+        l.vw = ww;
+        l.vh = static_cast<int>(static_cast<int64_t>(ih) * ww / iw);
+        l.zoom = static_cast<int>(static_cast<int64_t>(l.vh) * 100 / ih);
+     }
+   l.x = static_cast<int>((ww - l.vw) * 0.5);
+   l.y = static_cast<int>((wh - l.vh) * 0.5);
+   return l;
+}
+
+Vimago_Image_Layout
+vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom)
+{
+   Vimago_Image_Layout l;
+   l.zoom = zoom;
+   l.vw = static_cast<int>(static_cast<int64_t>(iw) * zoom / 100);
+   l.vh = static_cast<int>(static_cast<int64_t>(ih) * zoom / 100);
+   l.x = (ww - l.vw > 0) ? (ww - l.vw) / 2 : 0;
+   l.y = (wh - l.vh > 0) ? (wh - l.vh) / 2 : 0;
+   return l;
+}
+
+void
+vimago_image_zoom_set(Evas_Object *obj, int zoom)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   INF(" * %s : %d", __func__, zoom);
+   sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
+   sd->zoom = zoom;
+}
+
+int
+vimago_image_zoom_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, 100);
+   return sd->zoom;
+}
+
+void
+vimago_image_zoom_mode_set(Evas_Object *obj, int mode)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   INF(" * %s : %d", __func__, mode);
+   sd->zoom_mode = mode;
+}
+
+int
+vimago_image_zoom_mode_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, VIMAGO_ZOOM_MODE_NORMAL);
+   return sd->zoom_mode;
+}
+
+void
+vimago_image_zoom_increase(Evas_Object *obj)
+{
+   int zoom;
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   INF(" * %s", __func__);
+   if (vimago_image_zoom_step_up(sd->zoom, &zoom)) vimago_image_zoom_set(obj, zoom);
+}
+
+void
+vimago_image_zoom_decrease(Evas_Object *obj)
+{
+   int zoom;
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   INF(" * %s", __func__);
+   if (vimago_image_zoom_step_down(sd->zoom, &zoom)) vimago_image_zoom_set(obj, zoom);
+}
+
+void
+vimago_image_update(Evas_Object *obj)
+{
+   Evas_Coord ww = 0, wh = 0;
+   int iw = 0, ih = 0;
+
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+
+   INF("loading: %d (%p)", sd->loading, sd->img);
+   if (sd->loading) return;
+
+   evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
+   evas_object_image_size_get(sd->img, &iw, &ih);
+   INF("size: [%d]  %d x %d", sd->zoom_mode, iw, ih);
+
+   Vimago_Image_Layout l;
+   if (sd->zoom_mode == VIMAGO_ZOOM_MODE_BEST_FIT)
+     {
+        printf("fit window : %d %d\n", ww, wh);
+        printf("fit image  : %d %d\n", iw, ih);
+        l = vimago_image_layout_best_fit(ww, wh, iw, ih);
+        if (iw > 0 && ih > 0)
+          {
+             printf("fit out : %d %d  %d %d  %d%%\n", l.x, l.y, l.vw, l.vh, l.zoom);
+             fflush(stdout);
+          }
+        sd->zoom = l.zoom;
+        elm_scroller_policy_set(vimago->scroller, ELM_SCROLLER_POLICY_OFF, ELM_SCROLLER_POLICY_OFF);
+     }
+   else
+     {
+        printf("nor window : %d %d\n", ww, wh);
+        printf("nor image  : %d %d\n", iw, ih);
+        printf("nor zoom   : %d\n", sd->zoom);
+        l = vimago_image_layout_normal(ww, wh, iw, ih, sd->zoom);
+        printf("fit out : %d %d  %d %d  \n", l.x, l.y, l.vw, l.vh);
+        fflush(stdout);
+        elm_scroller_policy_set(vimago->scroller, ELM_SCROLLER_POLICY_AUTO, ELM_SCROLLER_POLICY_AUTO);
+     }
+   INF("zoom %d", sd->zoom);
+
+   evas_object_resize(obj, l.vw, l.vh);
+   evas_object_size_hint_max_set(obj, l.vw, l.vh);
+   evas_object_size_hint_min_set(obj, l.vw, l.vh);
+   /* The picture's offset is taken from the view: the scroller may still
+    * move the view, and the view carries its members along. */
+   Evas_Coord vx = 0, vy = 0;
+   evas_object_geometry_get(obj, &vx, &vy, nullptr, nullptr);
+   evas_object_move(sd->img, vx + l.x, vy + l.y);
+
+   vimago_win_title_update(win);
+}

@@ -1,0 +1,44 @@
+#ifndef VIMAGO_IMAGE_H
+#define VIMAGO_IMAGE_H
+
+#include <Elementary.h>
+
+enum
+{
+   VIMAGO_ZOOM_MODE_NORMAL = 0,
+   VIMAGO_ZOOM_MODE_BEST_FIT = 1
+};
+
+Evas_Object *vimago_image_add(Evas_Object *win);
+void vimago_image_file_set(Evas_Object *obj, Eina_List *node);
+const char *vimago_image_file_get(Evas_Object *obj);
+void vimago_image_size_get(Evas_Object *obj, int *width, int *height);
+char *vimago_image_title_get(Evas_Object *obj);
+void vimago_image_rotate(Evas_Object *obj, int turns);
+
+void vimago_image_zoom_set(Evas_Object *obj, int zoom);
+int vimago_image_zoom_get(Evas_Object *obj);
+void vimago_image_zoom_mode_set(Evas_Object *obj, int mode);
+int vimago_image_zoom_mode_get(Evas_Object *obj);
+void vimago_image_zoom_increase(Evas_Object *obj);
+void vimago_image_zoom_decrease(Evas_Object *obj);
+void vimago_image_update(Evas_Object *obj);
+
+/* The layout arithmetic, free of any canvas. */
+struct Vimago_Image_Layout
+{
+   int vw, vh; /* size of the view */
+   int x, y;   /* position of the picture */
+   int zoom;   /* percentage */
+};
+
+/* One rung up or down the zoom ladder from z; false when z has no step. */
+bool vimago_image_zoom_step_up(int z, int *next);
+bool vimago_image_zoom_step_down(int z, int *next);
+Vimago_Image_Layout vimago_image_layout_best_fit(int ww, int wh, int iw, int ih);
+Vimago_Image_Layout vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom);
+
+/* "NAME (W x H) Z%" cut to 1023 characters; the caller frees it. */
+char *vimago_image_title_format(const char *path, int width, int height, int zoom);
+
+#endif

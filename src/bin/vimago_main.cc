@@ -1,0 +1,311 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <Ecore_Getopt.h>
+#include <Ecore_File.h>
+#include <Efreet.h>
+#include <Elementary.h>
+
+#include "vimago_build.h"
+#include "vimago_config.h"
+#include "vimago_main.h"
+#include "vimago_private.h"
+#include "vimago_win.h"
+
+int _vimago_log_dom = -1;
+
+Vimago_File_Cmp _file_list_cmp = _file_cmp_name;
+
+namespace
+{
+
+constexpr const char *_file_extensions[] = {
+   ".png", ".jpg", ".jpeg", ".jfif", ".j2k", ".jp2", ".jpx", ".jpf", ".xpm", ".tiff",
+   ".tif", ".gif", ".pbm", ".pgm", ".ppm", ".pnm", ".bmp", ".tga", ".wbmp", ".webp",
+   ".ico", ".cur", ".psd", ".avif", ".avifs", ".avis", ".heif", ".heic", ".jxl", ".xcf",
+   ".xcf.gz", ".svg", ".svg.gz", ".3fr", ".ari", ".arw", ".bay", ".braw", ".crw", ".cr2",
+   ".cr3", ".cap", ".data", ".dcr", ".dcs", ".dng", ".drf", ".eip", ".erf", ".fff",
+   ".gpr", ".iiq", ".k25", ".kdc", ".mdc", ".mef", ".mos", ".mrw", ".nef", ".nrw",
+   ".obm", ".orf", ".pef", ".ptx", ".pxn", ".r3d", ".raf", ".raw", ".rw1", ".rw2",
+   ".rwz", ".sr2", ".srf", ".srw", ".x3f", ".dds", ".tgv", ".pdf",
+   nullptr
+};
+static_assert(sizeof(_file_extensions) / sizeof(_file_extensions[0]) == 78 + 1);
+
+const Ecore_Getopt _options = {
+   "vimago",
+   "%prog [options] [filename]",
+   VIMAGO_VERSION,
+   "(C) 2026 The Vimago developers",
+   "BSD 2-Clause License",
+   "Simple image viewer written with Enlightenment Foundation Libraries.",
+   EINA_TRUE,
+   {
+      ECORE_GETOPT_STORE_TRUE('f', "fullscreen", "Go into the fullscreen mode from start."),
+      ECORE_GETOPT_VERSION('V', "version"),
+      ECORE_GETOPT_COPYRIGHT('C', "copyright"),
+      ECORE_GETOPT_LICENSE('L', "license"),
+      ECORE_GETOPT_HELP('h', "help"),
+      /* the end mark; the toolkit's macro does not compile as C++ */
+      { 0, nullptr, nullptr, nullptr, ECORE_GETOPT_ACTION_STORE, { .dummy = nullptr } }
+   }
+};
+
+bool
+_file_supported(const char *path)
+{
+   if (!path) return false;
+   for (const char *const *ext = _file_extensions; *ext; ext++)
+     if (eina_str_has_extension(path, *ext)) return true;
+   return false;
+}
+
+/* Filters, logs and allocates one entry; nullptr when it is refused. */
+Vimago_File *
+_file_entry_new(const char *path, uint64_t mtime)
+{
+   if (!_file_supported(path))
+     {
+        WRN("File %s has no supported extension.", path ? path : "(none)");
+        return nullptr;
+     }
+   INF("File %s added.", path);
+
+   Vimago_File *file = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   if (!file)
+     {
+        WRN("Can not allocate data for %s.", path);
+        return nullptr;
+     }
+   file->path = eina_stringshare_add(path);
+   file->mtime = mtime;
+   return file;
+}
+
+void
+_app_dirs_set(void)
+{
+   elm_app_compile_bin_dir_set(VIMAGO_COMPILE_BIN_DIR);
+   elm_app_compile_lib_dir_set(VIMAGO_COMPILE_LIB_DIR);
+   elm_app_compile_data_dir_set(VIMAGO_COMPILE_DATA_DIR);
+   elm_app_name_set("vimago");
+   elm_app_info_set(reinterpret_cast<void *>(elm_main), "vimago", "themes/default.edj");
+}
+
+/* The list and the node to show first from the file arguments. */
+Eina_List *
+_file_list_from_args(int argc, char **argv, Eina_List **first)
+{
+   Eina_List *list = nullptr;
+   *first = nullptr;
+
+   if (argc == 0)
+     {
+        list = _file_list_dir_load(efreet_pictures_dir_get());
+        *first = list;
+        return list;
+     }
+
+   if (argc == 1)
+     {
+        char *path = _file_path_get(argv[0]);
+        if (!path) return nullptr;
+        char *dir = ecore_file_is_dir(path) ? strdup(path) : ecore_file_dir_get(path);
+        list = _file_list_dir_load(dir);
+        const char *name = ecore_file_file_get(path);
+        Eina_List *l;
+        void *data;
+        EINA_LIST_FOREACH(list, l, data)
+          {
+             const Vimago_File *file = static_cast<const Vimago_File *>(data);
+             if (name && !strcmp(ecore_file_file_get(file->path), name))
+               {
+                  *first = l;
+                  break;
+               }
+          }
+        if (!*first) *first = list;
+        free(dir);
+        free(path);
+        return list;
+     }
+
+   for (int i = 0; i < argc; i++)
+     {
+        char *path = _file_path_get(argv[i]);
+        list = _file_list_append(list, path, 0, false);
+        free(path);
+     }
+   *first = list;
+   return list;
+}
+
+void
+_cb_main_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   *static_cast<Evas_Object **>(data) = nullptr;
+}
+
+} // namespace
+
+int
+_file_cmp_name(const void *a, const void *b)
+{
+   return strcmp(static_cast<const Vimago_File *>(a)->path,
+                 static_cast<const Vimago_File *>(b)->path);
+}
+
+int
+_file_cmp_date(const void *a, const void *b)
+{
+   uint64_t ma = static_cast<const Vimago_File *>(a)->mtime;
+   uint64_t mb = static_cast<const Vimago_File *>(b)->mtime;
+   if (ma < mb) return 1;
+   if (ma == mb) return 0;
+   return -1;
+}
+
+Eina_List *
+_file_list_append(Eina_List *list, const char *path, uint64_t mtime, bool sorted)
+{
+   Vimago_File *file = _file_entry_new(path, mtime);
+   if (!file) return list;
+   if (sorted) return eina_list_sorted_insert(list, _file_list_cmp, file);
+   return eina_list_append(list, file);
+}
+
+Eina_List *
+_file_list_dir_load(const char *dir)
+{
+   if (!dir || !*dir) return nullptr;
+
+   Eina_Iterator *it = eina_file_stat_ls(dir);
+   if (!it) return nullptr;
+
+   /* Sorting once keeps a folder of many thousand files quick to open,
+    * where inserting one entry at a time into the list is quadratic. */
+   std::vector<Vimago_File *> files;
+   Eina_File_Direct_Info *info;
+   EINA_ITERATOR_FOREACH(it, info)
+     {
+        Eina_Stat st;
+        if (info->type != EINA_FILE_REG) continue;
+        if (eina_file_statat(eina_iterator_container_get(it), info, &st)) continue;
+        Vimago_File *file = _file_entry_new(info->path, st.mtime);
+        if (file) files.push_back(file);
+     }
+   eina_iterator_free(it);
+
+   Vimago_File_Cmp cmp = _file_list_cmp;
+   std::sort(files.begin(), files.end(),
+             [cmp](const Vimago_File *a, const Vimago_File *b) { return cmp(a, b) < 0; });
+
+   Eina_List *list = nullptr;
+   for (Vimago_File *file : files) list = eina_list_append(list, file);
+   return list;
+}
+
+char *
+_file_path_get(const char *arg)
+{
+   if (!arg) return nullptr;
+   if (strncasecmp(arg, "file://", 7)) return strdup(arg);
+
+   Efreet_Uri *uri = efreet_uri_decode(arg);
+   if (!uri) return nullptr;
+   char *path = uri->path ? strdup(uri->path) : nullptr;
+   efreet_uri_free(uri);
+   return path;
+}
+
+int
+elm_main(int argc, char **argv)
+{
+   Eina_Bool fullscreen = EINA_FALSE;
+   Eina_Bool quit = EINA_FALSE;
+   Ecore_Getopt_Value values[] = {
+      ECORE_GETOPT_VALUE_BOOL(fullscreen),
+      ECORE_GETOPT_VALUE_BOOL(quit),
+      ECORE_GETOPT_VALUE_BOOL(quit),
+      ECORE_GETOPT_VALUE_BOOL(quit),
+      ECORE_GETOPT_VALUE_BOOL(quit),
+      ECORE_GETOPT_VALUE_NONE
+   };
+
+   elm_need_efreet();
+
+   _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
+   if (_vimago_log_dom < 0)
+     {
+        EINA_LOG_CRIT("could not create log domain 'vimago'.");
+        return 1;
+     }
+
+   int args = ecore_getopt_parse(&_options, values, argc, argv);
+   if (args < 0)
+     {
+        ERR("Could not parse command line options.");
+        eina_log_domain_unregister(_vimago_log_dom);
+        _vimago_log_dom = -1;
+        return 1;
+     }
+   if (quit)
+     {
+        eina_log_domain_unregister(_vimago_log_dom);
+        _vimago_log_dom = -1;
+        return 1;
+     }
+
+   vimago_config_init();
+   Config *config = vimago_config_load();
+   if (!config)
+     {
+        vimago_config_shutdown();
+        eina_log_domain_unregister(_vimago_log_dom);
+        _vimago_log_dom = -1;
+        return 1;
+     }
+
+   _file_list_cmp = (config->order == 1) ? _file_cmp_date : _file_cmp_name;
+
+   elm_policy_set(ELM_POLICY_QUIT, ELM_POLICY_QUIT_LAST_WINDOW_CLOSED);
+   _app_dirs_set();
+
+   Evas_Object *win = vimago_win_add();
+   if (!win)
+     {
+        ERR("could not create main window.");
+        vimago_config_free(config);
+        vimago_config_shutdown();
+        eina_log_domain_unregister(_vimago_log_dom);
+        _vimago_log_dom = -1;
+        return 1;
+     }
+
+   double scale = elm_config_scale_get();
+   evas_object_resize(win, static_cast<int>(config->cg_width * scale),
+                      static_cast<int>(config->cg_height * scale));
+
+   Eina_List *first = nullptr;
+   Eina_List *images = _file_list_from_args(argc - args, argv + args, &first);
+   vimago_win_images_set(win, images, first);
+
+   /* The stored "Fullscreen at startup" works like -f. */
+   if (fullscreen || config->fullscreen_startup)
+     elm_win_fullscreen_set(win, EINA_TRUE);
+
+   /* A window still open when the loop ends (a signal ended it) goes
+    * before the log domain does. */
+   evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_main_win_del, &win);
+   evas_object_show(win);
+   elm_run();
+   if (win) evas_object_del(win);
+
+   vimago_config_free(config);
+   vimago_config_shutdown();
+   eina_log_domain_unregister(_vimago_log_dom);
+   _vimago_log_dom = -1;
+   return 0;
+}

@@ -1,0 +1,21 @@
+#ifndef VIMAGO_MAIN_H
+#define VIMAGO_MAIN_H
+
+#include <Eina.h>
+
+#include "vimago_win.h"
+
+int elm_main(int argc, char **argv);
+
+/* The image file list, built once at start-up. Exported for the tests. */
+using Vimago_File_Cmp = int (*)(const void *a, const void *b);
+
+extern Vimago_File_Cmp _file_list_cmp;
+
+int _file_cmp_name(const void *a, const void *b);
+int _file_cmp_date(const void *a, const void *b);
+Eina_List *_file_list_append(Eina_List *list, const char *path, uint64_t mtime, bool sorted);
+Eina_List *_file_list_dir_load(const char *dir);
+char *_file_path_get(const char *arg);
+
+#endif
