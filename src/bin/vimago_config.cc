@@ -78,6 +78,22 @@ _config_defaults(void)
    return config;
 }
 
+Config *
+_config_read(const char *path)
+{
+   Eet_File_Ptr ef(eet_open(path, EET_FILE_MODE_READ));
+   if (!ef) return nullptr;
+   return static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
+}
+
+bool
+_config_file_readable(const char *path)
+{
+   Config *config = _config_read(path);
+   vimago_config_free(config);
+   return config != nullptr;
+}
+
 } // namespace
 
 void
@@ -130,12 +146,7 @@ vimago_config_load(void)
    char buf[1024];
 
    snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
-   Config *config = nullptr;
-   {
-      Eet_File_Ptr ef(eet_open(buf, EET_FILE_MODE_READ));
-      if (!ef) return _config_defaults();
-      config = static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
-   }
+   Config *config = _config_read(buf);
    if (!config) return _config_defaults();
    if (!config->keys) _config_keys_default_add(config);
    return config;
@@ -175,11 +186,13 @@ vimago_config_save(const Config *config)
    Eet_File *ef = eet_open(tmp, EET_FILE_MODE_WRITE);
    if (!ef) return;
    int written = eet_data_write(ef, _edd_config, "config", config, 1);
-   /* The data reaches the disk when the file is closed: a failed close
-    * (a full disk) must not replace a good file with a truncated one. */
    Eet_Error closed = eet_close(ef);
-   if (written && closed == EET_ERROR_NONE)
-     ecore_file_mv(tmp, file);
+   if (!written || closed != EET_ERROR_NONE) return;
+   /* The file reaches the disk when it is closed, and a short write there
+    * (a full disk) goes unreported: read it back before it replaces a good
+    * one. */
+   if (!_config_file_readable(tmp)) return;
+   ecore_file_mv(tmp, file);
 }
 
 const char *

@@ -68,14 +68,63 @@ title_wait() {
   return 1
 }
 
-# viewer_exit_wait: waits for the viewer to end and prints its status.
+# viewer_exit_wait: waits for the viewer to end and sets VIEWER_STATUS
+# ("timeout" when it had to be killed).
 viewer_exit_wait() {
   local i
   for i in $(seq 200); do
     if ! kill -0 "$VIEWER_PID" 2>/dev/null; then
-      wait "$VIEWER_PID"; echo $?; return 0
+      wait "$VIEWER_PID"; VIEWER_STATUS=$?; return 0
     fi
     sleep 0.05
   done
-  kill "$VIEWER_PID"; wait "$VIEWER_PID"; echo timeout; return 1
+  kill "$VIEWER_PID"; wait "$VIEWER_PID"; VIEWER_STATUS=timeout; return 1
+}
+
+# A tiny assertion kit for the test scripts: each check prints one line and
+# the script ends with the number of failures as its status.
+E2E_FAILS=0
+ok() { echo "ok - $*"; }
+not_ok() { echo "not ok - $*"; E2E_FAILS=$((E2E_FAILS + 1)); }
+check() { local what=$1; shift; if "$@"; then ok "$what"; else not_ok "$what"; fi; }
+check_eq() { if [ "$2" = "$3" ]; then ok "$1"; else not_ok "$1: got '$2', expected '$3'"; fi; }
+e2e_done() { [ "$E2E_FAILS" -eq 0 ]; exit $?; }
+
+# A scratch folder for one test script, removed at exit with the X server.
+e2e_setup() {
+  E2E_TMP=$(mktemp -d)
+  trap 'kill "${VIEWER_PID:-}" 2>/dev/null; x_stop; rm -rf "$E2E_TMP"' EXIT
+  [ -x "$VIMAGO" ] || { echo "no installed viewer at $VIMAGO: run meson install first" >&2; exit 1; }
+}
+
+# A new empty home folder.
+home_new() {
+  HOME=$(mktemp -d "$E2E_TMP/home.XXXXXX")
+  export HOME
+}
+
+# window_size WID: prints WIDTHxHEIGHT of the client window.
+window_size() {
+  xwininfo -id "$1" | awk '/^  Width:/ {w=$2} /^  Height:/ {h=$2} END {print w "x" h}'
+}
+
+# window_state_wait WID STATE: waits until _NET_WM_STATE holds (or, with
+# "!STATE", lacks) STATE.
+window_state_wait() {
+  local want=$2 i st
+  for i in $(seq 100); do
+    st=$(xprop -id "$1" _NET_WM_STATE 2>/dev/null)
+    case $want in
+      !*) [[ $st != *"${want#!}"* ]] && return 0 ;;
+      *) [[ $st == *"$want"* ]] && return 0 ;;
+    esac
+    sleep 0.05
+  done
+  return 1
+}
+
+# Closes the window the way the window manager's close button does.
+window_close() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
 }

@@ -1,0 +1,263 @@
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+#include <string>
+
+#include <Eet.h>
+#include <Ecore_File.h>
+#include <gtest/gtest.h>
+
+#include "vimago_config.h"
+#include "vimago_test.h"
+
+namespace
+{
+
+std::string
+config_file(void)
+{
+   return test_home() + "/.config/vimago/config/base.cfg";
+}
+
+Config_Keys *
+key_new(const char *name, const char *cb, int bits)
+{
+   Config_Keys *key = static_cast<Config_Keys *>(calloc(1, sizeof(Config_Keys)));
+   key->keyname = eina_stringshare_add(name);
+   key->cb = eina_stringshare_add(cb);
+   key->ctrl = (bits >> 0) & 1;
+   key->alt = (bits >> 1) & 1;
+   key->shift = (bits >> 2) & 1;
+   key->win = (bits >> 3) & 1;
+   key->meta = (bits >> 4) & 1;
+   key->hyper = (bits >> 5) & 1;
+   return key;
+}
+
+void
+expect_defaults(const Config *c)
+{
+   EXPECT_STREQ(c->theme, "default.edj");
+   EXPECT_EQ(c->cg_width, 960);
+   EXPECT_EQ(c->cg_height, 540);
+   EXPECT_EQ(c->duration_controls, 10);
+   EXPECT_EQ(c->order, 0);
+   EXPECT_FALSE(c->custom_geometry);
+   EXPECT_FALSE(c->fullscreen_startup);
+   EXPECT_TRUE(c->automatic_orientation);
+   EXPECT_TRUE(c->best_fit_startup);
+   EXPECT_TRUE(c->play_animated);
+   ASSERT_EQ(eina_list_count(c->keys), 1u);
+   const Config_Keys *key = static_cast<const Config_Keys *>(eina_list_data_get(c->keys));
+   EXPECT_STREQ(key->keyname, "F11");
+   EXPECT_STREQ(key->cb, "win_fullscreen");
+   EXPECT_FALSE(key->ctrl || key->alt || key->shift || key->win || key->meta || key->hyper);
+}
+
+} // namespace
+
+TEST(Config, NoFileGivesTheDefaultsAndWritesNothing)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   ASSERT_NE(c, nullptr);
+   expect_defaults(c);
+   vimago_config_free(c);
+   EXPECT_FALSE(ecore_file_exists(config_file().c_str()));
+}
+
+TEST(Config, EveryFieldIsReadBackIntoItsOwnField)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   eina_stringshare_replace(&c->theme, "mine.edj");
+   c->cg_width = 1001;
+   c->cg_height = 702;
+   c->duration_controls = 3;
+   c->order = 1;
+   /* a pattern no two neighbours share, so a swap of elements shows */
+   c->custom_geometry = EINA_TRUE;
+   c->fullscreen_startup = EINA_FALSE;
+   c->automatic_orientation = EINA_FALSE;
+   c->best_fit_startup = EINA_TRUE;
+   c->play_animated = EINA_FALSE;
+   c->keys = eina_list_append(c->keys, key_new("q", "win_close", 0b000101));
+   c->keys = eina_list_append(c->keys, key_new("r", "rotate", 0b111010));
+   vimago_config_save(c);
+   vimago_config_free(c);
+
+   c = vimago_config_load();
+   ASSERT_NE(c, nullptr);
+   EXPECT_STREQ(c->theme, "mine.edj");
+   EXPECT_EQ(c->cg_width, 1001);
+   EXPECT_EQ(c->cg_height, 702);
+   EXPECT_EQ(c->duration_controls, 3);
+   EXPECT_EQ(c->order, 1);
+   EXPECT_TRUE(c->custom_geometry);
+   EXPECT_FALSE(c->fullscreen_startup);
+   EXPECT_FALSE(c->automatic_orientation);
+   EXPECT_TRUE(c->best_fit_startup);
+   EXPECT_FALSE(c->play_animated);
+   ASSERT_EQ(eina_list_count(c->keys), 3u);
+   const Config_Keys *k = static_cast<const Config_Keys *>(eina_list_nth(c->keys, 1));
+   EXPECT_STREQ(k->keyname, "q");
+   EXPECT_STREQ(k->cb, "win_close");
+   EXPECT_TRUE(k->ctrl); EXPECT_FALSE(k->alt); EXPECT_TRUE(k->shift);
+   EXPECT_FALSE(k->win); EXPECT_FALSE(k->meta); EXPECT_FALSE(k->hyper);
+   k = static_cast<const Config_Keys *>(eina_list_nth(c->keys, 2));
+   EXPECT_STREQ(k->keyname, "r");
+   EXPECT_STREQ(k->cb, "rotate");
+   EXPECT_FALSE(k->ctrl); EXPECT_TRUE(k->alt); EXPECT_FALSE(k->shift);
+   EXPECT_TRUE(k->win); EXPECT_TRUE(k->meta); EXPECT_TRUE(k->hyper);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+TEST(Config, AnEmptyKeyListGainsTheDefaultEntry)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   void *data;
+   EINA_LIST_FREE(c->keys, data)
+     {
+        Config_Keys *key = static_cast<Config_Keys *>(data);
+        eina_stringshare_del(key->keyname);
+        eina_stringshare_del(key->cb);
+        free(key);
+     }
+   c->cg_width = 333;
+   vimago_config_save(c);
+   vimago_config_free(c);
+
+   c = vimago_config_load();
+   EXPECT_EQ(c->cg_width, 333);
+   ASSERT_EQ(eina_list_count(c->keys), 1u);
+   const Config_Keys *key = static_cast<Config_Keys *>(eina_list_data_get(c->keys));
+   EXPECT_STREQ(key->keyname, "F11");
+   EXPECT_STREQ(key->cb, "win_fullscreen");
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+TEST(Config, ASaveLeavesOnlyBaseCfg)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   vimago_config_save(c);
+   vimago_config_save(c);
+   vimago_config_free(c);
+   EXPECT_EQ(dir_entries(test_home() + "/.config/vimago/config"),
+             std::vector<std::string>{ "base.cfg" });
+   config_dir_clear();
+}
+
+TEST(Config, AFileThatCannotBeUsedGivesTheDefaults)
+{
+   struct Case { const char *what; std::function<void(const std::string &)> make; };
+   const Case cases[] = {
+      { "not an Eet file", [](const std::string &f) { file_write(f, "hello, this is not eet\n"); } },
+      { "an empty file", [](const std::string &f) { file_write(f, ""); } },
+      { "a directory in its place", [](const std::string &f) { ecore_file_mkpath(f.c_str()); } },
+      { "an Eet file without the entry", [](const std::string &f) {
+           Eet_File *ef = eet_open(f.c_str(), EET_FILE_MODE_WRITE);
+           eet_write(ef, "other", "x", 1, 0);
+           eet_close(ef);
+        } },
+      { "an entry of other data", [](const std::string &f) {
+           Eet_File *ef = eet_open(f.c_str(), EET_FILE_MODE_WRITE);
+           eet_write(ef, "config", "garbage bytes", 13, 0);
+           eet_close(ef);
+        } },
+   };
+   for (const Case &c : cases)
+     {
+        SCOPED_TRACE(c.what);
+        config_dir_clear();
+        ecore_file_mkpath((test_home() + "/.config/vimago/config").c_str());
+        c.make(config_file());
+        ::Config *config = vimago_config_load();
+        ASSERT_NE(config, nullptr);
+        expect_defaults(config);
+        vimago_config_free(config);
+     }
+   config_dir_clear();
+}
+
+TEST(Config, AFailedWriteKeepsTheOldFile)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   c->cg_width = 1234;
+   vimago_config_save(c);
+
+   /* Writes past a few bytes fail, as on a full disk. */
+   struct rlimit old_limit;
+   getrlimit(RLIMIT_FSIZE, &old_limit);
+   struct rlimit small = { 16, old_limit.rlim_max };
+   sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+   setrlimit(RLIMIT_FSIZE, &small);
+   c->cg_width = 99;
+   vimago_config_save(c);
+   setrlimit(RLIMIT_FSIZE, &old_limit);
+   signal(SIGXFSZ, old_handler);
+   vimago_config_free(c);
+
+   c = vimago_config_load();
+   EXPECT_EQ(c->cg_width, 1234);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+TEST(Config, SavingNoRecordIsASafetyCheck)
+{
+   log_clear();
+   vimago_config_save(nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: config == NULL"), 1);
+   EXPECT_FALSE(ecore_file_exists(config_file().c_str()));
+}
+
+TEST(ThemePath, ResolvesByTheRules)
+{
+   const std::string user_dir = test_home() + "/.config/vimago/themes";
+   ecore_file_mkpath(user_dir.c_str());
+   file_write(user_dir + "/mine.edj", "x");
+   const std::string data_theme = test_data_dir() + "/config/vimago/themes/";
+
+   struct Case { const char *theme; std::string path; };
+   const Case cases[] = {
+      { "/somewhere/else.edj", "/somewhere/else.edj" },
+      { "relative/dir.edj", "relative/dir.edj" },
+      { "mine.edj", user_dir + "/mine.edj" },
+      { "absent.edj", data_theme + "absent.edj" },
+      { "default.edj", data_theme + "default.edj" },
+   };
+   ::Config *c = vimago_config_load();
+   for (const Case &tc : cases)
+     {
+        SCOPED_TRACE(tc.theme);
+        eina_stringshare_replace(&c->theme, tc.theme);
+        EXPECT_EQ(vimago_config_theme_path_get(c), tc.path);
+        EXPECT_EQ(vimago_config_theme_path_default_get(c), data_theme + "default.edj");
+     }
+   /* a path with a slash is the record's own string */
+   eina_stringshare_replace(&c->theme, "/abs.edj");
+   EXPECT_EQ(vimago_config_theme_path_get(c), c->theme);
+   vimago_config_free(c);
+   ecore_file_unlink((user_dir + "/mine.edj").c_str());
+}
+
+TEST(ThemePath, NoRecordOrNoThemeIsASafetyCheck)
+{
+   log_clear();
+   EXPECT_EQ(vimago_config_theme_path_get(nullptr), nullptr);
+   EXPECT_EQ(vimago_config_theme_path_default_get(nullptr), nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: config == NULL"), 2);
+
+   ::Config *c = vimago_config_load();
+   eina_stringshare_replace(&c->theme, nullptr);
+   EXPECT_EQ(vimago_config_theme_path_get(c), nullptr);
+   EXPECT_EQ(vimago_config_theme_path_default_get(c), nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: config->theme == NULL"), 2);
+   vimago_config_free(c);
+}

@@ -1,0 +1,195 @@
+/* The test program: prepares a private HOME and data directory, brings the
+ * toolkit up headless, captures its log, and runs the tests. */
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <Ecore_File.h>
+#include <gtest/gtest.h>
+
+#include "vimago_config.h"
+#include "vimago_private.h"
+#include "vimago_test.h"
+
+namespace
+{
+
+std::string _root;
+std::string _home;
+std::string _data;
+std::vector<Log_Line> _lines;
+int _temp_count = 0;
+
+void
+_log_cb(const Eina_Log_Domain *d, Eina_Log_Level level, const char *file EINA_UNUSED,
+        const char *fnc EINA_UNUSED, int line EINA_UNUSED, const char *fmt,
+        void *data EINA_UNUSED, va_list args)
+{
+   char buf[4096];
+   vsnprintf(buf, sizeof(buf), fmt, args);
+   _lines.push_back({ d && d->name ? d->name : "", static_cast<int>(level), buf });
+   if (getenv("VIMAGO_TEST_LOG")) fprintf(stderr, "[%s %d] %s\n", d ? d->name : "", level, buf);
+}
+
+void
+_theme_link(const std::string &dir)
+{
+   ecore_file_mkpath(dir.c_str());
+   std::string link = dir + "/default.edj";
+   if (symlink(VIMAGO_TEST_THEME, link.c_str()) != 0) perror(link.c_str());
+}
+
+} // namespace
+
+const std::string &test_home(void) { return _home; }
+const std::string &test_data_dir(void) { return _data; }
+const std::vector<Log_Line> &log_lines(void) { return _lines; }
+void log_clear(void) { _lines.clear(); }
+
+bool
+log_has(const std::string &domain, int level, const std::string &message)
+{
+   for (const Log_Line &l : _lines)
+     if (l.domain == domain && l.level == level && l.message == message) return true;
+   return false;
+}
+
+int
+log_count(const std::string &domain, const std::string &text)
+{
+   int n = 0;
+   for (const Log_Line &l : _lines)
+     if (l.domain == domain && l.message.find(text) != std::string::npos) n++;
+   return n;
+}
+
+bool
+loop_until(const std::function<bool()> &done, double timeout)
+{
+   double end = ecore_time_get() + timeout;
+   while (!done())
+     {
+        if (ecore_time_get() > end) return false;
+        ecore_main_loop_iterate();
+        usleep(1000);
+     }
+   return true;
+}
+
+void
+loop_for(double seconds)
+{
+   loop_until([] { return false; }, seconds);
+}
+
+Stdout_Capture::Stdout_Capture()
+{
+   fflush(stdout);
+   file_ = tmpfile();
+   saved_ = dup(STDOUT_FILENO);
+   dup2(fileno(file_), STDOUT_FILENO);
+}
+
+Stdout_Capture::~Stdout_Capture()
+{
+   text();
+}
+
+std::string
+Stdout_Capture::text(void)
+{
+   if (saved_ < 0) return "";
+   fflush(stdout);
+   dup2(saved_, STDOUT_FILENO);
+   close(saved_);
+   saved_ = -1;
+   std::string out;
+   rewind(file_);
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof(buf), file_)) > 0) out.append(buf, n);
+   fclose(file_);
+   file_ = nullptr;
+   return out;
+}
+
+void
+config_dir_clear(void)
+{
+   std::string dir = _home + "/.config/vimago/config";
+   ecore_file_recursive_rm(dir.c_str());
+}
+
+std::vector<std::string>
+dir_entries(const std::string &dir)
+{
+   std::vector<std::string> names;
+   Eina_List *files = ecore_file_ls(dir.c_str());
+   void *name;
+   EINA_LIST_FREE(files, name)
+     {
+        names.push_back(static_cast<char *>(name));
+        free(name);
+     }
+   return names;
+}
+
+std::string
+temp_dir(void)
+{
+   std::string dir = _root + "/tmp" + std::to_string(++_temp_count);
+   ecore_file_mkpath(dir.c_str());
+   return dir;
+}
+
+void
+file_write(const std::string &path, const std::string &bytes)
+{
+   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int
+main(int argc, char **argv)
+{
+   char tmpl[] = "/tmp/vimago-test-XXXXXX";
+   if (!mkdtemp(tmpl)) return 2;
+   _root = tmpl;
+   _home = _root + "/home";
+   _data = _root + "/data";
+   mkdir(_home.c_str(), 0700);
+
+   setenv("HOME", _home.c_str(), 1);
+   setenv("VIMAGO_DATA_DIR", _data.c_str(), 1);
+   setenv("ELM_DISPLAY", "buffer", 1);
+   setenv("ELM_SCALE", "1.0", 1);
+   setenv("ECORE_NO_SYSTEM_MODULES", "1", 1);
+   setenv("EINA_LOG_BACKTRACE", "0", 1);
+
+   ::testing::InitGoogleTest(&argc, argv);
+
+   elm_init(argc, argv);
+   _theme_link(_data + "/vimago/themes");
+   _theme_link(_data + "/config/vimago/themes");
+   elm_app_info_set(reinterpret_cast<void *>(main), "vimago", "themes/default.edj");
+
+   eina_log_print_cb_set(_log_cb, nullptr);
+   eina_log_level_set(EINA_LOG_LEVEL_INFO);
+   _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
+   eina_log_domain_level_set("vimago", EINA_LOG_LEVEL_INFO);
+   vimago_config_init();
+
+   int ret = RUN_ALL_TESTS();
+
+   vimago_config_shutdown();
+   eina_log_domain_unregister(_vimago_log_dom);
+   _vimago_log_dom = -1;
+   elm_shutdown();
+   ecore_file_recursive_rm(_root.c_str());
+   return ret;
+}

@@ -1,0 +1,56 @@
+#ifndef VIMAGO_TEST_H
+#define VIMAGO_TEST_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <Elementary.h>
+
+/* One line that reached the toolkit's log. */
+struct Log_Line
+{
+   std::string domain;
+   int level;
+   std::string message;
+};
+
+/* What the tests run in: a temporary HOME and a data directory holding the
+ * built theme, both made by the test program before the toolkit starts. */
+const std::string &test_home(void);
+const std::string &test_data_dir(void);
+
+/* Every log line since the last log_clear(), of every domain and level. */
+const std::vector<Log_Line> &log_lines(void);
+void log_clear(void);
+bool log_has(const std::string &domain, int level, const std::string &message);
+/* Lines of the domain whose message contains the text. */
+int log_count(const std::string &domain, const std::string &text);
+
+/* Runs the main loop until done() holds or the timeout runs out. */
+bool loop_until(const std::function<bool()> &done, double timeout = 5.0);
+/* Runs the main loop for a while. */
+void loop_for(double seconds);
+
+/* Captures what the code under test writes to standard output. */
+class Stdout_Capture
+{
+ public:
+   Stdout_Capture();
+   ~Stdout_Capture();
+   std::string text(void); /* stops the capture */
+
+ private:
+   int saved_ = -1;
+   FILE *file_ = nullptr;
+};
+
+/* Removes HOME/.config/vimago/config. */
+void config_dir_clear(void);
+std::vector<std::string> dir_entries(const std::string &dir);
+
+/* A fresh temporary directory under the test root. */
+std::string temp_dir(void);
+void file_write(const std::string &path, const std::string &bytes);
+
+#endif
