@@ -154,6 +154,34 @@ file_write(const std::string &path, const std::string &bytes)
    std::ofstream(path, std::ios::binary) << bytes;
 }
 
+void
+image_write(const std::string &path, int width, int height, unsigned int argb)
+{
+   Evas_Object *win = elm_win_add(nullptr, "writer", ELM_WIN_BASIC);
+   Evas_Object *img = evas_object_image_add(evas_object_evas_get(win));
+   evas_object_image_alpha_set(img, (argb >> 24) != 0xff);
+   evas_object_image_size_set(img, width, height);
+   std::vector<unsigned int> pixels(static_cast<size_t>(width) * height, argb);
+   evas_object_image_data_copy_set(img, pixels.data());
+   if (!evas_object_image_save(img, path.c_str(), nullptr, "quality=90 compress=1"))
+     fprintf(stderr, "could not write %s\n", path.c_str());
+   evas_object_del(win);
+}
+
+Evas_Object *
+image_view_img(Evas_Object *view)
+{
+   Evas_Object *found = nullptr;
+   Eina_List *members = evas_object_smart_members_get(view);
+   void *data;
+   EINA_LIST_FREE(members, data)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(data);
+        if (!strcmp(evas_object_type_get(o), "image")) found = o;
+     }
+   return found;
+}
+
 int
 main(int argc, char **argv)
 {

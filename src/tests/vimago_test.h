@@ -53,4 +53,10 @@ std::vector<std::string> dir_entries(const std::string &dir);
 std::string temp_dir(void);
 void file_write(const std::string &path, const std::string &bytes);
 
+/* Writes a picture of one colour, in the format its extension names. */
+void image_write(const std::string &path, int width, int height, unsigned int argb);
+
+/* The inner image object of an image view. */
+Evas_Object *image_view_img(Evas_Object *view);
+
 #endif

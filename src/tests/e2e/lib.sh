@@ -87,6 +87,7 @@ E2E_FAILS=0
 ok() { echo "ok - $*"; }
 not_ok() { echo "not ok - $*"; E2E_FAILS=$((E2E_FAILS + 1)); }
 check() { local what=$1; shift; if "$@"; then ok "$what"; else not_ok "$what"; fi; }
+not() { ! "$@"; }
 check_eq() { if [ "$2" = "$3" ]; then ok "$1"; else not_ok "$1: got '$2', expected '$3'"; fi; }
 e2e_done() { [ "$E2E_FAILS" -eq 0 ]; exit $?; }
 
@@ -127,4 +128,33 @@ window_state_wait() {
 window_close() {
   xdotool windowactivate --sync "$1" >/dev/null 2>&1
   xdotool key --clearmodifiers alt+F4
+}
+
+# pixel PNG X Y: prints the colour of one pixel as "R,G,B" (0-255).
+pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+# window_shot WID PNG: a screenshot of the window's client area.
+window_shot() { import -window "$1" "$2"; }
+
+# near R,G,B R,G,B: true when the colours differ by at most 24 a channel.
+near() {
+  local IFS=,
+  read -r r1 g1 b1 <<<"$1"
+  read -r r2 g2 b2 <<<"$2"
+  local d
+  for d in $((r1 - r2)) $((g1 - g2)) $((b1 - b2)); do
+    [ "${d#-}" -le 24 ] || return 1
+  done
+}
+
+# out_wait FILE TEXT: waits until the file holds the text.
+out_wait() {
+  local i
+  for i in $(seq 200); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
 }

@@ -1,0 +1,356 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <Ecore_File.h>
+#include <gtest/gtest.h>
+
+#include "vimago_image.h"
+#include "vimago_main.h"
+#include "vimago_test.h"
+#include "vimago_win.h"
+
+TEST(ZoomLadder, StepsUpAndDownTheRungs)
+{
+   struct Case { int z; int up; int down; }; /* -1: unchanged */
+   const Case cases[] = {
+      { 100, 133, 67 },   /* on a rung */
+      { 150, 200, 133 },  /* between rungs */
+      { 34, 50, 33 },
+      { 2, 5, -1 },       /* the bottom rung */
+      { 2000, -1, 1900 }, /* the top rung */
+      { 1, -1, -1 },
+      { 0, -1, -1 },
+      { 2500, -1, -1 },
+      { 6000, -1, -1 },   /* a fitted tiny picture */
+      { 37, 50, 33 },
+   };
+   for (const Case &c : cases)
+     {
+        int next = -1;
+        EXPECT_EQ(vimago_image_zoom_step_up(c.z, &next), c.up != -1) << c.z;
+        if (c.up != -1) { EXPECT_EQ(next, c.up) << c.z; }
+        next = -1;
+        EXPECT_EQ(vimago_image_zoom_step_down(c.z, &next), c.down != -1) << c.z;
+        if (c.down != -1) { EXPECT_EQ(next, c.down) << c.z; }
+     }
+}
+
+TEST(Layout, BestFitScalesToTheWindow)
+{
+   struct Case { const char *what; int ww, wh, iw, ih; Vimago_Image_Layout out; };
+   const Case cases[] = {
+      { "large wide picture", 800, 600, 1600, 1200, { 800, 600, 0, 0, 50 } },
+      { "tall picture", 800, 600, 400, 600, { 400, 600, 200, 0, 100 } },
+      { "tiny picture is enlarged", 800, 600, 10, 10, { 600, 600, 100, 0, 6000 } },
+      { "percentage from the computed side", 800, 600, 3, 1000, { 1, 600, 399, 0, 33 } },
+      { "no picture", 800, 600, 0, 0, { 0, 0, 0, 0, 100 } },
+      { "a window of nothing", 0, 0, 640, 480, { 0, 0, 0, 0, 0 } },
+      { "the largest pictures do not overflow", 1920, 1080, 65000, 65000, { 1080, 1080, 420, 0, 1 } },
+   };
+   for (const Case &c : cases)
+     {
+        Vimago_Image_Layout l = vimago_image_layout_best_fit(c.ww, c.wh, c.iw, c.ih);
+        EXPECT_EQ(l.vw, c.out.vw) << c.what;
+        EXPECT_EQ(l.vh, c.out.vh) << c.what;
+        EXPECT_EQ(l.x, c.out.x) << c.what;
+        EXPECT_EQ(l.y, c.out.y) << c.what;
+        EXPECT_EQ(l.zoom, c.out.zoom) << c.what;
+     }
+}
+
+TEST(Layout, NormalZoomCentresOnlyWhatIsSmaller)
+{
+   struct Case { const char *what; int ww, wh, iw, ih, zoom; Vimago_Image_Layout out; };
+   const Case cases[] = {
+      { "150% is larger than the window", 800, 600, 1000, 500, 150, { 1500, 750, 0, 0, 150 } },
+      { "50% is centred", 800, 600, 1000, 500, 50, { 500, 250, 150, 175, 50 } },
+      { "wider only", 800, 600, 1000, 100, 100, { 1000, 100, 0, 250, 100 } },
+      { "no picture sits at the centre", 800, 600, 0, 0, 100, { 0, 0, 400, 300, 100 } },
+      { "a huge zoom of a large picture", 800, 600, 60000, 60000, 2000, { 1200000, 1200000, 0, 0, 2000 } },
+   };
+   for (const Case &c : cases)
+     {
+        Vimago_Image_Layout l = vimago_image_layout_normal(c.ww, c.wh, c.iw, c.ih, c.zoom);
+        EXPECT_EQ(l.vw, c.out.vw) << c.what;
+        EXPECT_EQ(l.vh, c.out.vh) << c.what;
+        EXPECT_EQ(l.x, c.out.x) << c.what;
+        EXPECT_EQ(l.y, c.out.y) << c.what;
+     }
+}
+
+TEST(Title, NamesTheFileItsSizeAndZoomCutAt1023)
+{
+   char *t = vimago_image_title_format("/home/u/pics/beach.jpg", 4000, 3000, 25);
+   EXPECT_STREQ(t, "beach.jpg (4000 x 3000) 25%");
+   free(t);
+   const std::string long_name(2000, 'n');
+   t = vimago_image_title_format(("/d/" + long_name).c_str(), 1, 2, 3);
+   EXPECT_EQ(strlen(t), 1023u);
+   EXPECT_EQ(std::string(t), (long_name + " (1 x 2) 3%").substr(0, 1023));
+   free(t);
+}
+
+namespace
+{
+
+/* A window with its image view over a folder of real pictures. */
+class ImageView : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      dir = temp_dir();
+      image_write(dir + "/a.png", 64, 48, 0xffff0000);
+      image_write(dir + "/b.jpg", 40, 80, 0xff00ff00);
+      image_write(dir + "/c.png", 1600, 1200, 0xff0000ff);
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_resize(win, 800, 600);
+      evas_object_show(win);
+      loop_for(0.05);
+      log_clear();
+   }
+   void TearDown() override
+   {
+      evas_object_del(win);
+      loop_for(0.01);
+   }
+
+   /* The list of the given files, in this order. */
+   Eina_List *list_of(const std::vector<std::string> &names)
+   {
+      Eina_List *list = nullptr;
+      for (const std::string &n : names)
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((n[0] == '/' ? n : dir + "/" + n).c_str());
+           list = eina_list_append(list, f);
+        }
+      return list;
+   }
+   void show(Eina_List *node)
+   {
+      vimago_image_file_set(v->image, node);
+   }
+   /* Waits for the preload of the current file to end. */
+   bool preloaded(void)
+   {
+      return loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
+   }
+
+   std::string dir;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+};
+
+} // namespace
+
+TEST_F(ImageView, ShowsAPictureFittedAndCentred)
+{
+   Eina_List *list = list_of({ "b.jpg", "a.png" });
+   Stdout_Capture out;
+   vimago_win_images_set(win, list, list);
+   EXPECT_EQ(v->image_current, list);
+   ASSERT_TRUE(preloaded());
+   const std::string text = out.text();
+   EXPECT_NE(text.find("fit window : 800 600\nfit image  : 40 80\nfit out : 250 0  300 600  750%\n"),
+             std::string::npos) << text;
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+   Evas_Coord x, y, w, h;
+   evas_object_geometry_get(image_view_img(v->image), &x, &y, &w, &h);
+   EXPECT_EQ(x, 250);
+   EXPECT_EQ(w, 300);
+   EXPECT_EQ(h, 600);
+   EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_BEST_FIT);
+   EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/b.jpg").c_str());
+}
+
+TEST_F(ImageView, WhileLoadingNothingIsLaidOutOrShown)
+{
+   Eina_List *list = list_of({ "c.png" });
+   vimago_win_images_set(win, list, list);
+   log_clear();
+   Stdout_Capture out;
+   vimago_image_update(v->image);
+   evas_object_show(v->image);
+   EXPECT_EQ(out.text(), "");
+   EXPECT_EQ(log_count("vimago", "loading: 1 ("), 1);
+   EXPECT_EQ(log_count("vimago", "size: "), 0);
+   EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 50%");
+}
+
+TEST_F(ImageView, NoNodeShowsTheErrorAndKeepsThePicture)
+{
+   Eina_List *list = list_of({ "a.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   static bool error_shown = false;
+   error_shown = false;
+   elm_layout_signal_callback_add(v->layout, "state,error,show", "vimago",
+                                  [](void *, Evas_Object *, const char *, const char *) { error_shown = true; },
+                                  nullptr);
+   show(nullptr);
+   loop_for(0.05);
+   EXPECT_TRUE(error_shown);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago");
+   EXPECT_EQ(v->image_current, list);
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+}
+
+TEST_F(ImageView, TheCurrentNodeIsNotReloaded)
+{
+   Eina_List *list = list_of({ "a.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   log_clear();
+   show(list);
+   loop_for(0.1);
+   EXPECT_EQ(log_count("vimago", " * vimago_image_file_set : "), 0);
+   EXPECT_EQ(log_count("vimago", " * _vimago_image_preloaded"), 0);
+}
+
+TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
+{
+   /* A Photoshop file of 16 bits a channel: its decoder would take the
+    * whole viewer down. */
+   std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3", 26);
+   psd += std::string(14, '\0') + std::string(3 * 4 * 3 * 2, '\x55');
+   file_write(dir + "/deep.psd", psd);
+   file_write(dir + "/text.png", "this is not a picture at all, only words\n");
+   file_write(dir + "/empty.jpg", "");
+   ecore_file_mkpath((dir + "/folder.png").c_str());
+   symlink((dir + "/missing.png").c_str(), (dir + "/dangling.png").c_str());
+   std::ifstream jpg(dir + "/b.jpg", std::ios::binary);
+   std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
+   file_write(dir + "/truncated.jpg", bytes.substr(0, bytes.size() / 2));
+   file_write(dir + "/bad\xff\xfe" "name.png", "still not a picture");
+
+   /* fails: 1 always, 0 never; -1 may go either way (a truncated JPEG is
+    * decoded as far as it goes, or refused, depending on where it ends) */
+   struct Case { const char *name; int fails; };
+   const Case cases[] = {
+      { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
+      { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
+      { "truncated.jpg", -1 },
+   };
+   for (const Case &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        Eina_List *list = list_of({ "a.png", c.name, "b.jpg" });
+        vimago_win_images_set(win, list, list);
+        ASSERT_TRUE(preloaded());
+        log_clear();
+        show(eina_list_next(list));
+        loop_for(0.3);
+        const std::string path = dir + "/" + c.name;
+        const int failed = log_count("vimago", "Could not load image '" + path + "' : \"");
+        if (c.fails != -1) { EXPECT_EQ(failed, c.fails); }
+        EXPECT_EQ(log_count("vimago", "Verify that the Evas loader is available for this image if you think it is a valid image"),
+                  failed);
+        if (failed)
+          {
+             EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
+             EXPECT_STREQ(elm_win_title_get(win), "Vimago - a.png (64 x 48) 1250%");
+          }
+        log_clear();
+        show(eina_list_last(list));
+        ASSERT_TRUE(preloaded());
+        EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
+        EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+     }
+}
+
+TEST_F(ImageView, RotationTurnsByQuartersAndRefitsOnlyInBestFit)
+{
+   Eina_List *list = list_of({ "a.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   Evas_Object *img = image_view_img(v->image);
+   struct Step { int turns; int orient; };
+   for (Step s : { Step{ 1, 1 }, Step{ 1, 2 }, Step{ 3, 1 }, Step{ 1, 2 }, Step{ 1, 3 }, Step{ 1, 0 } })
+     {
+        vimago_image_rotate(v->image, s.turns);
+        EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), s.orient);
+     }
+   {
+      Stdout_Capture out;
+      vimago_image_rotate(v->image, 1);
+      EXPECT_NE(out.text().find("fit image  : 48 64\n"), std::string::npos);
+   }
+   vimago_image_zoom_set(v->image, 100);
+   Stdout_Capture out;
+   vimago_image_rotate(v->image, 3);
+   EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(ImageView, ZoomCarriesOverUnlessBestFitAtStartup)
+{
+   for (bool best_fit : { true, false })
+     {
+        SCOPED_TRACE(best_fit);
+        v->config->best_fit_startup = best_fit;
+        Eina_List *list = list_of({ "a.png", "b.jpg" });
+        v->image_current = nullptr;
+        vimago_win_images_set(win, list, list);
+        ASSERT_TRUE(preloaded());
+        vimago_image_zoom_set(v->image, 200);
+        vimago_image_update(v->image);
+        log_clear();
+        show(eina_list_next(list));
+        ASSERT_TRUE(preloaded());
+        if (best_fit)
+          {
+             EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_BEST_FIT);
+             EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
+          }
+        else
+          {
+             EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_NORMAL);
+             EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 200%");
+          }
+     }
+}
+
+TEST_F(ImageView, ZoomStepsFollowTheLadderFromTheFittedPercentage)
+{
+   Eina_List *list = list_of({ "c.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 50);
+   vimago_image_zoom_increase(v->image);
+   EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_NORMAL);
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 67);
+   vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 67) << "the old percentage until the next update";
+   Stdout_Capture out;
+   vimago_image_zoom_decrease(v->image);
+   vimago_image_zoom_decrease(v->image);
+   vimago_image_update(v->image);
+   EXPECT_EQ(out.text(), "nor window : 800 600\nnor image  : 1600 1200\nnor zoom   : 33\n"
+                         "fit out : 136 102  528 396  \n");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 33%");
+}
+
+TEST_F(ImageView, CallsWithoutAViewAreSafetyChecks)
+{
+   log_clear();
+   Evas_Object *rect = evas_object_rectangle_add(evas_object_evas_get(win));
+   vimago_image_update(rect);
+   vimago_image_file_set(rect, nullptr);
+   EXPECT_EQ(vimago_image_zoom_get(rect), 100);
+   EXPECT_EQ(vimago_image_zoom_mode_get(rect), 0);
+   EXPECT_EQ(vimago_image_title_get(rect), nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: sd == NULL"), 5);
+   EXPECT_EQ(vimago_image_add(nullptr), nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: win == NULL"), 1);
+   evas_object_del(rect);
+}
