@@ -54,12 +54,29 @@ const Ecore_Getopt _options = {
 };
 
 bool
+_file_extension_listed(const char *ext)
+{
+   for (const char *const *e = _file_extensions; *e; e++)
+     if (!strcasecmp(ext, *e)) return true;
+   return false;
+}
+
+/* Whether the path ends with an entry of the table, letters compared
+ * without regard to case. Every entry holds one dot, but the two ending in
+ * ".gz": so only the text from the last dot, or for ".gz" from the dot
+ * before it, can match, and a folder is scanned without trying every
+ * entry against every name. */
+bool
 _file_supported(const char *path)
 {
    if (!path) return false;
-   for (const char *const *ext = _file_extensions; *ext; ext++)
-     if (eina_str_has_extension(path, *ext)) return true;
-   return false;
+   const char *dot = strrchr(path, '.');
+   if (!dot) return false;
+   if (_file_extension_listed(dot)) return true;
+   if (strcasecmp(dot, ".gz")) return false;
+   const char *prev = dot;
+   while (prev > path && prev[-1] != '.') prev--;
+   return prev > path && _file_extension_listed(prev - 1);
 }
 
 /* Filters, logs and allocates one entry; nullptr when it is refused. */
