@@ -62,6 +62,18 @@ _file_decodable(const char *path)
    return depth == 8;
 }
 
+/* Lets go of the picture. The toolkit shares a decoded picture between
+ * image objects, an animation's frame state with it, and an animation
+ * shown again from that shared copy no longer changes its frames: drop an
+ * animated picture from the cache with the last object that shows it. */
+void
+_vimago_image_file_clear(Smart_Data *sd)
+{
+   bool animated = evas_object_image_animated_get(sd->img);
+   evas_object_image_file_set(sd->img, nullptr, nullptr);
+   if (animated) evas_image_cache_flush(evas_object_evas_get(sd->img));
+}
+
 void
 _vimago_image_anim_stop(Smart_Data *sd)
 {
@@ -117,6 +129,11 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
         return;
      }
 
+   /* Decoded pictures are shared between image objects, an animation's
+    * current frame with them: start every showing at frame 1. */
+   if (evas_object_image_animated_get(sd->img))
+     evas_object_image_animated_frame_set(sd->img, 1);
+
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
    if (w > 0 && h > 0) evas_object_show(sd->img);
@@ -152,6 +169,7 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
+   _vimago_image_file_clear(sd);
    /* The base deletes the members, the inner image among them. */
    _parent_sc.del(obj);
    evas_object_data_del(obj, "vimago");
@@ -267,7 +285,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    _vimago_image_anim_stop(sd);
    sd->loading = 0;
    evas_object_hide(sd->img);
-   evas_object_image_file_set(sd->img, nullptr, nullptr);
+   _vimago_image_file_clear(sd);
    evas_object_image_load_head_skip_set(sd->img, EINA_TRUE);
    evas_object_image_load_orientation_set(sd->img, vimago->config->automatic_orientation);
 

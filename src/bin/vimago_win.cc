@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "vimago_image.h"
+#include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
@@ -60,6 +61,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
 {
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    /* The image view goes after the window's own delete callback: leave it
     * without a record to look at. */
    if (vimago->image)
@@ -202,6 +204,8 @@ vimago_win_add(void)
    evas_object_color_set(o, 0, 0, 0, 0);
    evas_object_repeat_events_set(o, EINA_TRUE);
    evas_object_show(o);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
 
    o = elm_button_add(win);
@@ -221,6 +225,7 @@ vimago_win_add(void)
    evas_object_lower(o);
    evas_object_show(o);
    elm_object_focus_set(o, EINA_TRUE);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
    vimago->event_kbd = o;
 
    return win;

@@ -1,0 +1,300 @@
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "vimago_image.h"
+#include "vimago_keys.h"
+#include "vimago_private.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+using Action = Vimago_Key_Action;
+
+enum class Field
+{
+   KEY,    /* the key symbol after the modifiers: "F11", "Right", "KP_0" */
+   KEYNAME /* the physical key, the same with or without Shift: "c", "r" */
+};
+
+struct Key_Binding
+{
+   Field field;
+   const char *names[5]; /* up to four names, then nullptr */
+   Action action;
+};
+
+constexpr Key_Binding _keys_none[] = {
+   { Field::KEY, { "F11" }, Action::FULLSCREEN },
+   { Field::KEYNAME, { "f" }, Action::FULLSCREEN },
+   { Field::KEY, { "space", "Right", "Down", "Next" }, Action::NEXT },
+   { Field::KEY, { "BackSpace", "Left", "Up", "Prior" }, Action::PREVIOUS },
+   { Field::KEY, { "Home" }, Action::FIRST },
+   { Field::KEY, { "End" }, Action::LAST },
+   { Field::KEY, { "plus", "equal" }, Action::ZOOM_IN },
+   { Field::KEY, { "minus" }, Action::ZOOM_OUT },
+   { Field::KEYNAME, { "b" }, Action::BEST_FIT },
+   { Field::KEYNAME, { "s" }, Action::SETTINGS },
+   { Field::KEYNAME, { "e" }, Action::EXIF },
+   { Field::KEYNAME, { "q" }, Action::CLOSE },
+   { Field::KEYNAME, { "n" }, Action::NATURAL_SIZE },
+   { Field::KEY, { "Escape" }, Action::ESCAPE },
+};
+
+constexpr Key_Binding _keys_control[] = {
+   { Field::KEYNAME, { "c" }, Action::COPY_FILE },
+   { Field::KEYNAME, { "r" }, Action::ROTATE_RIGHT },
+   { Field::KEYNAME, { "q" }, Action::CLOSE },
+   { Field::KEY, { "KP_0", "0" }, Action::ZOOM_ACTUAL },
+};
+
+constexpr Key_Binding _keys_control_shift[] = {
+   { Field::KEYNAME, { "c" }, Action::COPY_FILE_NAME },
+   { Field::KEYNAME, { "r" }, Action::ROTATE_LEFT },
+};
+
+constexpr Key_Binding _keys_alt[] = {
+   { Field::KEY, { "Home" }, Action::FIRST },
+   { Field::KEY, { "End" }, Action::LAST },
+};
+
+struct Key_Table
+{
+   unsigned groups;
+   const Key_Binding *rows;
+   size_t count;
+};
+
+template <size_t N>
+constexpr Key_Table
+_table(unsigned groups, const Key_Binding (&rows)[N])
+{
+   return { groups, rows, N };
+}
+
+constexpr Key_Table _key_tables[] = {
+   _table(0, _keys_none),
+   _table(VIMAGO_KEY_CONTROL, _keys_control),
+   _table(VIMAGO_KEY_CONTROL | VIMAGO_KEY_SHIFT, _keys_control_shift),
+   _table(VIMAGO_KEY_ALT, _keys_alt),
+};
+
+struct Modifier_Group
+{
+   const char *name;
+   unsigned group;
+};
+
+constexpr Modifier_Group _modifier_groups[] = {
+   { "Control", VIMAGO_KEY_CONTROL },
+   { "Alt", VIMAGO_KEY_ALT },
+   { "Shift", VIMAGO_KEY_SHIFT },
+   { "Super", VIMAGO_KEY_SUPER },
+   { "Meta", VIMAGO_KEY_META },
+   { "AltGr", VIMAGO_KEY_META },
+   { "ISO_Level3_Shift", VIMAGO_KEY_META },
+   { "Hyper", VIMAGO_KEY_HYPER },
+};
+
+Vimago *
+_vimago_get(Evas_Object *win)
+{
+   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+}
+
+void
+_file_show(Vimago *vimago, Eina_List *node)
+{
+   vimago_image_file_set(vimago->image, node);
+}
+
+void
+_natural_size(Evas_Object *win, Vimago *vimago)
+{
+   int w = 0, h = 0, sw = 0, sh = 0;
+   vimago_image_size_get(vimago->image, &w, &h);
+   if (w < 2 || h < 2) return;
+   vimago_image_zoom_set(vimago->image, 100);
+   vimago_image_update(vimago->image);
+   elm_win_screen_size_get(win, nullptr, nullptr, &sw, &sh);
+   evas_object_resize(win, std::min(w, sw), std::min(h, sh));
+}
+
+void
+_escape(Evas_Object *win, Vimago *vimago)
+{
+   fputs("Esc !!!!\n", stderr);
+   fflush(stderr);
+   if (vimago->settings_shown || vimago->exif_shown)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
+        vimago->settings_shown = false;
+        elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
+        vimago->exif_shown = false;
+        return;
+     }
+   evas_object_del(win);
+}
+
+} // namespace
+
+unsigned
+vimago_key_groups_get(const Evas_Modifier *modifiers)
+{
+   unsigned groups = 0;
+   for (const Modifier_Group &m : _modifier_groups)
+     if (evas_key_modifier_is_set(modifiers, m.name)) groups |= m.group;
+   return groups;
+}
+
+Vimago_Key_Action
+vimago_key_action_find(unsigned groups, const char *keyname, const char *key)
+{
+   for (const Key_Table &table : _key_tables)
+     {
+        if (table.groups != groups) continue;
+        for (size_t i = 0; i < table.count; i++)
+          {
+             const Key_Binding &row = table.rows[i];
+             const char *name = (row.field == Field::KEY) ? key : keyname;
+             if (!name) continue;
+             for (const char *const *n = row.names; *n; n++)
+               if (!strcmp(name, *n)) return row.action;
+          }
+        break;
+     }
+   return Action::NONE;
+}
+
+void
+vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+   Evas_Object *image = vimago->image;
+
+   switch (action)
+     {
+      case Action::NONE:
+        break;
+      case Action::FULLSCREEN:
+        vimago_win_fullscreen_toggle(win);
+        break;
+      case Action::NEXT:
+        if (vimago->image_current && eina_list_next(vimago->image_current))
+          _file_show(vimago, eina_list_next(vimago->image_current));
+        break;
+      case Action::PREVIOUS:
+        if (vimago->image_current && eina_list_prev(vimago->image_current))
+          _file_show(vimago, eina_list_prev(vimago->image_current));
+        break;
+      case Action::FIRST:
+        _file_show(vimago, vimago->images);
+        break;
+      case Action::LAST:
+        _file_show(vimago, eina_list_last(vimago->images));
+        break;
+      case Action::ZOOM_IN:
+        vimago_image_zoom_increase(image);
+        vimago_image_update(image);
+        break;
+      case Action::ZOOM_OUT:
+        vimago_image_zoom_decrease(image);
+        vimago_image_update(image);
+        break;
+      case Action::BEST_FIT:
+        vimago_image_zoom_mode_set(image, VIMAGO_ZOOM_MODE_BEST_FIT);
+        vimago_image_update(image);
+        break;
+      case Action::SETTINGS:
+        if (!vimago->settings_shown)
+          {
+             elm_layout_signal_emit(vimago->layout, "state,settings,show", "vimago");
+             vimago->settings_shown = true;
+          }
+        break;
+      case Action::EXIF:
+        if (!vimago->exif_shown)
+          {
+             elm_layout_signal_emit(vimago->layout, "state,exif,show", "vimago");
+             vimago->exif_shown = true;
+          }
+        break;
+      case Action::CLOSE:
+        evas_object_del(win);
+        break;
+      case Action::NATURAL_SIZE:
+        _natural_size(win, vimago);
+        break;
+      case Action::ESCAPE:
+        _escape(win, vimago);
+        break;
+      case Action::COPY_FILE:
+        vimago_win_file_copy(win);
+        break;
+      case Action::COPY_FILE_NAME:
+        vimago_win_filename_copy(win);
+        break;
+      case Action::ROTATE_RIGHT:
+        vimago_image_rotate(image, 1);
+        break;
+      case Action::ROTATE_LEFT:
+        vimago_image_rotate(image, 3);
+        break;
+      case Action::ZOOM_ACTUAL:
+        vimago_image_zoom_set(image, 100);
+        vimago_image_update(image);
+        break;
+     }
+}
+
+void
+vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev)
+{
+   unsigned groups = vimago_key_groups_get(ev->modifiers);
+   vimago_key_action_do(win, vimago_key_action_find(groups, ev->keyname, ev->key));
+}
+
+void
+_cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
+{
+   EINA_SAFETY_ON_NULL_RETURN(event_info);
+   vimago_key_handle(static_cast<Evas_Object *>(data), static_cast<Evas_Event_Key_Down *>(event_info));
+}
+
+void
+_cb_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   const Evas_Event_Mouse_Down *ev = static_cast<const Evas_Event_Mouse_Down *>(event_info);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !ev) return;
+
+   if (ev->button == 3 && vimago->menu)
+     {
+        elm_menu_move(vimago->menu, ev->canvas.x, ev->canvas.y);
+        if (evas_object_visible_get(vimago->menu))
+          elm_menu_close(vimago->menu);
+        else
+          elm_menu_open(vimago->menu);
+     }
+   else if (ev->button == 1 && (ev->flags & EVAS_BUTTON_DOUBLE_CLICK))
+     vimago_win_fullscreen_toggle(win);
+}
+
+void
+_cb_mouse_wheel(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   const Evas_Event_Mouse_Wheel *ev = static_cast<const Evas_Event_Mouse_Wheel *>(event_info);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !ev) return;
+   if (vimago_key_groups_get(ev->modifiers) != VIMAGO_KEY_CONTROL) return;
+
+   if (ev->z == 1)
+     vimago_image_zoom_increase(vimago->image);
+   else
+     vimago_image_zoom_decrease(vimago->image);
+   vimago_image_update(vimago->image);
+}

@@ -1,0 +1,192 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <Ecore_Evas.h>
+#include <gtest/gtest.h>
+
+#include "vimago_image.h"
+#include "vimago_test.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+const std::string fixtures = VIMAGO_TEST_DATA;
+
+struct Change
+{
+   double at; /* seconds after the preload ended */
+   unsigned int frame; /* the frame's colour */
+};
+
+constexpr unsigned int RED = 0xff0000, GREEN = 0x00ff00, BLUE = 0x0000ff;
+constexpr unsigned int MAGENTA = 0xff00ff, CYAN = 0x00ffff;
+
+class Animation : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_resize(win, 400, 300);
+      evas_object_show(win);
+      for (const char *name : { "anim3.gif", "anim2.webp", "still1.gif" })
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((fixtures + "/" + name).c_str());
+           list = eina_list_append(list, f);
+        }
+      v->images = list;
+      loop_for(0.05);
+      log_clear();
+   }
+   void TearDown() override
+   {
+      if (win) evas_object_del(win);
+      loop_for(0.01);
+   }
+
+   Eina_List *node(int i) { return eina_list_nth_list(list, i); }
+
+   /* Shows a node and waits for its preload; false when it never ends. */
+   bool show(int i)
+   {
+      log_clear();
+      vimago_image_file_set(v->image, node(i));
+      bool done = loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
+      start = ecore_time_get();
+      return done;
+   }
+
+   /* The colour drawn in the middle of the window: which frame is on
+    * screen. */
+   unsigned int colour(void)
+   {
+      Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
+      ecore_evas_manual_render(ee);
+      const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
+      if (!pixels) return 0;
+      int w, h;
+      ecore_evas_geometry_get(ee, nullptr, nullptr, &w, &h);
+      return pixels[(h / 2) * w + w / 2] & 0xffffff;
+   }
+
+   /* The frames drawn, as their colours, and when, for a while. */
+   std::vector<Change> watch(double seconds, int at_most = 100)
+   {
+      std::vector<Change> changes;
+      unsigned int shown = colour();
+      loop_until([&] {
+         unsigned int now = colour();
+         if (now != shown)
+           {
+              changes.push_back({ ecore_time_get() - start, now });
+              shown = now;
+           }
+         return static_cast<int>(changes.size()) >= at_most;
+      }, seconds);
+      return changes;
+   }
+
+   static void expect_changes(const std::vector<Change> &got, const std::vector<Change> &want)
+   {
+      ASSERT_GE(got.size(), want.size());
+      for (size_t i = 0; i < want.size(); i++)
+        {
+           EXPECT_EQ(got[i].frame, want[i].frame) << std::hex << "change " << i;
+           EXPECT_NEAR(got[i].at, want[i].at, 0.07) << "change " << i;
+        }
+   }
+
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+   Eina_List *list = nullptr;
+   double start = 0;
+};
+
+} // namespace
+
+TEST_F(Animation, AGifPlaysEachFrameForItsOwnDelay)
+{
+   ASSERT_TRUE(show(0));
+   EXPECT_EQ(colour(), RED);
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));
+   expect_changes(watch(1.2, 4), { { 0.1, GREEN }, { 0.3, BLUE }, { 0.6, RED }, { 0.7, GREEN } });
+}
+
+TEST_F(Animation, AWebPAlternatesItsTwoFrames)
+{
+   ASSERT_TRUE(show(1));
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.150000"));
+   EXPECT_EQ(colour(), MAGENTA);
+   expect_changes(watch(1.0, 3), { { 0.15, CYAN }, { 0.45, MAGENTA }, { 0.6, CYAN } });
+}
+
+TEST_F(Animation, ASingleFrameStartsNoTimer)
+{
+   ASSERT_TRUE(show(2));
+   EXPECT_EQ(log_count("vimago", "timer duration"), 0);
+   EXPECT_TRUE(watch(0.3).empty());
+}
+
+TEST_F(Animation, PlayAnimatedOffShowsTheFirstFrameOnly)
+{
+   v->config->play_animated = EINA_FALSE;
+   ASSERT_TRUE(show(0));
+   EXPECT_EQ(log_count("vimago", "timer duration"), 0);
+   EXPECT_EQ(colour(), RED);
+   EXPECT_TRUE(watch(0.4).empty());
+}
+
+TEST_F(Animation, AnotherFileStopsTheTimerAtOnce)
+{
+   ASSERT_TRUE(show(0));
+   ASSERT_EQ(watch(0.5, 1).size(), 1u); /* the GIF is at its frame 2, frame 3 due soon */
+   ASSERT_TRUE(show(1));
+   /* frame 1 first, and only the WebP's own schedule moves it now */
+   EXPECT_EQ(colour(), MAGENTA);
+   expect_changes(watch(0.7, 2), { { 0.15, CYAN }, { 0.45, MAGENTA } });
+}
+
+TEST_F(Animation, TheSameNodeAgainDoesNotRestart)
+{
+   ASSERT_TRUE(show(0));
+   ASSERT_EQ(watch(0.5, 1).size(), 1u);
+   vimago_image_file_set(v->image, node(0));
+   std::vector<Change> next = watch(0.5, 1);
+   ASSERT_EQ(next.size(), 1u);
+   EXPECT_EQ(next[0].frame, BLUE);
+}
+
+TEST_F(Animation, ZoomAndFitLeaveItPlaying)
+{
+   ASSERT_TRUE(show(0));
+   vimago_image_zoom_set(v->image, 200);
+   vimago_image_update(v->image);
+   vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+   vimago_image_update(v->image);
+   expect_changes(watch(0.5, 2), { { 0.1, GREEN }, { 0.3, BLUE } });
+}
+
+TEST_F(Animation, ShownAgainItPlaysFromFrameOne)
+{
+   ASSERT_TRUE(show(0));
+   ASSERT_EQ(watch(0.5, 1).size(), 1u);
+   ASSERT_TRUE(show(2));
+   ASSERT_TRUE(show(0));
+   EXPECT_EQ(colour(), RED);
+   expect_changes(watch(0.5, 2), { { 0.1, GREEN }, { 0.3, BLUE } });
+}
+
+TEST_F(Animation, NoFrameOutlivesItsWindow)
+{
+   ASSERT_TRUE(show(0));
+   evas_object_del(win);
+   win = nullptr;
+   loop_for(0.4); /* a step left behind would run on freed memory here */
+   SUCCEED();
+}

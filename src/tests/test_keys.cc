@@ -1,0 +1,294 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vimago_image.h"
+#include "vimago_keys.h"
+#include "vimago_test.h"
+#include "vimago_win.h"
+
+using A = Vimago_Key_Action;
+
+namespace
+{
+
+constexpr unsigned C = VIMAGO_KEY_CONTROL, AL = VIMAGO_KEY_ALT, S = VIMAGO_KEY_SHIFT,
+                   SU = VIMAGO_KEY_SUPER, M = VIMAGO_KEY_META, H = VIMAGO_KEY_HYPER;
+
+struct Key_Case
+{
+   const char *what;
+   unsigned groups;
+   const char *keyname;
+   const char *key;
+   A action;
+};
+
+} // namespace
+
+TEST(KeyDispatch, EveryBindingAndWhatIsIgnored)
+{
+   const Key_Case cases[] = {
+      { "F11", 0, "F11", "F11", A::FULLSCREEN },
+      { "f", 0, "f", "f", A::FULLSCREEN },
+      { "space", 0, "space", "space", A::NEXT },
+      { "Right", 0, "Right", "Right", A::NEXT },
+      { "Down", 0, "Down", "Down", A::NEXT },
+      { "Page Down", 0, "Next", "Next", A::NEXT },
+      { "BackSpace", 0, "BackSpace", "BackSpace", A::PREVIOUS },
+      { "Left", 0, "Left", "Left", A::PREVIOUS },
+      { "Up", 0, "Up", "Up", A::PREVIOUS },
+      { "Page Up", 0, "Prior", "Prior", A::PREVIOUS },
+      { "Home", 0, "Home", "Home", A::FIRST },
+      { "End", 0, "End", "End", A::LAST },
+      { "plus", 0, "plus", "plus", A::ZOOM_IN },
+      { "equal", 0, "equal", "equal", A::ZOOM_IN },
+      { "minus", 0, "minus", "minus", A::ZOOM_OUT },
+      { "b", 0, "b", "b", A::BEST_FIT },
+      { "s", 0, "s", "s", A::SETTINGS },
+      { "e", 0, "e", "e", A::EXIF },
+      { "q", 0, "q", "q", A::CLOSE },
+      { "n", 0, "n", "n", A::NATURAL_SIZE },
+      { "Escape", 0, "Escape", "Escape", A::ESCAPE },
+      { "Control+c", C, "c", "c", A::COPY_FILE },
+      { "Control+r", C, "r", "r", A::ROTATE_RIGHT },
+      { "Control+q", C, "q", "q", A::CLOSE },
+      { "Control+0", C, "0", "0", A::ZOOM_ACTUAL },
+      { "Control+keypad 0", C, "KP_0", "KP_0", A::ZOOM_ACTUAL },
+      { "Control+Shift+c", C | S, "c", "C", A::COPY_FILE_NAME },
+      { "Control+Shift+r", C | S, "r", "R", A::ROTATE_LEFT },
+      { "Alt+Home", AL, "Home", "Home", A::FIRST },
+      { "Alt+End", AL, "End", "End", A::LAST },
+      /* ignored */
+      { "Shift+Right", S, "Right", "Right", A::NONE },
+      { "Super+q", SU, "q", "q", A::NONE },
+      { "Control+Alt+q", C | AL, "q", "q", A::NONE },
+      { "Meta+q", M, "q", "q", A::NONE },
+      { "Hyper+Home", H, "Home", "Home", A::NONE },
+      { "Control+Shift+plus as xdotool sends it", C | S, "equal", "plus", A::NONE },
+      { "Control+f", C, "f", "f", A::NONE },
+      { "Alt+q", AL, "q", "q", A::NONE },
+      { "a modifier key alone", 0, "Control_L", "Control_L", A::NONE },
+      { "a key of no row", 0, "x", "x", A::NONE },
+      { "the keyname is tested for letters", 0, "q", "Q", A::CLOSE },
+      { "the key is tested for names", 0, "KP_Right", "Right", A::NEXT },
+      { "case counts", 0, "Q", "Q", A::NONE },
+      { "no names", 0, nullptr, nullptr, A::NONE },
+   };
+   for (const Key_Case &c : cases)
+     EXPECT_EQ(vimago_key_action_find(c.groups, c.keyname, c.key), c.action) << c.what;
+}
+
+TEST(KeyDispatch, ModifierGroupsComeFromTheCanvas)
+{
+   Evas_Object *win = elm_win_add(nullptr, "mods", ELM_WIN_BASIC);
+   Evas *evas = evas_object_evas_get(win);
+   struct Case { std::vector<const char *> held; unsigned groups; };
+   const Case cases[] = {
+      { {}, 0 },
+      { { "Control" }, C },
+      { { "Control", "Shift" }, C | S },
+      { { "Alt" }, AL },
+      { { "Super" }, SU },
+      { { "Hyper" }, H },
+      { { "Meta" }, M },
+      { { "AltGr" }, M },
+      { { "ISO_Level3_Shift" }, M },
+      { { "AltGr", "Meta" }, M },
+      { { "Control", "Alt", "Shift", "Super" }, C | AL | S | SU },
+   };
+   for (const char *m : { "Control", "Alt", "Shift", "Super", "Meta", "AltGr", "ISO_Level3_Shift", "Hyper" })
+     evas_key_modifier_add(evas, m);
+   for (const Case &c : cases)
+     {
+        for (const char *m : c.held) evas_key_modifier_on(evas, m);
+        EXPECT_EQ(vimago_key_groups_get(evas_key_modifier_get(evas)), c.groups) << c.groups;
+        for (const char *m : c.held) evas_key_modifier_off(evas, m);
+     }
+   evas_key_lock_on(evas, "Caps_Lock");
+   EXPECT_EQ(vimago_key_groups_get(evas_key_modifier_get(evas)), 0u) << "locks are not looked at";
+   evas_key_lock_off(evas, "Caps_Lock");
+   evas_object_del(win);
+}
+
+namespace
+{
+
+/* A window on three pictures, driven by fed key events. */
+class Keys : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      dir = temp_dir();
+      const char *names[] = { "1.png", "2.png", "3.png" };
+      for (int i = 0; i < 3; i++)
+        {
+           image_write(dir + "/" + names[i], 40 + 10 * i, 30, 0xff202020 + i);
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((dir + "/" + names[i]).c_str());
+           list = eina_list_append(list, f);
+        }
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_resize(win, 800, 600);
+      evas_object_show(win);
+      static bool deleted;
+      deleted = false;
+      gone = &deleted;
+      evas_object_event_callback_add(win, EVAS_CALLBACK_DEL,
+                                     [](void *d, Evas *, Evas_Object *, void *) { *static_cast<bool *>(d) = true; },
+                                     gone);
+      vimago_win_images_set(win, list, list);
+      loaded();
+   }
+   void TearDown() override
+   {
+      if (!*gone) evas_object_del(win);
+      loop_for(0.01);
+   }
+   void loaded(void)
+   {
+      loop_until([this] { return !evas_object_visible_get(image_view_img(v->image)); }, 0.2);
+      loop_until([this] { return evas_object_visible_get(image_view_img(v->image)); });
+   }
+   void press(const char *key, unsigned groups = 0)
+   {
+      Evas *evas = evas_object_evas_get(win);
+      const char *mods[] = { "Control", "Alt", "Shift" };
+      const unsigned bits[] = { C, AL, S };
+      for (int i = 0; i < 3; i++)
+        if (groups & bits[i]) evas_key_modifier_on(evas, mods[i]);
+      Evas_Event_Key_Down ev = {};
+      ev.keyname = const_cast<char *>(key);
+      ev.key = key;
+      ev.modifiers = const_cast<Evas_Modifier *>(evas_key_modifier_get(evas));
+      vimago_key_handle(win, &ev);
+      for (int i = 0; i < 3; i++) evas_key_modifier_off(evas, mods[i]);
+   }
+   int current(void) { return eina_list_data_idx(list, eina_list_data_get(v->image_current)); }
+
+   std::string dir;
+   Eina_List *list = nullptr;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+   bool *gone = nullptr;
+};
+
+} // namespace
+
+TEST_F(Keys, NavigationStopsAtTheEnds)
+{
+   struct Step { const char *key; unsigned groups; int index; };
+   const Step steps[] = {
+      { "Left", 0, 0 }, { "Right", 0, 1 }, { "space", 0, 2 }, { "Next", 0, 2 },
+      { "Home", 0, 0 }, { "End", AL, 2 }, { "Home", AL, 0 }, { "End", 0, 2 },
+      { "BackSpace", 0, 1 }, { "Right", S, 1 },
+   };
+   for (const Step &s : steps)
+     {
+        press(s.key, s.groups);
+        EXPECT_EQ(current(), s.index) << s.key;
+     }
+   press("Home");
+   loaded();
+   log_clear();
+   press("Home");
+   loop_for(0.1);
+   EXPECT_EQ(log_count("vimago", " * vimago_image_file_set : "), 0) << "Home on the first file reloads nothing";
+}
+
+TEST_F(Keys, ZoomKeysAndTheWheelFollowTheLadder)
+{
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 2000); /* 40x30 fitted to 800x600 */
+   press("minus");
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 1900);
+   press("0", C);
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 100);
+   press("equal");
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 133);
+   press("b");
+   EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_BEST_FIT);
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 2000);
+
+   Evas *evas = evas_object_evas_get(win);
+   press("KP_0", C);
+   struct Wheel { int z; unsigned groups; int zoom; };
+   for (Wheel w : { Wheel{ 1, C, 133 }, Wheel{ -1, C, 100 }, Wheel{ 2, C, 67 }, Wheel{ 1, 0, 67 }, Wheel{ 1, C | S, 67 } })
+     {
+        if (w.groups & C) evas_key_modifier_on(evas, "Control");
+        if (w.groups & S) evas_key_modifier_on(evas, "Shift");
+        Evas_Event_Mouse_Wheel ev = {};
+        ev.z = w.z;
+        ev.modifiers = const_cast<Evas_Modifier *>(evas_key_modifier_get(evas));
+        _cb_mouse_wheel(win, evas, v->event_mouse, &ev);
+        evas_key_modifier_off(evas, "Control");
+        evas_key_modifier_off(evas, "Shift");
+        EXPECT_EQ(vimago_image_zoom_get(v->image), w.zoom) << w.z << " " << w.groups;
+     }
+}
+
+TEST_F(Keys, RotationKeysComeBackAfterFourTurns)
+{
+   Evas_Object *img = image_view_img(v->image);
+   for (int i = 1; i <= 4; i++)
+     {
+        press("r", C);
+        EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), i % 4);
+     }
+   press("r", C | S);
+   EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 3);
+}
+
+TEST_F(Keys, NaturalSizeFitsTheWindowToThePicture)
+{
+   press("n");
+   Evas_Coord w, h;
+   evas_object_geometry_get(win, nullptr, nullptr, &w, &h);
+   EXPECT_EQ(w, 40);
+   EXPECT_EQ(h, 30);
+   EXPECT_EQ(vimago_image_zoom_get(v->image), 100);
+}
+
+TEST_F(Keys, EscapeHidesThePanelsThenCloses)
+{
+   std::vector<std::string> seen;
+   elm_layout_signal_callback_add(v->layout, "state,*", "vimago",
+                                  [](void *d, Evas_Object *, const char *em, const char *) {
+                                     static_cast<std::vector<std::string> *>(d)->push_back(em);
+                                  }, &seen);
+   press("s");
+   press("s");
+   EXPECT_TRUE(v->settings_shown);
+   press("e");
+   EXPECT_TRUE(v->exif_shown);
+   loop_for(0.05);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "state,settings,show", "state,exif,show" }));
+
+   seen.clear();
+   press("Escape");
+   loop_for(0.05);
+   EXPECT_FALSE(v->settings_shown);
+   EXPECT_FALSE(v->exif_shown);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "state,settings,hide", "state,exif,hide" }));
+   EXPECT_FALSE(*gone);
+
+   press("Escape");
+   EXPECT_TRUE(*gone);
+}
+
+TEST_F(Keys, QClosesTheWindow)
+{
+   press("q", C);
+   EXPECT_TRUE(*gone);
+}
+
+TEST_F(Keys, KeyDownWithoutAnEventIsASafetyCheck)
+{
+   log_clear();
+   _cb_key_down(win, evas_object_evas_get(win), v->event_kbd, nullptr);
+   EXPECT_EQ(log_count("", "safety check failed: event_info == NULL"), 1);
+}
