@@ -24,6 +24,10 @@ struct Smart_Data
    int frame;
    int frame_count;
    unsigned int loading : 1;
+   /* Hidden images that keep the pictures around the current one decoded,
+    * so that the next key finds its picture ready: the toolkit shares a
+    * decoded picture between objects with the same file and options. */
+   Evas_Object *prefetch[3];
 };
 
 constexpr int _zoom_ladder[] = {
@@ -45,27 +49,119 @@ _load_error_log(const char *path, Evas_Load_Error error)
    ERR("Verify that the Evas loader is available for this image if you think it is a valid image");
 }
 
-/* Some decoders abort the whole process on files that they claim: a
- * Photoshop file of other than 8 bits a channel, whatever its name. Such
- * files are refused by their header before a decoder sees them. */
-bool
-_file_decodable(const char *path)
+enum class File_Kind
+{
+   REFUSED,  /* its decoder would take the process down */
+   ANIMATED, /* of a format that may hold several frames */
+   PLAIN
+};
+
+/* What the first bytes of a file say about it. Some decoders abort the
+ * whole process on files that they claim: a Photoshop file of other than
+ * 8 bits a channel, whatever its name, is refused before a decoder sees
+ * it. */
+File_Kind
+_file_kind(const char *path)
 {
    unsigned char head[26];
    int fd = open(path, O_RDONLY | O_CLOEXEC);
-   if (fd < 0) return true; /* the loader reports why */
+   if (fd < 0) return File_Kind::PLAIN; /* the loader reports why */
    ssize_t len = read(fd, head, sizeof(head));
    close(fd);
-   if (len < 4 || memcmp(head, "8BPS", 4)) return true;
-   if (len < (ssize_t)sizeof(head)) return false;
-   int depth = (head[22] << 8) | head[23];
-   return depth == 8;
+   if (len >= 4 && !memcmp(head, "8BPS", 4))
+     {
+        if (len < static_cast<ssize_t>(sizeof(head))) return File_Kind::REFUSED;
+        int depth = (head[22] << 8) | head[23];
+        return depth == 8 ? File_Kind::PLAIN : File_Kind::REFUSED;
+     }
+   if (len >= 4 && !memcmp(head, "GIF8", 4)) return File_Kind::ANIMATED;
+   if (len >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4)) return File_Kind::ANIMATED;
+   return File_Kind::PLAIN;
+}
+
+/* The options a picture is loaded with, the same for the view and for the
+ * prefetch, so that both share one decoded copy. */
+void
+_vimago_image_load_options_set(Evas_Object *img, const Config *config)
+{
+   evas_object_image_load_head_skip_set(img, EINA_TRUE);
+   evas_object_image_load_orientation_set(img, config->automatic_orientation);
+}
+
+const char *
+_vimago_image_path_get(Evas_Object *img)
+{
+   const char *path = nullptr;
+   evas_object_image_file_get(img, &path, nullptr);
+   return path;
+}
+
+const char *
+_node_path(Eina_List *node)
+{
+   return node ? static_cast<const Vimago_File *>(eina_list_data_get(node))->path : nullptr;
+}
+
+/* A prefetched picture that fails is let go of at once. */
+void
+_vimago_image_prefetched(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
+{
+   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
+     evas_object_image_file_set(img, nullptr, nullptr);
+}
+
+/* Lets the prefetch go of every picture but the node's and its neighbours'. */
+void
+_vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
+{
+   const char *keep[] = { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) };
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *path = _vimago_image_path_get(o);
+        if (!path) continue;
+        bool kept = false;
+        for (const char *k : keep)
+          if (k && !strcmp(k, path)) kept = true;
+        if (!kept) evas_object_image_file_set(o, nullptr, nullptr);
+     }
+}
+
+/* Starts decoding the node's picture and its neighbours' that the
+ * prefetch does not hold yet. Says nothing of files that fail: the view
+ * reports them when they are shown. */
+void
+_vimago_image_prefetch(Smart_Data *sd, Eina_List *node, const Config *config)
+{
+   _vimago_image_prefetch_keep(sd, node);
+   /* the shown picture too, so that it stays decoded for the way back */
+   const char *want[] = { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) };
+   for (const char *path : want)
+     {
+        if (!path) continue;
+        Evas_Object *free_slot = nullptr;
+        bool held = false;
+        for (Evas_Object *o : sd->prefetch)
+          {
+             const char *p = _vimago_image_path_get(o);
+             if (p && !strcmp(p, path)) held = true;
+             if (!p && !free_slot) free_slot = o;
+          }
+        /* An animation does not play from a copy that was decoded before
+         * (see _vimago_image_file_clear): those formats are not prefetched. */
+        if (held || !free_slot || _file_kind(path) != File_Kind::PLAIN) continue;
+        _vimago_image_load_options_set(free_slot, config);
+        evas_object_image_file_set(free_slot, path, nullptr);
+        if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
+          evas_object_image_file_set(free_slot, nullptr, nullptr);
+        else
+          evas_object_image_preload(free_slot, EINA_FALSE);
+     }
 }
 
 /* Lets go of the picture. The toolkit shares a decoded picture between
- * image objects, an animation's frame state with it, and an animation
- * shown again from that shared copy no longer changes its frames: drop an
- * animated picture from the cache with the last object that shows it. */
+ * image objects, and an animation shown from a copy that was decoded
+ * before no longer changes its frames: drop an animated picture from the
+ * cache with the last object that shows it. */
 void
 _vimago_image_file_clear(Smart_Data *sd)
 {
@@ -144,6 +240,8 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    Vimago *vimago = win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
    if (vimago && vimago->config && vimago->config->play_animated)
      _vimago_image_anim_handle(sd);
+   if (vimago && vimago->config)
+     _vimago_image_prefetch(sd, vimago->image_current, vimago->config);
 }
 
 void
@@ -158,6 +256,12 @@ _smart_add(Evas_Object *obj)
    sd->img = evas_object_image_filled_add(evas_object_evas_get(obj));
    evas_object_smart_member_add(sd->img, obj);
    evas_object_event_callback_add(sd->img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_preloaded, obj);
+   for (Evas_Object *&o : sd->prefetch)
+     {
+        o = evas_object_image_filled_add(evas_object_evas_get(obj));
+        evas_object_smart_member_add(o, obj);
+        evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, nullptr);
+     }
    sd->zoom = 100;
    sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
 }
@@ -169,6 +273,7 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
+   for (Evas_Object *o : sd->prefetch) evas_object_image_file_set(o, nullptr, nullptr);
    _vimago_image_file_clear(sd);
    /* The base deletes the members, the inner image among them. */
    _parent_sc.del(obj);
@@ -285,13 +390,14 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    _vimago_image_anim_stop(sd);
    sd->loading = 0;
    evas_object_hide(sd->img);
+   /* what the prefetch keeps outlives the view's letting go */
+   _vimago_image_prefetch_keep(sd, node);
    _vimago_image_file_clear(sd);
-   evas_object_image_load_head_skip_set(sd->img, EINA_TRUE);
-   evas_object_image_load_orientation_set(sd->img, vimago->config->automatic_orientation);
+   _vimago_image_load_options_set(sd->img, vimago->config);
 
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    INF(" * %s : %s", __func__, file->path);
-   if (!_file_decodable(file->path))
+   if (_file_kind(file->path) == File_Kind::REFUSED)
      {
         _load_error_log(file->path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
         return;

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -353,4 +355,65 @@ TEST_F(ImageView, CallsWithoutAViewAreSafetyChecks)
    EXPECT_EQ(vimago_image_add(nullptr), nullptr);
    EXPECT_EQ(log_count("", "safety check failed: win == NULL"), 1);
    evas_object_del(rect);
+}
+
+namespace
+{
+
+/* The files that the view's hidden prefetch images hold, decoded. */
+std::vector<std::string>
+prefetched(Evas_Object *view)
+{
+   std::vector<std::string> names;
+   Evas_Object *img = image_view_img(view);
+   Eina_List *members = evas_object_smart_members_get(view);
+   void *data;
+   EINA_LIST_FREE(members, data)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(data);
+        if (o == img || strcmp(evas_object_type_get(o), "image")) continue;
+        const char *path = nullptr;
+        evas_object_image_file_get(o, &path, nullptr);
+        int w = 0, h = 0;
+        evas_object_image_size_get(o, &w, &h);
+        if (path && w > 0) names.push_back(ecore_file_file_get(path));
+     }
+   std::sort(names.begin(), names.end());
+   return names;
+}
+
+} // namespace
+
+TEST_F(ImageView, TheNeighboursAreDecodedAheadAndFailuresWaitTheirTurn)
+{
+   file_write(dir + "/bad.png", "not a picture");
+   std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3", 26);
+   file_write(dir + "/deep.psd", psd + std::string(200, '\0'));
+   Eina_List *list = list_of({ "a.png", "b.jpg", "c.png", "bad.png", "deep.psd" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   loop_until([this] { return prefetched(v->image).size() == 2; });
+   EXPECT_EQ(prefetched(v->image), (std::vector<std::string>{ "a.png", "b.jpg" }));
+
+   log_clear();
+   show(eina_list_nth_list(list, 1));
+   ASSERT_TRUE(preloaded());
+   loop_until([this] { return prefetched(v->image).size() == 3; });
+   EXPECT_EQ(prefetched(v->image), (std::vector<std::string>{ "a.png", "b.jpg", "c.png" }));
+
+   log_clear();
+   show(eina_list_nth_list(list, 2));
+   ASSERT_TRUE(preloaded());
+   loop_for(0.3);
+   EXPECT_EQ(prefetched(v->image), (std::vector<std::string>{ "b.jpg", "c.png" }))
+      << "a.png let go of; bad.png failed";
+   EXPECT_EQ(log_count("vimago", "Could not load image"), 0) << "a neighbour that fails says nothing";
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 50%");
+
+   show(eina_list_nth_list(list, 3));
+   loop_for(0.3);
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/bad.png'"), 1) << "shown, it fails aloud";
+   show(eina_list_nth_list(list, 4));
+   loop_for(0.3);
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/deep.psd'"), 1);
 }

@@ -1,0 +1,199 @@
+/* Measures, from outside, how long it takes until a picture's pixels are
+ * on the X screen, by polling sparse rows of the root window.
+ *
+ *   pixelwait first R,G,B TIMEOUT_S COMMAND [ARGS...]
+ *       starts the command; prints "ms=<to the colour> rss_kb=<peak
+ *       resident memory of the command>" and ends the command.
+ *   pixelwait switch KEYSYM PAUSE_MS R,G,B R,G,B ...
+ *       with the first colour on screen, presses the key (through XTest)
+ *       once for each further colour and prints the ms until it shows.
+ *   pixelwait client R,G,B R,G,B ...
+ *       a trivial X client: a window of the first colour that turns to the
+ *       next colour at each key press, for the method's own floor. */
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+struct Colour
+{
+   int r, g, b;
+};
+
+bool
+colour_parse(const char *s, Colour *c)
+{
+   return sscanf(s, "%d,%d,%d", &c->r, &c->g, &c->b) == 3;
+}
+
+double
+ms_since(Clock::time_point t0)
+{
+   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+long
+peak_rss_kb(pid_t pid)
+{
+   std::string path = "/proc/" + std::to_string(pid) + "/status";
+   FILE *f = fopen(path.c_str(), "r");
+   if (!f) return -1;
+   char line[256];
+   long kb = -1;
+   while (fgets(line, sizeof(line), f))
+     if (!strncmp(line, "VmHWM:", 6)) kb = atol(line + 6);
+   fclose(f);
+   return kb;
+}
+
+/* Rows every 24 pixels, a pixel every 6: a colour region of some
+ * 100 x 50 pixels anywhere on the screen is seen. */
+bool
+colour_seen(Display *dpy, Window root, int sw, int sh, Colour c)
+{
+   int hits = 0;
+   for (int y = 12; y < sh; y += 24)
+     {
+        XImage *img = XGetImage(dpy, root, 0, y, sw, 1, AllPlanes, ZPixmap);
+        if (!img) continue;
+        for (int x = 0; x < sw; x += 6)
+          {
+             unsigned long px = XGetPixel(img, x, 0);
+             int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+             if (abs(r - c.r) <= 10 && abs(g - c.g) <= 10 && abs(b - c.b) <= 10) hits++;
+          }
+        XDestroyImage(img);
+        if (hits >= 24) return true;
+     }
+   return false;
+}
+
+int
+first(Display *dpy, int argc, char **argv)
+{
+   Colour c;
+   if (argc < 3 || !colour_parse(argv[0], &c)) return 2;
+   double timeout_ms = atof(argv[1]) * 1000;
+   Window root = DefaultRootWindow(dpy);
+   int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+
+   Clock::time_point t0 = Clock::now();
+   pid_t pid = fork();
+   if (pid == 0)
+     {
+        execvp(argv[2], argv + 2);
+        _exit(127);
+     }
+   double ms = -1;
+   while (ms_since(t0) < timeout_ms)
+     {
+        if (colour_seen(dpy, root, sw, sh, c))
+          {
+             ms = ms_since(t0);
+             break;
+          }
+        if (waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; break; }
+        usleep(1000);
+     }
+   long rss = -1;
+   if (pid > 0)
+     {
+        usleep(300000); /* what it does right after showing counts too */
+        rss = peak_rss_kb(pid);
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+     }
+   printf("ms=%.1f rss_kb=%ld\n", ms, rss);
+   return ms < 0 ? 1 : 0;
+}
+
+int
+press_switch(Display *dpy, int argc, char **argv)
+{
+   if (argc < 4) return 2;
+   KeyCode key = XKeysymToKeycode(dpy, XStringToKeysym(argv[0]));
+   int pause_ms = atoi(argv[1]);
+   Window root = DefaultRootWindow(dpy);
+   int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+   int failed = 0;
+   for (int i = 3; i < argc; i++)
+     {
+        Colour c;
+        if (!colour_parse(argv[i], &c)) return 2;
+        usleep(pause_ms * 1000);
+        Clock::time_point t0 = Clock::now();
+        XTestFakeKeyEvent(dpy, key, True, 0);
+        XTestFakeKeyEvent(dpy, key, False, 0);
+        XFlush(dpy);
+        double ms = -1;
+        while (ms_since(t0) < 10000)
+          {
+             if (colour_seen(dpy, root, sw, sh, c)) { ms = ms_since(t0); break; }
+             usleep(1000);
+          }
+        printf("%.1f\n", ms);
+        fflush(stdout);
+        if (ms < 0) failed++;
+     }
+   return failed ? 1 : 0;
+}
+
+int
+client(Display *dpy, int argc, char **argv)
+{
+   std::vector<unsigned long> pixels;
+   for (int i = 0; i < argc; i++)
+     {
+        Colour c;
+        if (!colour_parse(argv[i], &c)) return 2;
+        pixels.push_back((c.r << 16) | (c.g << 8) | c.b);
+     }
+   if (pixels.empty()) return 2;
+   int scr = DefaultScreen(dpy);
+   Window w = XCreateSimpleWindow(dpy, RootWindow(dpy, scr), 0, 0, 960, 540, 0, 0, pixels[0]);
+   XSelectInput(dpy, w, KeyPressMask | ExposureMask);
+   XMapWindow(dpy, w);
+   XFlush(dpy);
+   size_t n = 0;
+   for (;;)
+     {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == KeyPress && n + 1 < pixels.size())
+          {
+             XSetWindowBackground(dpy, w, pixels[++n]);
+             XClearWindow(dpy, w);
+             XFlush(dpy);
+          }
+     }
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+   Display *dpy = XOpenDisplay(nullptr);
+   if (!dpy || argc < 2) return 2;
+   std::string mode = argv[1];
+   if (mode == "first") return first(dpy, argc - 2, argv + 2);
+   if (mode == "switch") return press_switch(dpy, argc - 2, argv + 2);
+   if (mode == "client") return client(dpy, argc - 2, argv + 2);
+   return 2;
+}

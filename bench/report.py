@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Prints the side-by-side table of a benchmark run, each figure also as a
+ratio to feh's from the same run, and draws bench/out/chart.png."""
+
+import csv
+import os
+import subprocess
+import sys
+
+rows = list(csv.DictReader(open(sys.argv[1])))
+out = sys.argv[2]
+
+feh = {(r["bench"], r["input"]): r for r in rows if r["viewer"] == "feh"}
+
+
+def ratio(r, key):
+    f = feh.get((r["bench"], r["input"]))
+    try:
+        return "%.2fx" % (float(r[key]) / float(f[key]))
+    except (TypeError, ValueError, ZeroDivisionError):
+        return "-"
+
+
+print()
+print("| bench | input | viewer | median ms | min | max | vs feh | peak MB | vs feh |")
+print("|---|---|---|---|---|---|---|---|---|")
+for r in rows:
+    mem = r["peak_rss_mb"] if r["peak_rss_mb"] not in ("0", "-1") else "-"
+    print(f"| {r['bench']} | {r['input']} | {r['viewer']} | {r['median_ms']} | {r['min_ms']} | "
+          f"{r['max_ms']} | {ratio(r, 'median_ms')} | {mem} | {ratio(r, 'peak_rss_mb') if mem != '-' else '-'} |")
+
+# The chart: bars for A and B (median ms by input and viewer), a line for C.
+viewers = []
+for r in rows:
+    if r["viewer"] not in viewers and r["viewer"] != "xclient":
+        viewers.append(r["viewer"])
+bars = [r for r in rows if r["bench"] in ("A", "B") and r["viewer"] != "xclient"]
+groups = []
+for r in bars:
+    g = f"{r['bench']}: {r['input']}"
+    if g not in groups:
+        groups.append(g)
+with open(os.path.join(out, "bars.dat"), "w") as f:
+    f.write("group " + " ".join(viewers) + "\n")
+    for g in groups:
+        vals = []
+        for v in viewers:
+            m = [r["median_ms"] for r in bars if f"{r['bench']}: {r['input']}" == g and r["viewer"] == v]
+            vals.append(m[0] if m and m[0] != "-" else "NaN")
+        f.write('"%s" %s\n' % (g, " ".join(vals)))
+line_rows = [r for r in rows if r["bench"] == "C" and "list only" not in r["input"]]
+with open(os.path.join(out, "line.dat"), "w") as f:
+    for v in viewers:
+        pts = [(int(r["input"].split()[0]), r["median_ms"]) for r in line_rows if r["viewer"] == v]
+        if pts:
+            f.write(f'"{v}"\n')
+            for n, ms in pts:
+                f.write(f"{n} {ms}\n")
+            f.write("\n\n")
+n_line = sum(1 for v in viewers if any(r["viewer"] == v for r in line_rows))
+plot = f"""
+set terminal pngcairo size 1400,560 font "DejaVu Sans,10"
+set output "{out}/chart.png"
+set multiplot layout 1,2
+set title "A and B: time to pixels on screen (median ms, lower is better)"
+set style data histograms
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set key top left
+set xtics rotate by -20
+set ylabel "ms"
+plot for [i=2:{len(viewers) + 1}] "{out}/bars.dat" using i:xtic(1) title columnheader
+set title "C: first picture in a big folder (median ms)"
+set style data linespoints
+set logscale x
+set xlabel "files in the folder"
+unset xtics
+set xtics ("1,000" 1000, "10,000" 10000, "100,000" 100000)
+plot for [i=0:{max(n_line - 1, 0)}] "{out}/line.dat" index i using 1:2 with linespoints lw 2 title columnheader(1)
+unset multiplot
+"""
+try:
+    subprocess.run(["gnuplot"], input=plot, text=True, check=True)
+    print(f"\nchart: {out}/chart.png")
+except (OSError, subprocess.CalledProcessError) as e:
+    print(f"\nno chart: {e}")
