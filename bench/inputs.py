@@ -12,6 +12,21 @@ import sys
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
 
+# The 12000 x 9000 picture needs more than ImageMagick's default limits.
+policy = os.path.join(out, "magick")
+os.makedirs(policy, exist_ok=True)
+with open(os.path.join(policy, "policy.xml"), "w") as f:
+    f.write("""<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="1GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+  <policy domain="resource" name="width" value="64KP"/>
+  <policy domain="resource" name="height" value="64KP"/>
+</policymap>
+""")
+os.environ["MAGICK_CONFIGURE_PATH"] = policy
+
 
 def run(*args):
     subprocess.run(args, check=True)
@@ -31,7 +46,7 @@ def with_region(src, dst, w, h, rgb, quality="92"):
         return
     x0, y0, x1, y1 = w * 2 // 5, h * 2 // 5, w * 3 // 5, h * 3 // 5
     tmp = dst + ".tmp" + os.path.splitext(dst)[1]
-    run("convert", src, "-fill", "rgb(%d,%d,%d)" % rgb, "-draw", f"rectangle {x0},{y0} {x1},{y1}",
+    run("convert", src, "-resize", f"{w}x{h}!", "-fill", "rgb(%d,%d,%d)" % rgb, "-draw", f"rectangle {x0},{y0} {x1},{y1}",
         "-quality", quality, tmp)
     os.replace(tmp, dst)
 
@@ -45,13 +60,14 @@ a = os.path.join(out, "a")
 os.makedirs(a, exist_ok=True)
 base(os.path.join(a, "base4000.png"), 4000, 3000)
 base(os.path.join(a, "base1920.png"), 1920, 1080)
-base(os.path.join(a, "base12000.png"), 12000, 9000)
+# each in a folder of its own: the viewer opens one picture and no other
 inputs_a = [
-    ("4000x3000 JPEG", (255, 0, 200), "a/photo4000.jpg", "base4000.png", 4000, 3000),
-    ("1920x1080 PNG", (0, 200, 255), "a/screen1920.png", "base1920.png", 1920, 1080),
-    ("12000x9000 JPEG", (255, 140, 0), "a/huge12000.jpg", "base12000.png", 12000, 9000),
+    ("4000x3000 JPEG", (255, 0, 200), "a/4000/photo.jpg", "base4000.png", 4000, 3000),
+    ("1920x1080 PNG", (0, 200, 255), "a/1920/screen.png", "base1920.png", 1920, 1080),
+    ("12000x9000 JPEG", (255, 140, 0), "a/12000/huge.jpg", "base4000.png", 12000, 9000),
 ]
 for name, rgb, rel, src, w, h in inputs_a:
+    os.makedirs(os.path.dirname(os.path.join(out, rel)), exist_ok=True)
     with_region(os.path.join(a, src), os.path.join(out, rel), w, h, rgb)
 with open(os.path.join(out, "a.txt"), "w") as f:
     for name, rgb, rel, *_ in inputs_a:

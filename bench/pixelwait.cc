@@ -11,6 +11,8 @@
  *       a trivial X client: a window of the first colour that turns to the
  *       next colour at each key press, for the method's own floor. */
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,25 @@ peak_rss_kb(pid_t pid)
    return kb;
 }
 
+/* The largest peak among the processes of a group: a viewer started
+ * through a wrapper (a session bus, a shell) is measured, not its wrapper. */
+long
+group_peak_rss_kb(pid_t pgrp)
+{
+   long best = -1;
+   DIR *d = opendir("/proc");
+   if (!d) return best;
+   while (struct dirent *e = readdir(d))
+     {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 0 || getpgid(pid) != pgrp) continue;
+        long kb = peak_rss_kb(pid);
+        if (kb > best) best = kb;
+     }
+   closedir(d);
+   return best;
+}
+
 /* Rows every 24 pixels, a pixel every 6: a colour region of some
  * 100 x 50 pixels anywhere on the screen is seen. */
 bool
@@ -97,9 +118,15 @@ first(Display *dpy, int argc, char **argv)
    pid_t pid = fork();
    if (pid == 0)
      {
+        /* its own process group, whatever it starts goes with it */
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
         execvp(argv[2], argv + 2);
         _exit(127);
      }
+   setpgid(pid, pid);
    double ms = -1;
    while (ms_since(t0) < timeout_ms)
      {
@@ -115,8 +142,10 @@ first(Display *dpy, int argc, char **argv)
    if (pid > 0)
      {
         usleep(300000); /* what it does right after showing counts too */
-        rss = peak_rss_kb(pid);
-        kill(pid, SIGTERM);
+        rss = group_peak_rss_kb(pid);
+        kill(-pid, SIGTERM);
+        usleep(100000);
+        kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
      }
    printf("ms=%.1f rss_kb=%ld\n", ms, rss);

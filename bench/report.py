@@ -61,7 +61,7 @@ n_line = sum(1 for v in viewers if any(r["viewer"] == v for r in line_rows))
 plot = f"""
 set terminal pngcairo size 1400,560 font "DejaVu Sans,10"
 set output "{out}/chart.png"
-set multiplot layout 1,2
+set multiplot layout 1,{2 if n_line else 1}
 set title "A and B: time to pixels on screen (median ms, lower is better)"
 set style data histograms
 set style histogram clustered gap 1
@@ -70,6 +70,7 @@ set key top left
 set xtics rotate by -20
 set ylabel "ms"
 plot for [i=2:{len(viewers) + 1}] "{out}/bars.dat" using i:xtic(1) title columnheader
+{"" if n_line else "unset multiplot; exit"}
 set title "C: first picture in a big folder (median ms)"
 set style data linespoints
 set logscale x

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,6 +29,15 @@ struct Smart_Data
     * so that the next key finds its picture ready: the toolkit shares a
     * decoded picture between objects with the same file and options. */
    Evas_Object *prefetch[3];
+   /* A picture larger than the window is decoded at about the window's
+    * size, which is quicker and smaller; the layout still counts in the
+    * picture's own pixels, read from its header, and the full picture is
+    * decoded in the background once a zoom asks for more. */
+   Evas_Object *probe;  /* reads a header, for the picture's own size */
+   Evas_Object *hires;  /* decodes the full picture, then takes img's place */
+   int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
+   bool reduced;        /* img holds fewer pixels than the picture has */
+   bool boxed;          /* img was asked for a load size */
 };
 
 constexpr int _zoom_ladder[] = {
@@ -82,10 +92,32 @@ _file_kind(const char *path)
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
 void
-_vimago_image_load_options_set(Evas_Object *img, const Config *config)
+_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h)
 {
    evas_object_image_load_head_skip_set(img, EINA_TRUE);
    evas_object_image_load_orientation_set(img, config->automatic_orientation);
+   evas_object_image_load_size_set(img, box_w, box_h);
+}
+
+/* The size to decode a picture at: the window's when the picture is to be
+ * fitted (the toolkit's decoders keep at least that much), the full size
+ * (0 x 0) otherwise and for animations. */
+void
+_vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *config, bool plain,
+                       int *box_w, int *box_h)
+{
+   *box_w = *box_h = 0;
+   if (!plain) return;
+   if (!config->best_fit_startup && sd->zoom_mode != VIMAGO_ZOOM_MODE_BEST_FIT) return;
+   Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
+   if (!win) return;
+   Evas_Coord w = 0, h = 0;
+   evas_object_geometry_get(win, nullptr, nullptr, &w, &h);
+   if (w > 0 && h > 0)
+     {
+        *box_w = w;
+        *box_h = h;
+     }
 }
 
 const char *
@@ -130,8 +162,10 @@ _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
  * prefetch does not hold yet. Says nothing of files that fail: the view
  * reports them when they are shown. */
 void
-_vimago_image_prefetch(Smart_Data *sd, Eina_List *node, const Config *config)
+_vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config)
 {
+   int box_w, box_h;
+   _vimago_image_load_box(obj, sd, config, true, &box_w, &box_h);
    _vimago_image_prefetch_keep(sd, node);
    /* the shown picture too, so that it stays decoded for the way back */
    const char *want[] = { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) };
@@ -149,7 +183,7 @@ _vimago_image_prefetch(Smart_Data *sd, Eina_List *node, const Config *config)
         /* An animation does not play from a copy that was decoded before
          * (see _vimago_image_file_clear): those formats are not prefetched. */
         if (held || !free_slot || _file_kind(path) != File_Kind::PLAIN) continue;
-        _vimago_image_load_options_set(free_slot, config);
+        _vimago_image_load_options_set(free_slot, config, box_w, box_h);
         evas_object_image_file_set(free_slot, path, nullptr);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
           evas_object_image_file_set(free_slot, nullptr, nullptr);
@@ -204,6 +238,94 @@ _vimago_image_anim_handle(Smart_Data *sd)
    ERR("timer duration : %f", d);
 }
 
+bool
+_orient_turned(Evas_Image_Orient o)
+{
+   return o == EVAS_IMAGE_ORIENT_90 || o == EVAS_IMAGE_ORIENT_270 ||
+          o == EVAS_IMAGE_FLIP_TRANSPOSE || o == EVAS_IMAGE_FLIP_TRANSVERSE;
+}
+
+/* After a decoding at a load size: the picture's own size from its header
+ * (a read of a few bytes, no decoding). */
+void
+_vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
+{
+   const char *path = _vimago_image_path_get(sd->img);
+   sd->orig_w = sd->orig_h = 0;
+   sd->reduced = false;
+   if (!path) return;
+   evas_object_image_load_orientation_set(sd->probe, evas_object_image_load_orientation_get(sd->img));
+   evas_object_image_file_set(sd->probe, path, nullptr);
+   int w = 0, h = 0;
+   if (evas_object_image_load_error_get(sd->probe) == EVAS_LOAD_ERROR_NONE)
+     evas_object_image_size_get(sd->probe, &w, &h);
+   evas_object_image_file_set(sd->probe, nullptr, nullptr);
+   if (w <= loaded_w && h <= loaded_h) return;
+   if (_orient_turned(evas_object_image_orient_get(sd->img)))
+     std::swap(w, h);
+   sd->orig_w = w;
+   sd->orig_h = h;
+   sd->reduced = true;
+}
+
+void
+_vimago_image_hires_cancel(Smart_Data *sd)
+{
+   evas_object_image_file_set(sd->hires, nullptr, nullptr);
+}
+
+/* The full picture is decoded: it takes the place of the reduced one. */
+void
+_vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, void *event EINA_UNUSED)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (!sd || hires != sd->hires) return;
+   const char *path = _vimago_image_path_get(hires);
+   const char *shown = _vimago_image_path_get(sd->img);
+   if (!path || !shown || strcmp(path, shown) || !sd->reduced ||
+       evas_object_image_load_error_get(hires) != EVAS_LOAD_ERROR_NONE)
+     {
+        _vimago_image_hires_cancel(sd);
+        return;
+     }
+   Evas_Coord x, y, w, h;
+   evas_object_geometry_get(sd->img, &x, &y, &w, &h);
+   evas_object_image_orient_set(hires, evas_object_image_orient_get(sd->img));
+   evas_object_move(hires, x, y);
+   evas_object_resize(hires, w, h);
+   evas_object_stack_above(hires, sd->img);
+   if (evas_object_visible_get(sd->img)) evas_object_show(hires);
+   Evas_Object *old = sd->img;
+   sd->img = hires;
+   sd->hires = old;
+   evas_object_hide(old);
+   evas_object_image_file_set(old, nullptr, nullptr);
+   evas_object_data_set(sd->img, "vimago.picture", sd->img);
+   evas_object_data_del(old, "vimago.picture");
+   sd->reduced = false;
+   sd->orig_w = sd->orig_h = 0;
+}
+
+/* Decodes the full picture in the background when the layout asks for
+ * more pixels than the reduced one has. */
+void
+_vimago_image_hires_need(Evas_Object *obj, Smart_Data *sd, int vw, int vh)
+{
+   if (!sd->reduced) return;
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(sd->img, &lw, &lh);
+   if (vw <= lw && vh <= lh) return;
+   const char *path = _vimago_image_path_get(sd->img);
+   const char *loading = _vimago_image_path_get(sd->hires);
+   if (!path || (loading && !strcmp(loading, path))) return;
+   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
+   evas_object_image_load_size_set(sd->hires, 0, 0);
+   evas_object_image_file_set(sd->hires, path, nullptr);
+   evas_object_image_preload(sd->hires, EINA_FALSE);
+   (void)obj;
+}
+
 void
 _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -232,6 +354,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
+   if (sd->boxed) _vimago_image_size_learn(sd, w, h);
    if (w > 0 && h > 0) evas_object_show(sd->img);
    sd->loading = 0;
    vimago_image_update(obj);
@@ -241,7 +364,19 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    if (vimago && vimago->config && vimago->config->play_animated)
      _vimago_image_anim_handle(sd);
    if (vimago && vimago->config)
-     _vimago_image_prefetch(sd, vimago->image_current, vimago->config);
+     _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
+}
+
+/* The view's two picture objects trade places: whichever is shown ends
+ * the view's preload, the other is the full picture's decoding. */
+void
+_vimago_image_picture_preloaded(void *data, Evas *e, Evas_Object *img, void *event)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (sd && img == sd->hires)
+     _vimago_image_hires_done(data, e, img, event);
+   else
+     _vimago_image_preloaded(data, e, img, event);
 }
 
 void
@@ -255,7 +390,13 @@ _smart_add(Evas_Object *obj)
 
    sd->img = evas_object_image_filled_add(evas_object_evas_get(obj));
    evas_object_smart_member_add(sd->img, obj);
-   evas_object_event_callback_add(sd->img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_preloaded, obj);
+   evas_object_event_callback_add(sd->img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
+   evas_object_data_set(sd->img, "vimago.picture", sd->img);
+   sd->probe = evas_object_image_filled_add(evas_object_evas_get(obj));
+   evas_object_smart_member_add(sd->probe, obj);
+   sd->hires = evas_object_image_filled_add(evas_object_evas_get(obj));
+   evas_object_smart_member_add(sd->hires, obj);
+   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
    for (Evas_Object *&o : sd->prefetch)
      {
         o = evas_object_image_filled_add(evas_object_evas_get(obj));
@@ -274,6 +415,7 @@ _smart_del(Evas_Object *obj)
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
    for (Evas_Object *o : sd->prefetch) evas_object_image_file_set(o, nullptr, nullptr);
+   _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    /* The base deletes the members, the inner image among them. */
    _parent_sc.del(obj);
@@ -392,16 +534,23 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    evas_object_hide(sd->img);
    /* what the prefetch keeps outlives the view's letting go */
    _vimago_image_prefetch_keep(sd, node);
+   _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
-   _vimago_image_load_options_set(sd->img, vimago->config);
+   sd->orig_w = sd->orig_h = 0;
+   sd->reduced = false;
 
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    INF(" * %s : %s", __func__, file->path);
-   if (_file_kind(file->path) == File_Kind::REFUSED)
+   File_Kind kind = _file_kind(file->path);
+   if (kind == File_Kind::REFUSED)
      {
         _load_error_log(file->path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
         return;
      }
+   int box_w, box_h;
+   _vimago_image_load_box(obj, sd, vimago->config, kind == File_Kind::PLAIN, &box_w, &box_h);
+   _vimago_image_load_options_set(sd->img, vimago->config, box_w, box_h);
+   sd->boxed = box_w > 0;
    evas_object_image_file_set(sd->img, file->path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)
@@ -410,11 +559,13 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
         return;
      }
 
-   sd->loading = 1;
-   evas_object_image_preload(sd->img, EINA_FALSE);
-
+   /* The mode is set before the preload starts: a picture that the
+    * prefetch has decoded may end its preload at once, inside this call. */
    if (vimago->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
+
+   sd->loading = 1;
+   evas_object_image_preload(sd->img, EINA_FALSE);
 }
 
 const char *
@@ -432,6 +583,12 @@ vimago_image_size_get(Evas_Object *obj, int *width, int *height)
 {
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
+   if (sd->orig_w > 0)
+     {
+        if (width) *width = sd->orig_w;
+        if (height) *height = sd->orig_h;
+        return;
+     }
    evas_object_image_size_get(sd->img, width, height);
 }
 
@@ -467,6 +624,7 @@ vimago_image_rotate(Evas_Object *obj, int turns)
    INF(" * %s : %d", __func__, turns);
    int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
    evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
+   if (turns & 1) std::swap(sd->orig_w, sd->orig_h);
    if (sd->zoom_mode == VIMAGO_ZOOM_MODE_BEST_FIT) vimago_image_update(obj);
 }
 
@@ -604,7 +762,7 @@ vimago_image_update(Evas_Object *obj)
    if (sd->loading) return;
 
    evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
-   evas_object_image_size_get(sd->img, &iw, &ih);
+   vimago_image_size_get(obj, &iw, &ih);
    INF("size: [%d]  %d x %d", sd->zoom_mode, iw, ih);
 
    Vimago_Image_Layout l;
@@ -641,6 +799,7 @@ vimago_image_update(Evas_Object *obj)
    Evas_Coord vx = 0, vy = 0;
    evas_object_geometry_get(obj, &vx, &vy, nullptr, nullptr);
    evas_object_move(sd->img, vx + l.x, vy + l.y);
+   _vimago_image_hires_need(obj, sd, l.vw, l.vh);
 
    vimago_win_title_update(win);
 }

@@ -372,6 +372,7 @@ prefetched(Evas_Object *view)
      {
         Evas_Object *o = static_cast<Evas_Object *>(data);
         if (o == img || strcmp(evas_object_type_get(o), "image")) continue;
+        if (evas_object_data_get(o, "vimago.picture")) continue;
         const char *path = nullptr;
         evas_object_image_file_get(o, &path, nullptr);
         int w = 0, h = 0;
@@ -416,4 +417,43 @@ TEST_F(ImageView, TheNeighboursAreDecodedAheadAndFailuresWaitTheirTurn)
    show(eina_list_nth_list(list, 4));
    loop_for(0.3);
    EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/deep.psd'"), 1);
+}
+
+TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
+{
+   image_write(dir + "/big.jpg", 3200, 2400, 0xff336699);
+   Eina_List *list = list_of({ "big.jpg" });
+   Stdout_Capture out;
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(image_view_img(v->image), &lw, &lh);
+   EXPECT_LT(lw, 3200) << "decoded at about the window's size";
+   EXPECT_GE(lw, 800);
+   EXPECT_GE(lh, 600);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 25%");
+   EXPECT_NE(out.text().find("fit image  : 3200 2400\nfit out : 0 0  800 600  25%\n"), std::string::npos)
+      << "the layout counts in the picture's own pixels";
+
+   vimago_image_rotate(v->image, 1);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 18%");
+   vimago_image_rotate(v->image, 3);
+
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([this] {
+      int w = 0;
+      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+      return w == 3200;
+   })) << "the whole picture follows in the background";
+   Evas_Object *img = image_view_img(v->image);
+   EXPECT_TRUE(evas_object_visible_get(img));
+   Evas_Coord w, h;
+   evas_object_geometry_get(img, nullptr, nullptr, &w, &h);
+   EXPECT_EQ(w, 3200);
+   EXPECT_EQ(h, 2400);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 100%");
+   vimago_image_update(v->image);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 100%");
+   EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/big.jpg").c_str());
 }

@@ -168,7 +168,7 @@ image_write(const std::string &path, int width, int height, unsigned int argb)
    evas_object_del(win);
 }
 
-/* The first image member: the prefetch's images come after it. */
+/* The image member that shows the picture. */
 Evas_Object *
 image_view_img(Evas_Object *view)
 {
@@ -178,7 +178,7 @@ image_view_img(Evas_Object *view)
    EINA_LIST_FREE(members, data)
      {
         Evas_Object *o = static_cast<Evas_Object *>(data);
-        if (!found && !strcmp(evas_object_type_get(o), "image")) found = o;
+        if (evas_object_data_get(o, "vimago.picture") == o) found = o;
      }
    return found;
 }

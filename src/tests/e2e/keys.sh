@@ -80,7 +80,7 @@ press n
 check "n on a small picture shows it at 100%" title_wait "$WID" "Vimago - 2-small.jpg (640 x 480) 100%"
 sleep 0.3
 check_eq "and sizes the window to it" "$(window_size "$WID")" 640x480
-step Right "Vimago - 3-large.png (2400 x 1600) 100%"
+step Right "Vimago - 3-large.png (2400 x 1600) 26%"
 press b n
 sleep 0.5
 check_eq "n on a large picture sizes the window to the screen" "$(window_size "$WID")" 1920x1080
