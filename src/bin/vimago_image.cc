@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
 #include "vimago_image.h"
@@ -135,11 +136,34 @@ _node_path(Eina_List *node)
 }
 
 /* A prefetched picture that fails is let go of at once. */
+void _vimago_image_probe(Smart_Data *sd, Evas_Object *img, const char *path, int *w, int *h);
+
+/* A prefetched picture that fails is let go of at once; of one that is
+ * decoded, the prefetch learns the own size now, off the next key's way. */
 void
-_vimago_image_prefetched(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
+_vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
 {
    if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
-     evas_object_image_file_set(img, nullptr, nullptr);
+     {
+        evas_object_image_file_set(img, nullptr, nullptr);
+        return;
+     }
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   const char *path = _vimago_image_path_get(img);
+   if (!sd || !path) return;
+   int w, h;
+   _vimago_image_probe(sd, img, path, &w, &h);
+   evas_object_data_set(img, "vimago.w", reinterpret_cast<void *>(static_cast<intptr_t>(w)));
+   evas_object_data_set(img, "vimago.h", reinterpret_cast<void *>(static_cast<intptr_t>(h)));
+}
+
+/* A prefetch image takes another file: what it learnt goes. */
+void
+_vimago_image_prefetch_file_set(Evas_Object *o, const char *path)
+{
+   evas_object_data_del(o, "vimago.w");
+   evas_object_data_del(o, "vimago.h");
+   evas_object_image_file_set(o, path, nullptr);
 }
 
 /* Lets the prefetch go of every picture but the node's and its neighbours'. */
@@ -154,7 +178,7 @@ _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
         bool kept = false;
         for (const char *k : keep)
           if (k && !strcmp(k, path)) kept = true;
-        if (!kept) evas_object_image_file_set(o, nullptr, nullptr);
+        if (!kept) _vimago_image_prefetch_file_set(o, nullptr);
      }
 }
 
@@ -184,9 +208,9 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
          * (see _vimago_image_file_clear): those formats are not prefetched. */
         if (held || !free_slot || _file_kind(path) != File_Kind::PLAIN) continue;
         _vimago_image_load_options_set(free_slot, config, box_w, box_h);
-        evas_object_image_file_set(free_slot, path, nullptr);
+        _vimago_image_prefetch_file_set(free_slot, path);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
-          evas_object_image_file_set(free_slot, nullptr, nullptr);
+          _vimago_image_prefetch_file_set(free_slot, nullptr);
         else
           evas_object_image_preload(free_slot, EINA_FALSE);
      }
@@ -245,8 +269,35 @@ _orient_turned(Evas_Image_Orient o)
           o == EVAS_IMAGE_FLIP_TRANSPOSE || o == EVAS_IMAGE_FLIP_TRANSVERSE;
 }
 
-/* After a decoding at a load size: the picture's own size from its header
- * (a read of a few bytes, no decoding). */
+/* The picture's own size, from its header (a read of a few bytes, no
+ * decoding), as it loads with the options of img. */
+void
+_vimago_image_probe(Smart_Data *sd, Evas_Object *img, const char *path, int *w, int *h)
+{
+   *w = *h = 0;
+   evas_object_image_load_orientation_set(sd->probe, evas_object_image_load_orientation_get(img));
+   evas_object_image_file_set(sd->probe, path, nullptr);
+   if (evas_object_image_load_error_get(sd->probe) == EVAS_LOAD_ERROR_NONE)
+     evas_object_image_size_get(sd->probe, w, h);
+   evas_object_image_file_set(sd->probe, nullptr, nullptr);
+}
+
+/* The size the prefetch learnt for a picture it holds decoded. */
+bool
+_vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h)
+{
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *p = _vimago_image_path_get(o);
+        if (!p || strcmp(p, path) || !evas_object_data_get(o, "vimago.w")) continue;
+        *w = static_cast<int>(reinterpret_cast<intptr_t>(evas_object_data_get(o, "vimago.w")));
+        *h = static_cast<int>(reinterpret_cast<intptr_t>(evas_object_data_get(o, "vimago.h")));
+        return true;
+     }
+   return false;
+}
+
+/* After a decoding at a load size: the picture's own size. */
 void
 _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
 {
@@ -254,12 +305,9 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
    sd->orig_w = sd->orig_h = 0;
    sd->reduced = false;
    if (!path) return;
-   evas_object_image_load_orientation_set(sd->probe, evas_object_image_load_orientation_get(sd->img));
-   evas_object_image_file_set(sd->probe, path, nullptr);
    int w = 0, h = 0;
-   if (evas_object_image_load_error_get(sd->probe) == EVAS_LOAD_ERROR_NONE)
-     evas_object_image_size_get(sd->probe, &w, &h);
-   evas_object_image_file_set(sd->probe, nullptr, nullptr);
+   if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
+     _vimago_image_probe(sd, sd->img, path, &w, &h);
    if (w <= loaded_w && h <= loaded_h) return;
    if (_orient_turned(evas_object_image_orient_get(sd->img)))
      std::swap(w, h);
@@ -363,6 +411,9 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    Vimago *vimago = win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
    if (vimago && vimago->config && vimago->config->play_animated)
      _vimago_image_anim_handle(sd);
+   /* Paint now rather than at the next frame tick, and only then look
+    * ahead: the picture is on screen before the neighbours are read. */
+   ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
    if (vimago && vimago->config)
      _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
 }
@@ -401,7 +452,7 @@ _smart_add(Evas_Object *obj)
      {
         o = evas_object_image_filled_add(evas_object_evas_get(obj));
         evas_object_smart_member_add(o, obj);
-        evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, nullptr);
+        evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, obj);
      }
    sd->zoom = 100;
    sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
@@ -414,7 +465,7 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
-   for (Evas_Object *o : sd->prefetch) evas_object_image_file_set(o, nullptr, nullptr);
+   for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    /* The base deletes the members, the inner image among them. */

@@ -9,6 +9,7 @@
 #include <Ecore_File.h>
 #include <Eet.h>
 
+#include "config_keys.h"
 #include "vimago_config.h"
 
 int _vimago_log_dom = -1;
@@ -43,14 +44,7 @@ _field_set(Config *c, const std::string &name, const char *value)
      }
    if (name == "keys" && !strcmp(value, "none"))
      {
-        void *data;
-        EINA_LIST_FREE(c->keys, data)
-          {
-             Config_Keys *key = static_cast<Config_Keys *>(data);
-             eina_stringshare_del(key->keyname);
-             eina_stringshare_del(key->cb);
-             free(key);
-          }
+        config_keys_clear(c);
         return true;
      }
    return false;

@@ -8,6 +8,7 @@
 #include <Ecore_File.h>
 #include <gtest/gtest.h>
 
+#include "config_keys.h"
 #include "vimago_config.h"
 #include "vimago_test.h"
 
@@ -118,14 +119,7 @@ TEST(Config, AnEmptyKeyListGainsTheDefaultEntry)
 {
    config_dir_clear();
    ::Config *c = vimago_config_load();
-   void *data;
-   EINA_LIST_FREE(c->keys, data)
-     {
-        Config_Keys *key = static_cast<Config_Keys *>(data);
-        eina_stringshare_del(key->keyname);
-        eina_stringshare_del(key->cb);
-        free(key);
-     }
+   config_keys_clear(c);
    c->cg_width = 333;
    vimago_config_save(c);
    vimago_config_free(c);
