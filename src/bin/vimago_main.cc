@@ -1,6 +1,12 @@
+#include <sys/stat.h>
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <Ecore_Getopt.h>
@@ -201,23 +207,65 @@ _file_list_dir_load(const char *dir)
    Eina_Iterator *it = eina_file_stat_ls(dir);
    if (!it) return nullptr;
 
-   /* Sorting once keeps a folder of many thousand files quick to open,
-    * where inserting one entry at a time into the list is quadratic. */
-   std::vector<Vimago_File *> files;
+   /* The regular files first, then their status: from a few threads in a
+    * large folder, where reading it one entry after another is most of the
+    * time it takes to open. */
+   std::vector<std::string> paths;
+   std::vector<size_t> name_starts;
    Eina_File_Direct_Info *info;
    EINA_ITERATOR_FOREACH(it, info)
      {
-        Eina_Stat st;
         if (info->type != EINA_FILE_REG) continue;
-        if (eina_file_statat(eina_iterator_container_get(it), info, &st)) continue;
-        Vimago_File *file = _file_entry_new(info->path, st.mtime);
-        if (file) files.push_back(file);
+        paths.emplace_back(info->path, info->path_length);
+        name_starts.push_back(info->name_start);
+     }
+   std::vector<uint64_t> mtimes(paths.size());
+   std::vector<char> readable(paths.size(), 0);
+   DIR *d = static_cast<DIR *>(eina_iterator_container_get(it));
+   int fd = d ? dirfd(d) : -1;
+   auto stat_range = [&](size_t from, size_t to) {
+      for (size_t i = from; i < to; i++)
+        {
+           struct stat st;
+           if (fstatat(fd, paths[i].c_str() + name_starts[i], &st, 0)) continue;
+           mtimes[i] = st.st_mtime;
+           readable[i] = 1;
+        }
+   };
+   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+   if (fd < 0 || paths.size() < 4096) threads = 1;
+   if (fd >= 0)
+     {
+        std::vector<std::thread> pool;
+        size_t chunk = (paths.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; t++)
+          pool.emplace_back(stat_range, std::min(paths.size(), t * chunk), std::min(paths.size(), (t + 1) * chunk));
+        stat_range(0, std::min(paths.size(), chunk));
+        for (std::thread &th : pool) th.join();
      }
    eina_iterator_free(it);
 
+   /* Sorting once keeps a folder of many thousand files quick to open,
+    * where inserting one entry at a time into the list is quadratic. */
+   std::vector<Vimago_File *> files;
+   files.reserve(paths.size());
+   for (size_t i = 0; i < paths.size(); i++)
+     {
+        if (!readable[i]) continue;
+        Vimago_File *file = _file_entry_new(paths[i].c_str(), mtimes[i]);
+        if (file) files.push_back(file);
+     }
+
+   /* Every path begins with the folder: byte order can start after it. */
    Vimago_File_Cmp cmp = _file_list_cmp;
-   std::sort(files.begin(), files.end(),
-             [cmp](const Vimago_File *a, const Vimago_File *b) { return cmp(a, b) < 0; });
+   size_t skip = files.empty() ? 0 : name_starts[0];
+   if (cmp == _file_cmp_name)
+     std::sort(files.begin(), files.end(), [skip](const Vimago_File *a, const Vimago_File *b) {
+        return strcmp(a->path + skip, b->path + skip) < 0;
+     });
+   else
+     std::sort(files.begin(), files.end(),
+               [cmp](const Vimago_File *a, const Vimago_File *b) { return cmp(a, b) < 0; });
 
    Eina_List *list = nullptr;
    for (Vimago_File *file : files) list = eina_list_append(list, file);

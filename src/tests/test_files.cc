@@ -83,14 +83,22 @@ TEST_F(FileList, AFolderIsListedInEitherOrder)
 
 TEST_F(FileList, ALargeFolderKeepsTheOrderOfOneByOneInsertion)
 {
+   /* large enough for the status to be read from several threads */
    const std::string d = temp_dir();
-   for (int i = 0; i < 300; i++)
-     touch(d + "/f" + std::to_string((i * 7919) % 1000) + ".png", 1000 + (i * 31) % 97);
+   for (int i = 0; i < 5000; i++)
+     touch(d + "/f" + std::to_string((i * 7919) % 10000) + ".png", 1000 + (i * 31) % 97);
+   for (int i = 0; i < 10; i++) touch(d + "/notes" + std::to_string(i) + ".txt", 1000);
+   ecore_file_mkpath((d + "/sub.png").c_str());
    for (Vimago_File_Cmp cmp : { _file_cmp_name, _file_cmp_date })
      {
         _file_list_cmp = cmp;
+        log_clear();
         Eina_List *list = _file_list_dir_load(d.c_str());
-        ASSERT_EQ(eina_list_count(list), 300u);
+        ASSERT_EQ(eina_list_count(list), 5000u);
+        EXPECT_EQ(log_count("vimago", "has no supported extension."), 10);
+        EXPECT_EQ(log_count("vimago", " added."), 5000);
+        EXPECT_EQ(static_cast<Vimago_File *>(eina_list_data_get(list))->mtime,
+                  cmp == _file_cmp_name ? 1000u + (0 * 31) % 97 : 1096u);
         Eina_List *l;
         void *data;
         const Vimago_File *prev = nullptr;
