@@ -135,7 +135,6 @@ _node_path(Eina_List *node)
    return node ? static_cast<const Vimago_File *>(eina_list_data_get(node))->path : nullptr;
 }
 
-/* A prefetched picture that fails is let go of at once. */
 void _vimago_image_probe(Smart_Data *sd, Evas_Object *img, const char *path, int *w, int *h);
 
 /* A prefetched picture that fails is let go of at once; of one that is
@@ -308,9 +307,10 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
    int w = 0, h = 0;
    if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
      _vimago_image_probe(sd, sd->img, path, &w, &h);
-   if (w <= loaded_w && h <= loaded_h) return;
+   /* a quarter turn kept across the file change turns the picture too */
    if (_orient_turned(evas_object_image_orient_get(sd->img)))
      std::swap(w, h);
+   if (w <= loaded_w && h <= loaded_h) return;
    sd->orig_w = w;
    sd->orig_h = h;
    sd->reduced = true;
@@ -357,7 +357,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
 /* Decodes the full picture in the background when the layout asks for
  * more pixels than the reduced one has. */
 void
-_vimago_image_hires_need(Evas_Object *obj, Smart_Data *sd, int vw, int vh)
+_vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
    if (!sd->reduced) return;
    int lw = 0, lh = 0;
@@ -371,7 +371,6 @@ _vimago_image_hires_need(Evas_Object *obj, Smart_Data *sd, int vw, int vh)
    evas_object_image_load_size_set(sd->hires, 0, 0);
    evas_object_image_file_set(sd->hires, path, nullptr);
    evas_object_image_preload(sd->hires, EINA_FALSE);
-   (void)obj;
 }
 
 void
@@ -850,7 +849,7 @@ vimago_image_update(Evas_Object *obj)
    Evas_Coord vx = 0, vy = 0;
    evas_object_geometry_get(obj, &vx, &vy, nullptr, nullptr);
    evas_object_move(sd->img, vx + l.x, vy + l.y);
-   _vimago_image_hires_need(obj, sd, l.vw, l.vh);
+   _vimago_image_hires_need(sd, l.vw, l.vh);
 
    vimago_win_title_update(win);
 }
