@@ -165,17 +165,29 @@ _vimago_image_prefetch_file_set(Evas_Object *o, const char *path)
    evas_object_image_file_set(o, path, nullptr);
 }
 
+/* The paths the prefetch holds for a node: its own, the next, the previous. */
+struct Neighbourhood
+{
+   const char *paths[3];
+};
+
+Neighbourhood
+_neighbourhood(Eina_List *node)
+{
+   return { { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) } };
+}
+
 /* Lets the prefetch go of every picture but the node's and its neighbours'. */
 void
 _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
 {
-   const char *keep[] = { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) };
+   const Neighbourhood keep = _neighbourhood(node);
    for (Evas_Object *o : sd->prefetch)
      {
         const char *path = _vimago_image_path_get(o);
         if (!path) continue;
         bool kept = false;
-        for (const char *k : keep)
+        for (const char *k : keep.paths)
           if (k && !strcmp(k, path)) kept = true;
         if (!kept) _vimago_image_prefetch_file_set(o, nullptr);
      }
@@ -191,8 +203,7 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
    _vimago_image_load_box(obj, sd, config, true, &box_w, &box_h);
    _vimago_image_prefetch_keep(sd, node);
    /* the shown picture too, so that it stays decoded for the way back */
-   const char *want[] = { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) };
-   for (const char *path : want)
+   for (const char *path : _neighbourhood(node).paths)
      {
         if (!path) continue;
         Evas_Object *free_slot = nullptr;
@@ -387,8 +398,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)
      {
-        const char *path = nullptr;
-        evas_object_image_file_get(sd->img, &path, nullptr);
+        const char *path = _vimago_image_path_get(sd->img);
         sd->loading = 0;
         _load_error_log(path ? path : "", error);
         return;
