@@ -77,4 +77,17 @@ VIMAGO_DATA_DIR=$E2E_TMP/nodata "$VIMAGO" "$HOME" >"$E2E_TMP/out" 2>"$E2E_TMP/er
 check_eq "a missing layout theme exits with 1" "$?" 1
 check "a missing layout theme says so" grep -qF "could not apply the theme." "$E2E_TMP/err"
 
+# A prefix copied elsewhere runs from its own files: with its theme made
+# unusable, the copy fails, which it would not do with the built one.
+prefix=$(dirname "$(dirname "$VIMAGO")")
+cp -a "$prefix" "$E2E_TMP/moved"
+home_new
+"$E2E_TMP/moved/bin/vimago" "$HOME" >"$E2E_TMP/out" 2>"$E2E_TMP/err" &
+VIEWER_PID=$!
+check "a moved prefix starts" window_wait
+kill -TERM "$VIEWER_PID"; viewer_exit_wait
+echo broken >"$E2E_TMP/moved/share/vimago/themes/default.edj"
+timeout 20 "$E2E_TMP/moved/bin/vimago" "$HOME" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
+check_eq "a moved prefix loads its own theme" "$?" 1
+
 e2e_done
