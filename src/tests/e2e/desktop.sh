@@ -12,6 +12,7 @@ share=$prefix/share
 entry=$share/applications/vimago.desktop
 meta=$share/metainfo/vimago.metainfo.xml
 page=$share/man/man1/vimago.1
+[ -e "$page" ] || page=$page.gz   # as a package installs it
 
 for f in "$entry" "$meta" "$page" "$share/icons/hicolor/scalable/apps/vimago.svg" \
          "$share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/vimago.png \
@@ -30,7 +31,7 @@ check "appstreamcli finds no error" not grep -q '^E:' "$E2E_TMP/as"
 check "appstreamcli counts no error" not grep -q 'errors:' "$E2E_TMP/as"
 out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$E2E_TMP/man.txt")
 check_eq "man -l renders without warnings" "$out" ""
-out=$(groff -ww -z -man "$page" 2>&1)
+out=$(zcat -f "$page" | groff -ww -z -man 2>&1)
 check_eq "groff -ww renders without warnings" "$out" ""
 
 # The manual documents every option the program knows.
