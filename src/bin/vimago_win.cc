@@ -115,27 +115,6 @@ _cb_win_unfocused(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNU
    if (vimago) elm_object_style_set(vimago->bg, "default");
 }
 
-// The application icon for the task bar and the window decoration: the
-// 128-pixel render installed in the hicolor theme. Without it the window
-// keeps the toolkit's own icon.
-void
-_win_icon_set(Evas_Object *win)
-{
-   const char *dir = elm_app_data_dir_get();
-   if (!dir) return;
-   char path[1024];
-   snprintf(path, sizeof(path), "%s/icons/hicolor/128x128/apps/vimago.png", dir);
-   Evas_Object *icon = evas_object_image_add(evas_object_evas_get(win));
-   evas_object_image_file_set(icon, path, nullptr);
-   if (evas_object_image_load_error_get(icon) != EVAS_LOAD_ERROR_NONE)
-     {
-        INF("no application icon at %s", path);
-        evas_object_del(icon);
-        return;
-     }
-   elm_win_icon_object_set(win, icon);
-}
-
 } // namespace
 
 Evas_Object *
@@ -172,7 +151,15 @@ vimago_win_add(void)
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
-   _win_icon_set(win);
+   /* The application icon for the task bar and the window decoration: the
+    * installed 128-pixel render; without it the toolkit's own stays. */
+   const char *data_dir = elm_app_data_dir_get();
+   char icon_path[1024];
+   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
+   Evas_Object *icon = evas_object_image_add(evas_object_evas_get(win));
+   evas_object_image_file_set(icon, icon_path, nullptr);
+   if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);
+   else evas_object_del(icon);
 
    evas_object_data_set(win, "vimago", vimago);
 
