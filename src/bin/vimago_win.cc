@@ -216,6 +216,15 @@ vimago_win_add(void)
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
+   /* The application icon for the task bar and the window decoration: the
+    * installed 128-pixel render; without it the toolkit's own stays. */
+   const char *data_dir = elm_app_data_dir_get();
+   char icon_path[1024];
+   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
+   Evas_Object *icon = evas_object_image_add(evas_object_evas_get(win));
+   evas_object_image_file_set(icon, icon_path, nullptr);
+   if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);
+   else evas_object_del(icon);
 
    evas_object_data_set(win, "vimago", vimago);
 
