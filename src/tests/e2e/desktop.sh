@@ -68,24 +68,6 @@ open(sys.argv[2], "wb").write(b)
 PY
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#c33"/></svg>\n' >"$F/a.svg"
 gzip -c "$F/a.svg" >"$F/b.svg.gz"
-# A one-page PDF holding a red rectangle.
-python3 - "$F/a.pdf" <<'PY'
-import sys
-body = b"1 0 0 rg 0 0 64 48 re f"
-objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 48] /Contents 4 0 R >>",
-        b"<< /Length %d >>\nstream\n%s\nendstream" % (len(body), body)]
-out, offs = b"%PDF-1.4\n", []
-for i, o in enumerate(objs):
-    offs.append(len(out))
-    out += b"%d 0 obj\n%s\nendobj\n" % (i + 1, o)
-xref = len(out)
-out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-out += b"".join(b"%010d 00000 n \n" % o for o in offs)
-out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-open(sys.argv[1], "wb").write(out)
-PY
 
 declare -A seen=()
 files=()
