@@ -288,9 +288,9 @@ vimago_exif_shutdown(Evas_Object *win)
      {
         Pending_Timer *p = static_cast<Pending_Timer *>(data);
         if (p->win != win) continue;
+        if (vimago && vimago->exif_timer == p->timer) vimago->exif_timer = nullptr;
         ecore_timer_del(p->timer);
         _pending_timers = eina_list_remove_list(_pending_timers, l);
         free(p);
      }
-   if (vimago) vimago->exif_timer = nullptr;
 }

@@ -368,18 +368,18 @@ vimago_settings_init(Evas_Object *win)
 void
 vimago_settings_shutdown(Evas_Object *win)
 {
+   Vimago *vimago = _vimago_get(win);
    Eina_List *l, *next;
    void *data;
    EINA_LIST_FOREACH_SAFE(_pending_timers, l, next, data)
      {
         Pending_Timer *p = static_cast<Pending_Timer *>(data);
         if (p->win != win) continue;
+        if (vimago && vimago->settings_timer == p->timer) vimago->settings_timer = nullptr;
         ecore_timer_del(p->timer);
         _pending_timers = eina_list_remove_list(_pending_timers, l);
         free(p);
      }
-   Vimago *vimago = _vimago_get(win);
-   if (vimago) vimago->settings_timer = nullptr;
 
    /* The widgets go a little after the window's record and its
     * configuration: leave their handlers nothing to write to. */
