@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -268,7 +270,11 @@ vimago_exif_fill(Evas_Object *win)
    _rows_reset(_exif_image_rows);
    _rows_reset(_exif_gps_rows);
 
-   Exif_Data_Ptr data(exif_data_new_from_file(file->path));
+   /* Anything but a plain file (a FIFO would block the reader until a
+    * writer came) holds no EXIF data to read. */
+   struct stat st;
+   Exif_Data_Ptr data;
+   if (!stat(file->path, &st) && S_ISREG(st.st_mode)) data.reset(exif_data_new_from_file(file->path));
    if (!data)
      {
         WRN("can not get exif data from %s", file->path);

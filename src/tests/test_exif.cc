@@ -1,6 +1,7 @@
 /* The EXIF panel on real JPEG files: every row against what libexif's own
  * front end, the `exif` program, prints for that tag in that directory. */
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -361,6 +362,20 @@ TEST_F(ExifPanel, AFileWithoutExifIsAWarningAndLeavesNoOldValue)
    EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + png));
    for (int r = 0; r < 6; r++) EXPECT_EQ(shown(0, r), "Unknown") << IMAGE_TAGS[r];
    for (int r = 0; r < 11; r++) EXPECT_EQ(shown(1, r), "Unknown") << GPS_TAGS[r];
+}
+
+TEST_F(ExifPanel, AFifoIsNotWaitedFor)
+{
+   std::string fifo = dir + "/pipe.jpg";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   /* Made current without loading it into the view, whose loader would wait. */
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add(fifo.c_str());
+   v->images = eina_list_append(nullptr, f);
+   v->image_current = v->images;
+   log_clear();
+   vimago_exif_fill(win);
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + fifo));
 }
 
 TEST_F(ExifPanel, NoFileReadsNothing)
