@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <libexif/exif-data.h>
+#include <libexif/exif-loader.h>
 
 #include "vimago_exif.h"
 #include "vimago_keys.h"
@@ -74,6 +75,39 @@ _cb_entry_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
 {
    Vimago_Exif_Row *row = static_cast<Vimago_Exif_Row *>(data);
    if (row->entry == obj) row->entry = nullptr;
+}
+
+struct Exif_Loader_Unref
+{
+   void operator()(ExifLoader *l) const { exif_loader_unref(l); }
+};
+using Exif_Loader_Ptr = std::unique_ptr<ExifLoader, Exif_Loader_Unref>;
+
+/* The file's EXIF data as it is stored. libexif's default load also "fixes"
+ * the data to the standard, adding the tags a camera must write with
+ * made-up values (a colour space "Uncalibrated" in a file that names none):
+ * those would be shown as the file's own. */
+ExifData *
+_exif_read(const char *path)
+{
+   /* Anything but a plain file (a FIFO would block the reader until a
+    * writer came) holds no EXIF data to read. */
+   struct stat st;
+   if (stat(path, &st) || !S_ISREG(st.st_mode)) return nullptr;
+
+   Exif_Loader_Ptr loader(exif_loader_new());
+   if (!loader) return nullptr;
+   exif_loader_write_file(loader.get(), path);
+   const unsigned char *buf = nullptr;
+   unsigned int size = 0;
+   exif_loader_get_buf(loader.get(), &buf, &size);
+   if (!buf || !size) return nullptr;
+
+   ExifData *data = exif_data_new();
+   if (!data) return nullptr;
+   exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+   exif_data_load_data(data, buf, size);
+   return data;
 }
 
 template <size_t N>
@@ -270,11 +304,7 @@ vimago_exif_fill(Evas_Object *win)
    _rows_reset(_exif_image_rows);
    _rows_reset(_exif_gps_rows);
 
-   /* Anything but a plain file (a FIFO would block the reader until a
-    * writer came) holds no EXIF data to read. */
-   struct stat st;
-   Exif_Data_Ptr data;
-   if (!stat(file->path, &st) && S_ISREG(st.st_mode)) data.reset(exif_data_new_from_file(file->path));
+   Exif_Data_Ptr data(_exif_read(file->path));
    if (!data)
      {
         WRN("can not get exif data from %s", file->path);

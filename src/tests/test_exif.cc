@@ -51,12 +51,13 @@ shell_quote(const std::string &s)
    return q + "'";
 }
 
-/* What `exif` prints for one tag of one directory, or "Unknown" when it
- * finds no such tag (or no EXIF data at all). */
+/* What `exif` prints for one tag of one directory of the data as stored
+ * (no fix-up to the standard), or "Unknown" when it finds no such tag or no
+ * EXIF data at all. */
 std::string
 exif_tool_value(const std::string &path, const char *ifd, const char *tag)
 {
-   std::string cmd = std::string("exif -m --ifd=") + ifd + " -t " + tag + " " + shell_quote(path) + " 2>/dev/null";
+   std::string cmd = std::string("exif -m --no-fixup --ifd=") + ifd + " -t " + tag + " " + shell_quote(path) + " 2>/dev/null";
    FILE *p = popen(cmd.c_str(), "r");
    if (!p) return "(popen failed)";
    std::string out;
@@ -386,6 +387,30 @@ TEST_F(ExifPanel, NoFileReadsNothing)
    EXPECT_EQ(shown(0, 0), "Unknown");
 }
 
+TEST_F(ExifPanel, NoMandatoryTagIsMadeUp)
+{
+   /* Only IFD 0: no EXIF directory, so no colour space either. */
+   std::string ifd0_only = dir + "/ifd0.jpg";
+   image_write(ifd0_only, 16, 16, 0xff404040);
+   std::string cmd = "exiftool -q -overwrite_original -Make=Foo " + shell_quote(ifd0_only);
+   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+   /* An EXIF directory that names no colour space. */
+   std::string no_space = jpeg_with_exif(dir, "nospace.jpg", tiff_build({}, { { { 0xa002, LONG, 1, le32(16) } } }, {}));
+   show({ ifd0_only, no_space });
+
+   Stdout_Capture out;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out.text(), "");
+   expect_rows_match(ifd0_only, "IFD 0 only");
+   EXPECT_EQ(shown(0, 5), "Unknown");
+
+   next();
+   vimago_exif_fill(win);
+   expect_rows_match(no_space, "no colour space");
+   EXPECT_EQ(shown(0, 0), "16");
+   EXPECT_EQ(shown(0, 5), "Unknown");
+}
+
 TEST_F(ExifPanel, TagsAreMatchedOnlyInTheirOwnDirectory)
 {
    /* 0x0001 is GPSLatitudeRef in the GPS directory only; 0xa002 in IFD 0
@@ -428,7 +453,7 @@ TEST_F(ExifPanel, DamagedOrHostileExifIsSurvived)
    };
    const Case cases[] = {
       { "EXIF directory offset past the end of the file",
-        { { { 0x8769, LONG, 1, "", 0x7ffffff0 } } }, {}, {}, { { "PixelXDimension", "Unknown" } } },
+        { { { 0x8769, LONG, 1, "", 0x7ffffff0 } } }, {}, {}, { { "PixelXDimension", "Unknown" }, { "ColorSpace", "Unknown" } } },
       { "GPS directory offset past the end, EXIF directory fine",
         { { { 0x8825, LONG, 1, "", 0xfffffff0 } } }, exif_ifd_good(), {},
         { { "PixelXDimension", "24" }, { "ExposureTime", "1/250 sec." }, { "GPSLatitudeRef", "Unknown" } } },
@@ -486,7 +511,7 @@ TEST_F(ExifPanel, DamagedOrHostileExifIsSurvived)
      {
         const Case &c = cases[i];
         vimago_exif_fill(win);
-        std::string cmd = "exif -m " + shell_quote(paths[i]) + " >/dev/null 2>&1";
+        std::string cmd = "exif -m --no-fixup " + shell_quote(paths[i]) + " >/dev/null 2>&1";
         if (system(cmd.c_str()) == 0) expect_rows_match(paths[i], c.what);
         for (const auto &[tag, value] : c.rows)
           {
