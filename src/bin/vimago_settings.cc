@@ -26,17 +26,8 @@ _vimago_get(Evas_Object *win)
    return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
 }
 
-/* The panel's frame carries its record, which lives as long as the frame. */
-Vimago_Settings *
-_settings_get(Evas_Object *win)
-{
-   Vimago *vimago = _vimago_get(win);
-   if (!vimago || !vimago->settings_created) return nullptr;
-   Evas_Object *frame = elm_layout_content_get(vimago->layout, "vimago.settings.panel");
-   if (!frame) return nullptr;
-   return static_cast<Vimago_Settings *>(evas_object_data_get(frame, "vimago.settings"));
-}
-
+/* The record lives as long as the panel's frame, whose widgets hold it;
+ * the window finds it under its data key "vimago.settings". */
 void
 _cb_frame_free(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -58,16 +49,19 @@ _geometry_enable(Vimago_Settings *s)
    elm_object_disabled_set(s->current_button, off);
 }
 
-/* Every handler starts here: none acts once the window has let go of the
- * panel's record. */
-#define SETTINGS_GET(_s, _data) \
-   Vimago_Settings *_s = static_cast<Vimago_Settings *>(_data); \
-   if (!_s->config) return
+/* The handlers' record, or none once the window has let go of it. */
+Vimago_Settings *
+_settings(void *data)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   return s->config ? s : nullptr;
+}
 
 void
 _vimago_settings_geometry_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->custom_geometry = elm_check_state_get(obj);
    if (s->config->custom_geometry)
      {
@@ -81,7 +75,8 @@ _vimago_settings_geometry_cb(void *data, Evas_Object *obj, void *event_info EINA
 void
 _vimago_settings_current_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    if (s->config->custom_geometry)
      {
         /* The spinners' own handlers store the same values again. */
@@ -95,7 +90,8 @@ _vimago_settings_current_cb(void *data, Evas_Object *obj EINA_UNUSED, void *even
 void
 _vimago_settings_width_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    if (!s->config->custom_geometry) return;
    s->config->cg_width = _spinner_int(obj);
    vimago_config_save(s->config);
@@ -104,7 +100,8 @@ _vimago_settings_width_cb(void *data, Evas_Object *obj, void *event_info EINA_UN
 void
 _vimago_settings_height_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    if (!s->config->custom_geometry) return;
    s->config->cg_height = _spinner_int(obj);
    vimago_config_save(s->config);
@@ -113,7 +110,8 @@ _vimago_settings_height_cb(void *data, Evas_Object *obj, void *event_info EINA_U
 void
 _vimago_settings_fullscreen_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->fullscreen_startup = elm_check_state_get(obj);
    vimago_config_save(s->config);
 }
@@ -121,7 +119,8 @@ _vimago_settings_fullscreen_cb(void *data, Evas_Object *obj, void *event_info EI
 void
 _vimago_settings_orientation_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->automatic_orientation = elm_check_state_get(obj);
    vimago_config_save(s->config);
 }
@@ -129,7 +128,8 @@ _vimago_settings_orientation_cb(void *data, Evas_Object *obj, void *event_info E
 void
 _vimago_settings_best_fit_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->best_fit_startup = elm_check_state_get(obj);
    vimago_config_save(s->config);
 }
@@ -137,7 +137,8 @@ _vimago_settings_best_fit_cb(void *data, Evas_Object *obj, void *event_info EINA
 void
 _vimago_settings_animated_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->play_animated = elm_check_state_get(obj);
    vimago_config_save(s->config);
 }
@@ -145,7 +146,8 @@ _vimago_settings_animated_cb(void *data, Evas_Object *obj, void *event_info EINA
 void
 _vimago_settings_duration_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    s->config->duration_controls = _spinner_int(obj);
    vimago_config_save(s->config);
 }
@@ -153,15 +155,14 @@ _vimago_settings_duration_cb(void *data, Evas_Object *obj, void *event_info EINA
 void
 _vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
-   SETTINGS_GET(s, data);
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
    int value = elm_radio_value_get(obj);
    printf("radio group value : %d\n", value);
    fflush(stdout);
    s->config->order = value;
    vimago_config_save(s->config);
 }
-
-#undef SETTINGS_GET
 
 Eina_Bool
 _vimago_settings_focus_cb(void *data)
@@ -292,7 +293,7 @@ vimago_settings_init(Evas_Object *win)
    evas_object_size_hint_align_set(frame, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_object_text_set(frame, "Settings");
    evas_object_show(frame);
-   evas_object_data_set(frame, "vimago.settings", s);
+   evas_object_data_set(win, "vimago.settings", s);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_FREE, _cb_frame_free, s);
    evas_object_smart_callback_add(frame, "close", _vimago_settings_close_cb, win);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_KEY_DOWN, _vimago_settings_key_down_cb, win);
@@ -383,7 +384,7 @@ vimago_settings_shutdown(Evas_Object *win)
 
    /* The widgets go a little after the window's record and its
     * configuration: leave their handlers nothing to write to. */
-   Vimago_Settings *s = _settings_get(win);
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_del(win, "vimago.settings"));
    if (s)
      {
         s->owner = nullptr;
