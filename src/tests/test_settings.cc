@@ -342,7 +342,9 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
      {
         if (!r.make(dir))
           {
-             ADD_FAILURE() << r.what << ": could not be set up here (mounting needs root)";
+             /* Only root mounts; as root a refusal that cannot be made is a fault of the test. */
+             if (geteuid() == 0) ADD_FAILURE() << r.what << ": could not be set up";
+             else printf("skipped: %s (mounting needs root)\n", r.what);
              continue;
           }
         toggle(ANIMATED);
