@@ -8,6 +8,7 @@
 #include <Ecore_File.h>
 
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -79,7 +80,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "win");
      }
    vimago_settings_shutdown(win);
-   vimago_exif_shutdown(win);
+   vimago_focus_returns_cancel(win);
    _vimago_release(win, vimago);
 }
 
