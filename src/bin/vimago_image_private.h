@@ -4,6 +4,9 @@
 /* What the files of the image view share: its record and the functions
  * one concern calls in another. Everything else stays file-local. */
 
+#include <cstddef>
+#include <vector>
+
 #include <Elementary.h>
 
 #include "vimago_config.h"
@@ -39,6 +42,8 @@ struct Smart_Data
    int turns;
    int pending_turns;   /* asked for while the picture was still decoding */
    bool painted;        /* the canvas has drawn a frame: its window is on screen */
+   /* A large picture zoomed past its reduced copy is drawn from tiles. */
+   struct Vimago_Tiles *tiles;
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -73,6 +78,39 @@ void _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h);
 void _vimago_image_hires_cancel(Smart_Data *sd);
 void _vimago_image_hires_done(void *data, Evas *e, Evas_Object *hires, void *event);
 void _vimago_image_hires_need(Smart_Data *sd, int vw, int vh);
+
+/* vimago_image_tiles.cc: tiles of a large picture, decoded as the zoom needs */
+struct Vimago_Tile_Rect
+{
+   int x, y, w, h;
+};
+
+struct Vimago_Tile
+{
+   int col, row;             /* in the grid of tiles of this scale */
+   int scale;                /* the decoder divides the region's sides by it */
+   Vimago_Tile_Rect region;  /* stored pixels, no orientation applied */
+   Vimago_Tile_Rect draw;    /* where it is drawn, from the drawn picture's corner */
+};
+
+/* Pictures whose full decode is larger than this many bytes are tiled. */
+extern size_t _vimago_image_tiles_min_bytes;
+/* The toolkit's orientation (Evas_Image_Orient) for an EXIF orientation 1 to 8. */
+int vimago_tiles_orient_from_exif(int exif);
+/* The one orientation that shows a picture as first, then then, do. */
+int vimago_tiles_orient_compose(int first, int then);
+/* The scale a side of stored_side pixels drawn drawn_side long decodes at:
+ * 1, 2, 4 or 8, never fewer pixels than drawn. */
+int vimago_tiles_scale(int stored_side, int drawn_side);
+/* The tiles that cover the part visible of a picture stored sw x sh, shown
+ * in orientation orient and drawn dw x dh; visible counts from the drawn
+ * picture's corner and may reach past it. */
+std::vector<Vimago_Tile> vimago_tiles_plan(int sw, int sh, int orient, int dw, int dh,
+                                           const Vimago_Tile_Rect &visible);
+/* Draws the picture from tiles when it is large and the zoom needs more than
+ * the reduced picture; false when the picture is not one for tiles. */
+bool _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh);
+void _vimago_image_tiles_clear(Smart_Data *sd);
 
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);

@@ -52,6 +52,7 @@ void
 _vimago_image_hires_cancel(Smart_Data *sd)
 {
    evas_object_image_file_set(sd->hires, nullptr, nullptr);
+   _vimago_image_tiles_clear(sd);
 }
 
 /* The full picture is decoded: it takes the place of the reduced one. */
@@ -91,6 +92,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
 void
 _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
+   if (_vimago_image_tiles_need(sd, vw, vh)) return;
    if (!sd->reduced) return;
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
