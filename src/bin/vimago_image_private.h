@@ -104,9 +104,10 @@ int vimago_tiles_orient_compose(int first, int then);
 int vimago_tiles_scale(int stored_side, int drawn_side);
 /* The tiles that cover the part visible of a picture stored sw x sh, shown
  * in orientation orient and drawn dw x dh; visible counts from the drawn
- * picture's corner and may reach past it. */
+ * picture's corner and may reach past it. A tile decodes to tile x tile
+ * pixels at most. */
 std::vector<Vimago_Tile> vimago_tiles_plan(int sw, int sh, int orient, int dw, int dh,
-                                           const Vimago_Tile_Rect &visible);
+                                           const Vimago_Tile_Rect &visible, int tile);
 /* Draws the picture from tiles when it is large and the zoom needs more than
  * the reduced picture; false when the picture is not one for tiles. */
 bool _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh);

@@ -20,15 +20,21 @@ size_t _vimago_image_tiles_min_bytes = size_t(64) << 20;
 namespace
 {
 
-/* Decoded pixels a side of one tile. */
-constexpr int TILE = 512;
-/* Tiles up to this far outside the window are decoded ahead ... */
+/* Decoded pixels a side of one tile: a quarter of a megabyte. */
+constexpr int TILE = 256;
+/* Tiles up to this far (in the window's pixels) outside the window are
+ * decoded ahead ... */
 constexpr int MARGIN = TILE / 2;
 /* ... and kept until they are this far out. */
-constexpr int KEEP = 2 * TILE;
-/* At most this much decoded pixels in tiles. */
-constexpr size_t TILES_MAX_BYTES = size_t(96) << 20;
+constexpr int KEEP = 3 * TILE / 2;
+/* At most this much decoded pixels in tiles: those in sight always, then
+ * those nearest. */
+constexpr size_t TILES_MAX_BYTES = size_t(32) << 20;
 constexpr size_t TILES_MAX = TILES_MAX_BYTES / (size_t(TILE) * TILE * 4);
+/* Tiles decoding at once: enough to fill the window quickly, few enough
+ * that a run of zoom steps does not leave a crowd of dropped tiles
+ * decoding for nothing. */
+constexpr size_t DECODING_MAX = 4;
 
 /* Where a stored point (x, y) of a W x H picture goes when the picture is
  * shown in orientation o (the toolkit's Evas_Image_Orient values). */
@@ -120,7 +126,7 @@ vimago_tiles_scale(int stored_side, int drawn_side)
 }
 
 std::vector<Vimago_Tile>
-vimago_tiles_plan(int sw, int sh, int orient, int dw, int dh, const Vimago_Tile_Rect &visible)
+vimago_tiles_plan(int sw, int sh, int orient, int dw, int dh, const Vimago_Tile_Rect &visible, int tile)
 {
    std::vector<Vimago_Tile> tiles;
    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0) return tiles;
@@ -142,7 +148,7 @@ vimago_tiles_plan(int sw, int sh, int orient, int dw, int dh, const Vimago_Tile_
    Vimago_Tile_Rect stored = _orient_rect_back(orient, sw, sh, shown);
 
    int scale = vimago_tiles_scale(static_cast<int>(pw), dw);
-   int side = TILE * scale;
+   int side = tile * scale;
    for (int row = stored.y / side; row * int64_t(side) < int64_t(stored.y) + stored.h && row * int64_t(side) < sh; row++)
      for (int col = stored.x / side; col * int64_t(side) < int64_t(stored.x) + stored.w && col * int64_t(side) < sw; col++)
        {
@@ -171,7 +177,7 @@ struct Vimago_Tiles
    {
       Evas_Object *obj;
       int scale, col, row;
-      bool ready;
+      bool ready;  /* decoded, or failed */
    };
    std::vector<Entry> entries;
    Evas_Object *view = nullptr;
@@ -181,6 +187,7 @@ struct Vimago_Tiles
    int exif = 0;                   /* the orientation the file's EXIF data gives */
    int orient = 0;                 /* the tiles' orientation */
    bool active = false;            /* the zoom needs more than the reduced picture */
+   bool laying_out = false;
 };
 
 namespace
@@ -227,14 +234,17 @@ _tile_preloaded_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event 
    for (auto &t : sd->tiles->entries)
      {
         if (t.obj != o) continue;
-        if (evas_object_image_load_error_get(o) != EVAS_LOAD_ERROR_NONE) return;
+        t.ready = true;
+        /* a tile that fails leaves the reduced picture in its place */
+        if (evas_object_image_load_error_get(o) != EVAS_LOAD_ERROR_NONE) break;
         /* turned only once decoded: pixels still being written stay put */
         if (sd->tiles->orient)
           evas_object_image_orient_set(o, static_cast<Evas_Image_Orient>(sd->tiles->orient));
-        t.ready = true;
         if (evas_object_visible_get(sd->img)) evas_object_show(o);
-        return;
+        break;
      }
+   /* the next ones waiting their turn */
+   if (!sd->tiles->laying_out) _tiles_layout(sd);
 }
 
 void
@@ -248,6 +258,7 @@ void
 _tiles_unwatch(Vimago_Tiles *tiles)
 {
    if (!tiles->watched) return;
+   evas_object_image_scale_hint_set(tiles->watched, EVAS_IMAGE_SCALE_HINT_NONE);
    evas_object_event_callback_del_full(tiles->watched, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
    evas_object_event_callback_del_full(tiles->watched, EVAS_CALLBACK_SHOW, _tiles_moved_cb, tiles->view);
    evas_object_event_callback_del_full(tiles->watched, EVAS_CALLBACK_HIDE, _tiles_moved_cb, tiles->view);
@@ -294,9 +305,9 @@ _tiles_layout(Smart_Data *sd)
    bool shown = evas_object_visible_get(sd->img);
 
    std::vector<Vimago_Tile> want = vimago_tiles_plan(tiles->stored_w, tiles->stored_h, tiles->orient, dw, dh,
-                                                     _tiles_visible(sd, MARGIN));
+                                                     _tiles_visible(sd, MARGIN), TILE);
    std::vector<Vimago_Tile> keep = vimago_tiles_plan(tiles->stored_w, tiles->stored_h, tiles->orient, dw, dh,
-                                                     _tiles_visible(sd, KEEP));
+                                                     _tiles_visible(sd, KEEP), TILE);
    auto in = [](const std::vector<Vimago_Tile> &v, int scale, int col, int row) -> const Vimago_Tile * {
       for (const Vimago_Tile &t : v)
         if (t.scale == scale && t.col == col && t.row == row) return &t;
@@ -314,17 +325,32 @@ _tiles_layout(Smart_Data *sd)
           }
         evas_object_move(e.obj, ix + t->draw.x, iy + t->draw.y);
         evas_object_resize(e.obj, t->draw.w, t->draw.h);
-        if (e.ready && shown) evas_object_show(e.obj);
+        if (e.ready && shown && evas_object_image_load_error_get(e.obj) == EVAS_LOAD_ERROR_NONE)
+          evas_object_show(e.obj);
         else if (!shown) evas_object_hide(e.obj);
      }
+   std::vector<Vimago_Tile> sight = vimago_tiles_plan(tiles->stored_w, tiles->stored_h, tiles->orient, dw, dh,
+                                                      _tiles_visible(sd, 0), TILE);
+   /* over the bound, the kept ones out of the margin go, then those in
+    * the margin */
+   size_t live = std::count_if(tiles->entries.begin(), tiles->entries.end(),
+                               [](const Vimago_Tiles::Entry &e) { return e.obj != nullptr; });
+   for (const std::vector<Vimago_Tile> *list : { &want, &sight })
+     for (auto &e : tiles->entries)
+       if (e.obj && live > TILES_MAX && !in(*list, e.scale, e.col, e.row))
+         {
+            _tile_del(e);
+            live--;
+         }
    tiles->entries.erase(std::remove_if(tiles->entries.begin(), tiles->entries.end(),
                                        [](const Vimago_Tiles::Entry &e) { return !e.obj; }),
                         tiles->entries.end());
    if (!shown) return;
 
    /* start what comes into reach, those in sight first */
-   std::vector<Vimago_Tile> sight = vimago_tiles_plan(tiles->stored_w, tiles->stored_h, tiles->orient, dw, dh,
-                                                      _tiles_visible(sd, 0));
+   size_t decoding = std::count_if(tiles->entries.begin(), tiles->entries.end(),
+                                   [](const Vimago_Tiles::Entry &e) { return !e.ready; });
+   tiles->laying_out = true;
    for (const std::vector<Vimago_Tile> *list : { &sight, &want })
      for (const Vimago_Tile &t : *list)
        {
@@ -332,10 +358,12 @@ _tiles_layout(Smart_Data *sd)
           for (const auto &e : tiles->entries)
             have = have || (e.scale == t.scale && e.col == t.col && e.row == t.row);
           if (have) continue;
-          if (list == &want && tiles->entries.size() >= TILES_MAX) return;
+          if (decoding >= DECODING_MAX || (list == &want && tiles->entries.size() >= TILES_MAX)) break;
           Evas_Object *o = evas_object_image_filled_add(evas_object_evas_get(sd->img));
           evas_object_smart_member_add(o, tiles->view);
           evas_object_pass_events_set(o, EINA_TRUE);
+          /* drawn at the zoom's size as it is: no scaled copy kept */
+          evas_object_image_scale_hint_set(o, EVAS_IMAGE_SCALE_HINT_DYNAMIC);
           evas_object_image_load_head_skip_set(o, EINA_TRUE);
           evas_object_image_load_orientation_set(o, EINA_FALSE);
           evas_object_image_load_region_set(o, t.region.x, t.region.y, t.region.w, t.region.h);
@@ -346,8 +374,10 @@ _tiles_layout(Smart_Data *sd)
           evas_object_resize(o, t.draw.w, t.draw.h);
           evas_object_stack_above(o, sd->img);
           tiles->entries.push_back({ o, t.scale, t.col, t.row, false });
+          decoding++;
           evas_object_image_preload(o, EINA_FALSE);
        }
+   tiles->laying_out = false;
 }
 
 } // namespace
@@ -418,6 +448,9 @@ _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
      {
         _tiles_unwatch(tiles);
         tiles->watched = sd->img;
+        /* The reduced picture under the tiles is drawn many times its
+         * size; the toolkit would keep a copy that size of it. */
+        evas_object_image_scale_hint_set(sd->img, EVAS_IMAGE_SCALE_HINT_DYNAMIC);
         evas_object_event_callback_add(sd->img, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
         evas_object_event_callback_add(sd->img, EVAS_CALLBACK_SHOW, _tiles_moved_cb, tiles->view);
         evas_object_event_callback_add(sd->img, EVAS_CALLBACK_HIDE, _tiles_moved_cb, tiles->view);

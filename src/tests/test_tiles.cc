@@ -31,6 +31,7 @@ str(const Vimago_Tile_Rect &r)
 
 } // namespace
 
+/* Tiles of 512 pixels a side, in the rows below. */
 TEST(Tiles, ThePlanAsksForTheRegionsInSightAtTheScaleOfTheZoom)
 {
    struct Case
@@ -82,7 +83,7 @@ TEST(Tiles, ThePlanAsksForTheRegionsInSightAtTheScaleOfTheZoom)
    for (const Case &c : cases)
      {
         SCOPED_TRACE(c.name);
-        std::vector<Vimago_Tile> tiles = vimago_tiles_plan(c.sw, c.sh, c.orient, c.dw, c.dh, c.visible);
+        std::vector<Vimago_Tile> tiles = vimago_tiles_plan(c.sw, c.sh, c.orient, c.dw, c.dh, c.visible, 512);
         ASSERT_EQ(tiles.size(), c.count);
         if (!c.count) continue;
         EXPECT_EQ(tiles[0].scale, c.scale);
@@ -99,12 +100,13 @@ TEST(Tiles, TheTilesCoverThePictureWithoutGapOrOverlap)
    const Case cases[] = { { 1001, 777, 330, 256 }, { 1301, 1099, 1301, 1099 }, { 2049, 1023, 2869, 1432 },
                           { 5001, 3333, 617, 411 } };
    for (const Case &c : cases)
-     for (int o = 0; o < 8; o++)
-       {
+     for (int t : { 256, 512 })
+       for (int o = 0; o < 8; o++)
+         {
           bool turned = o == 1 || o == 3 || o == 6 || o == 7;
           int dw = turned ? c.dh : c.dw, dh = turned ? c.dw : c.dh;
           SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " orientation " + std::to_string(o));
-          std::vector<Vimago_Tile> tiles = vimago_tiles_plan(c.sw, c.sh, o, dw, dh, { 0, 0, dw, dh });
+          std::vector<Vimago_Tile> tiles = vimago_tiles_plan(c.sw, c.sh, o, dw, dh, { 0, 0, dw, dh }, t);
           std::vector<unsigned char> cover(static_cast<size_t>(dw) * dh, 0);
           for (const Vimago_Tile &t : tiles)
             {
@@ -355,23 +357,24 @@ TEST_F(TiledView, TilesGoWhenTheReducedPictureIsEnoughOrTheFileChanges)
    evas_object_image_size_get(image_view_img(v->image), &lw, nullptr);
    EXPECT_LT(lw, 1400) << "the whole picture is never decoded";
    size_t n = tiles(false).size();
-   EXPECT_LE(n, 4u) << "a 400 x 300 window and its margin";
+   EXPECT_LE(n, 6u) << "a 400 x 300 window and its margin";
 
    /* scrolling to the far corner asks for its tile */
    Evas_Object *img = image_view_img(v->image);
    Evas_Coord ix, iy;
    evas_object_geometry_get(img, &ix, &iy, nullptr, nullptr);
    evas_object_move(v->image, -1000, -700);
-   ASSERT_TRUE(loop_until([this] { return !tiles(true).empty(); }));
-   bool corner = false;
-   for (Evas_Object *t : tiles(false))
-     {
-        int rx = -1, ry = -1;
-        evas_object_image_load_region_get(t, &rx, &ry, nullptr, nullptr);
-        corner = corner || (rx == 1024 && ry == 512);
-     }
-   EXPECT_TRUE(corner) << "the far corner's tile is asked for";
-   EXPECT_LE(tiles(false).size(), 6u);
+   auto corner = [this] {
+      for (Evas_Object *t : tiles(true))
+        {
+           int rx = -1, ry = -1;
+           evas_object_image_load_region_get(t, &rx, &ry, nullptr, nullptr);
+           if (rx == 1280 && ry == 768) return true;
+        }
+      return false;
+   };
+   EXPECT_TRUE(loop_until(corner)) << "the far corner's tile is decoded and shown";
+   EXPECT_LE(tiles(false).size(), 12u) << "the window, its margin and what is kept";
    evas_object_move(v->image, ix, iy);
 
    vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
