@@ -105,3 +105,44 @@ for n in (1000, 10000, 100000):
         os.unlink(g)
     with open(d + ".target", "w") as f:
         f.write(target)
+
+# D: pictures too large to decode whole, of one-pixel checks over a
+# gradient, in which a screen tells pixels shown one for one from pixels
+# scaled up. Written a row at a time (ImageMagick would hold all of the
+# larger one at 16 bits a channel): a stream of PPM rows into cjpeg.
+def checks_jpeg(path, w, h):
+    if os.path.exists(path):
+        return
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    tmp = path + ".tmp.jpg"
+    with open(tmp, "wb") as f:
+        p = subprocess.Popen(["cjpeg", "-quality", "90"], stdin=subprocess.PIPE, stdout=f)
+        p.stdin.write(b"P6\n%d %d\n255\n" % (w, h))
+        band = None
+        for y in range(h):
+            if y % 64 == 0:
+                g = 90 + y * 80 // h
+                band = []
+                for parity in (0, 1):
+                    row = bytearray(w * 3)
+                    for x in range(w):
+                        d = 50 if (x + parity) & 1 else -50
+                        row[3 * x] = 110 + x * 60 // w + d
+                        row[3 * x + 1] = g + d
+                        row[3 * x + 2] = 170 - x * 40 // w + d
+                    band.append(bytes(row))
+            p.stdin.write(band[y & 1])
+        p.stdin.close()
+        if p.wait() != 0:
+            raise SystemExit("cjpeg failed")
+    os.replace(tmp, path)
+
+
+inputs_d = [("4000x3000 JPEG (whole)", "d/4000/checks.jpg", 4000, 3000),
+            ("12000x9000 JPEG", "d/12000/checks.jpg", 12000, 9000),
+            ("30000x30000 JPEG", "d/30000/checks.jpg", 30000, 30000)]
+with cf.ThreadPoolExecutor(max_workers=3) as pool:
+    list(pool.map(lambda i: checks_jpeg(os.path.join(out, i[1]), i[2], i[3]), inputs_d))
+with open(os.path.join(out, "d.txt"), "w") as f:
+    for name, rel, *_ in inputs_d:
+        f.write(f"{name}|{rel}\n")

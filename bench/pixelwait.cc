@@ -9,7 +9,16 @@
  *       once for each further colour and prints the ms until it shows.
  *   pixelwait client R,G,B R,G,B ...
  *       a trivial X client: a window of the first colour that turns to the
- *       next colour at each key press, for the method's own floor. */
+ *       next colour at each key press, for the method's own floor.
+ *   pixelwait sharp KEY[+KEY...] TIMEOUT_S [COMMAND [ARGS...]]
+ *       presses the keys together (none for "-") and prints the ms until the
+ *       screen shows fine detail (more than before the keys) (neighbouring pixels far apart: a picture
+ *       of one-pixel checks shown pixel for pixel, not scaled up from fewer
+ *       pixels). With a command: starts it first, counts from its start,
+ *       prints its peak memory as "first" does and ends it.
+ *   pixelwait step BUTTON COUNT PAUSE_MS
+ *       clicks the mouse button (4, 5: the wheel) COUNT times and prints,
+ *       for each click, the ms until the screen changes. */
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -103,6 +112,136 @@ colour_seen(Display *dpy, Window root, int sw, int sh, Colour c)
         if (hits >= 24) return true;
      }
    return false;
+}
+
+/* The sampled rows of the screen, as grey levels. */
+std::vector<int>
+screen_sample(Display *dpy, Window root, int sw, int sh)
+{
+   std::vector<int> v;
+   for (int y = 12; y < sh; y += 24)
+     {
+        XImage *img = XGetImage(dpy, root, 0, y, sw, 1, AllPlanes, ZPixmap);
+        if (!img) continue;
+        for (int x = 0; x < sw; x++)
+          {
+             unsigned long px = XGetPixel(img, x, 0);
+             v.push_back(static_cast<int>(((px >> 16) & 0xff) * 3 + ((px >> 8) & 0xff) * 6 + (px & 0xff)) / 10);
+          }
+        XDestroyImage(img);
+     }
+   return v;
+}
+
+/* Pairs of neighbours on the sampled rows that differ by more than 60. */
+int
+sharp_pairs(const std::vector<int> &v)
+{
+   int n = 0;
+   for (size_t i = 1; i < v.size(); i++) n += abs(v[i] - v[i - 1]) > 60;
+   return n;
+}
+
+int
+sharp(Display *dpy, int argc, char **argv)
+{
+   if (argc < 2) return 2;
+   std::vector<KeyCode> keys;
+   std::string spec = argv[0];
+   size_t at = spec == "-" ? spec.size() + 1 : 0;
+   while (at <= spec.size())
+     {
+        size_t plus = spec.find('+', at);
+        if (plus == std::string::npos) plus = spec.size();
+        keys.push_back(XKeysymToKeycode(dpy, XStringToKeysym(spec.substr(at, plus - at).c_str())));
+        at = plus + 1;
+     }
+   double timeout_ms = atof(argv[1]) * 1000;
+   Window root = DefaultRootWindow(dpy);
+   int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+   /* after a key, more detail than before it; with no key, detail at all */
+   int before = keys.empty() ? 0 : sharp_pairs(screen_sample(dpy, root, sw, sh));
+   Clock::time_point t0 = Clock::now();
+   pid_t pid = -1;
+   if (argc > 2)
+     {
+        pid = fork();
+        if (pid == 0)
+          {
+             setpgid(0, 0);
+             int null = open("/dev/null", O_RDWR);
+             dup2(null, STDOUT_FILENO);
+             dup2(null, STDERR_FILENO);
+             execvp(argv[2], argv + 2);
+             _exit(127);
+          }
+        setpgid(pid, pid);
+     }
+   for (KeyCode k : keys) XTestFakeKeyEvent(dpy, k, True, 0);
+   for (auto k = keys.rbegin(); k != keys.rend(); ++k) XTestFakeKeyEvent(dpy, *k, False, 0);
+   XFlush(dpy);
+   double ms = -1;
+   while (ms_since(t0) < timeout_ms)
+     {
+        if (sharp_pairs(screen_sample(dpy, root, sw, sh)) > before + 5000)
+          {
+             ms = ms_since(t0);
+             break;
+          }
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == pid) { pid = -1; break; }
+        usleep(1000);
+     }
+   if (argc <= 2)
+     {
+        printf("ms=%.1f\n", ms);
+        return ms < 0 ? 1 : 0;
+     }
+   long rss = -1;
+   if (pid > 0)
+     {
+        usleep(300000);
+        rss = group_peak_rss_kb(pid);
+        kill(-pid, SIGTERM);
+        usleep(100000);
+        kill(-pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+     }
+   printf("ms=%.1f rss_kb=%ld\n", ms, rss);
+   return ms < 0 ? 1 : 0;
+}
+
+int
+step(Display *dpy, int argc, char **argv)
+{
+   if (argc < 3) return 2;
+   unsigned int button = atoi(argv[0]);
+   int count = atoi(argv[1]), pause_ms = atoi(argv[2]);
+   Window root = DefaultRootWindow(dpy);
+   int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+   for (int i = 0; i < count; i++)
+     {
+        usleep(pause_ms * 1000);
+        std::vector<int> before = screen_sample(dpy, root, sw, sh);
+        Clock::time_point t0 = Clock::now();
+        XTestFakeButtonEvent(dpy, button, True, 0);
+        XTestFakeButtonEvent(dpy, button, False, 0);
+        XFlush(dpy);
+        double ms = -1;
+        while (ms_since(t0) < 2000)
+          {
+             std::vector<int> now = screen_sample(dpy, root, sw, sh);
+             int changed = 0;
+             for (size_t k = 0; k < now.size() && k < before.size(); k++) changed += abs(now[k] - before[k]) > 24;
+             if (changed > 2000)
+               {
+                  ms = ms_since(t0);
+                  break;
+               }
+          }
+        printf("%.1f\n", ms);
+        fflush(stdout);
+     }
+   return 0;
 }
 
 int
@@ -224,5 +363,7 @@ main(int argc, char **argv)
    if (mode == "first") return first(dpy, argc - 2, argv + 2);
    if (mode == "switch") return press_switch(dpy, argc - 2, argv + 2);
    if (mode == "client") return client(dpy, argc - 2, argv + 2);
+   if (mode == "sharp") return sharp(dpy, argc - 2, argv + 2);
+   if (mode == "step") return step(dpy, argc - 2, argv + 2);
    return 2;
 }
