@@ -34,7 +34,7 @@ constexpr size_t TILES_MAX = TILES_MAX_BYTES / (size_t(TILE) * TILE * 4);
 /* Tiles decoding at once: enough to fill the window quickly, few enough
  * that a run of zoom steps does not leave a crowd of dropped tiles
  * decoding for nothing. */
-constexpr size_t DECODING_MAX = 4;
+constexpr size_t DECODING_MAX = 8;
 
 /* Where a stored point (x, y) of a W x H picture goes when the picture is
  * shown in orientation o (the toolkit's Evas_Image_Orient values). */
