@@ -39,11 +39,15 @@ _home_get(void)
    return home ? home : "";
 }
 
-/* No user path is made without a home directory to put it in. */
+/* No user path is made without a home directory to put it in: an empty
+ * home would put them at the root of the file system, and a home that is
+ * not there would be made by the first of them. */
 bool
 _home_known(void)
 {
-   return *_home_get() != '\0';
+   const char *home = _home_get();
+   struct stat st;
+   return *home != '\0' && stat(home, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 const char *

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,7 +41,23 @@ constexpr const char *_file_extensions[] = {
 };
 static_assert(sizeof(_file_extensions) / sizeof(_file_extensions[0]) == 78 + 1);
 
-const Ecore_Getopt _options = {
+/* Ecore_Getopt ends in a flexible array of rows, which only some C++
+ * compilers let a program initialise: the same layout with its rows counted,
+ * handed to the parser as what it is. */
+struct Options_Table
+{
+   const char *prog;
+   const char *usage;
+   const char *version;
+   const char *copyright;
+   const char *license;
+   const char *description;
+   Eina_Bool strict : 1;
+   Ecore_Getopt_Desc descs[6];
+};
+static_assert(offsetof(Options_Table, descs) == offsetof(Ecore_Getopt, descs));
+
+const Options_Table _options_table = {
    "vimago",
    "%prog [options] [filename]",
    VIMAGO_VERSION,
@@ -58,6 +75,7 @@ const Ecore_Getopt _options = {
       { 0, nullptr, nullptr, nullptr, ECORE_GETOPT_ACTION_STORE, { .dummy = nullptr } }
    }
 };
+const Ecore_Getopt &_options = *reinterpret_cast<const Ecore_Getopt *>(&_options_table);
 
 bool
 _file_extension_listed(const char *ext)
@@ -165,6 +183,22 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
      }
    *first = list;
    return list;
+}
+
+/* The start-up size of one side: the stored value times the scale,
+ * truncated, and kept to what a window can be. A value that is no size
+ * (zero or negative) gives the default one; the product is held between 1
+ * and the screen's side (the X protocol's 32767 when the screen is not
+ * known) before it becomes an int, so that no stored value or scale can
+ * overflow the conversion. */
+int
+_win_side_get(int stored, int fallback, double scale, int screen)
+{
+   double side = (stored > 0 ? stored : fallback) * scale;
+   double limit = screen > 0 ? screen : 32767;
+   if (!(side >= 1.0)) side = 1.0; /* also a scale that is not a number */
+   if (side > limit) side = limit;
+   return static_cast<int>(side);
 }
 
 void
@@ -355,8 +389,10 @@ elm_main(int argc, char **argv)
      }
 
    double scale = elm_config_scale_get();
-   evas_object_resize(win, static_cast<int>(config->cg_width * scale),
-                      static_cast<int>(config->cg_height * scale));
+   int screen_w = 0, screen_h = 0;
+   elm_win_screen_size_get(win, nullptr, nullptr, &screen_w, &screen_h);
+   evas_object_resize(win, _win_side_get(config->cg_width, 960, scale, screen_w),
+                      _win_side_get(config->cg_height, 540, scale, screen_h));
 
    Eina_List *first = nullptr;
    Eina_List *images = _file_list_from_args(argc - args, argv + args, &first);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -220,6 +222,23 @@ _clipboard_set(Evas_Object *win, const void *data, size_t len, const char *mime)
                                    ECORE_EVAS_SELECTION_BUFFER_COPY_AND_PASTE_BUFFER, content);
 }
 
+/* Adds a theme overlay unless the path names something other than a
+ * regular file: the toolkit opens it without a timeout, and a FIFO there
+ * would hold the start for good. A missing file is handed over as it is:
+ * the toolkit skips it. */
+void
+_theme_overlay_add(const char *path)
+{
+   if (!path) return;
+   struct stat st;
+   if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+     {
+        WRN("The theme %s is not a file: not used.", path);
+        return;
+     }
+   elm_theme_overlay_add(nullptr, path);
+}
+
 } // namespace
 
 Evas_Object *
@@ -240,10 +259,8 @@ vimago_win_add(void)
         return nullptr;
      }
 
-   const char *overlay = vimago_config_theme_path_default_get(vimago->config);
-   if (overlay) elm_theme_overlay_add(nullptr, overlay);
-   overlay = vimago_config_theme_path_get(vimago->config);
-   if (overlay) elm_theme_overlay_add(nullptr, overlay);
+   _theme_overlay_add(vimago_config_theme_path_default_get(vimago->config));
+   _theme_overlay_add(vimago_config_theme_path_get(vimago->config));
 
    Evas_Object *win = elm_win_add(nullptr, "Vimago", ELM_WIN_BASIC);
    if (!win)
