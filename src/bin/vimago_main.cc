@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -201,6 +203,31 @@ _win_side_get(int stored, int fallback, double scale, int screen)
    return static_cast<int>(side);
 }
 
+/* Whether the toolkit's URI decoder can be given a file:// URI. It reads
+ * past the end of a string that ends inside a percent escape, and into
+ * fixed buffers it cuts a host of 255 bytes or more and a path of PATH_MAX
+ * or more, where the rest of the host then reads as the path, or the path
+ * names a shorter one: such URIs, and an escape that is not two hex digits
+ * or that stands for a NUL, which no file name holds, are not decoded. */
+bool
+_file_uri_decodable(const char *uri)
+{
+   const char *p = uri + 7; /* after "file://" */
+   const char *host_end = p + strcspn(p, "/?#");
+   if (host_end - p >= 255) return false;
+
+   size_t decoded = 0;
+   for (p = host_end; *p; p++, decoded++)
+     {
+        if (*p != '%') continue;
+        if (!isxdigit(static_cast<unsigned char>(p[1])) || !isxdigit(static_cast<unsigned char>(p[2])))
+          return false;
+        if (p[1] == '0' && p[2] == '0') return false;
+        p += 2;
+     }
+   return decoded < PATH_MAX;
+}
+
 void
 _cb_main_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -317,6 +344,7 @@ _file_path_get(const char *arg)
    if (!arg) return nullptr;
    if (strncasecmp(arg, "file://", 7)) return strdup(arg);
 
+   if (!_file_uri_decodable(arg)) return nullptr;
    Efreet_Uri *uri = efreet_uri_decode(arg);
    if (!uri) return nullptr;
    char *path = uri->path ? strdup(uri->path) : nullptr;

@@ -1,6 +1,9 @@
 /* A command-line argument turned into a path and offered to the file list.
- * A plain argument comes back unchanged; a file:// one decodes or gives no
- * path; the list takes the path exactly when it ends with an entry of the
+ * A plain argument comes back unchanged; a file:// one gives no path or
+ * the path part after its host with the percent escapes resolved (the
+ * toolkit's decoder reads past the end of some URIs and cuts others: only
+ * a memory checker such as valgrind sees the first, this oracle the
+ * second); the list takes the path exactly when it ends with an entry of the
  * extension table, letters compared without regard to case, as the
  * toolkit's own extension test says. */
 
@@ -41,6 +44,38 @@ _reference_supported(const char *path)
    return false;
 }
 
+int
+_hex(char c)
+{
+   if (c >= '0' && c <= '9') return c - '0';
+   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+   return -1;
+}
+
+/* What a file:// URI names: the text after its host (which ends at the
+ * first "/", "?" or "#"), its escapes resolved; false when an escape is not
+ * two hex digits. */
+bool
+_reference_uri_path(const std::string &uri, std::string *path)
+{
+   size_t slash = uri.find_first_of("/?#", 7);
+   path->clear();
+   if (slash == std::string::npos) return true;
+   for (size_t i = slash; i < uri.size(); i++)
+     {
+        if (uri[i] != '%')
+          {
+             *path += uri[i];
+             continue;
+          }
+        if (i + 2 >= uri.size() || _hex(uri[i + 1]) < 0 || _hex(uri[i + 2]) < 0) return false;
+        *path += static_cast<char>(_hex(uri[i + 1]) * 16 + _hex(uri[i + 2]));
+        i += 2;
+     }
+   return true;
+}
+
 void
 _list_free(Eina_List *list)
 {
@@ -77,6 +112,9 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    char *path = _file_path_get(arg.c_str());
    bool uri = !strncasecmp(arg.c_str(), "file://", 7);
    if (!uri && (!path || arg != path)) fuzz::fail("a plain argument did not come back unchanged");
+   std::string named;
+   if (uri && path && (!_reference_uri_path(arg, &named) || named != path))
+     fuzz::fail("a URI gave a path other than the one it names");
 
    /* Appended after one entry, and inserted in order among two. */
    Eina_List *list = _file_list_append(nullptr, "/0/first.png", 0, false);

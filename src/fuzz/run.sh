@@ -7,6 +7,8 @@
 # until exit, so leaks are not reported); the input that did it is
 # left in ARTIFACTS, to be added to the seeds with its fix.
 set -u
+# the toolkit keeps memory until exit
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 target=$1 seeds=$2 seconds=$3 artifacts=$4
 
 # A memory file system when there is one: the configuration target saves
