@@ -166,9 +166,9 @@ struct Fd
 
 /* A configuration file the reader may be given: a regular file (a FIFO
  * would block the start for good) whose tables are whole. Logs one line
- * when the file is there but refused. */
+ * when the file is there but refused, unless it is a save's own check. */
 bool
-_config_file_usable(const char *path)
+_config_file_usable(const char *path, bool quiet)
 {
    Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
    if (f.fd < 0) return false;
@@ -180,14 +180,14 @@ _config_file_usable(const char *path)
         ok = read(f.fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
              _config_file_sane(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
      }
-   if (!ok) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
+   if (!ok && !quiet) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
    return ok;
 }
 
 Config *
-_config_read(const char *path)
+_config_read(const char *path, bool quiet = false)
 {
-   if (!_config_file_usable(path)) return nullptr;
+   if (!_config_file_usable(path, quiet)) return nullptr;
    Eet_File_Ptr ef(eet_open(path, EET_FILE_MODE_READ));
    if (!ef) return nullptr;
    Config *config = static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
@@ -198,7 +198,7 @@ _config_read(const char *path)
 bool
 _config_file_readable(const char *path)
 {
-   Config *config = _config_read(path);
+   Config *config = _config_read(path, true);
    vimago_config_free(config);
    return config != nullptr;
 }

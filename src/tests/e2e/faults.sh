@@ -119,4 +119,41 @@ done
 check "the viewer was killed in many rounds ($kills, $inside inside a save)" test "$kills" -ge 8
 check_eq "after every kill the file is the old or a new record" "$broken" 0
 
+# A full disk and a read-only folder: HOME on a small file system of its own,
+# filled to the last block, then made read-only. Clicks change the panel's
+# values but nothing already saved is lost, and the viewer goes on.
+if [ "$(id -u)" -ne 0 ]; then
+  ok "# skip: a full disk and a read-only folder need root to mount"
+  e2e_done
+fi
+FS=$E2E_TMP/small
+mkdir -p "$FS"
+if ! mount -t tmpfs -o size=8m tmpfs "$FS"; then
+  not_ok "a small file system can be mounted as root"
+  e2e_done
+fi
+trap 'kill "${VIEWER_PID:-}" 2>/dev/null; umount -l "$FS" 2>/dev/null; x_stop; rm -rf "$E2E_TMP"' EXIT
+HOME=$FS
+start || { not_ok "the viewer starts on the small file system"; e2e_done; }
+click 32 306
+for i in $(seq 40); do dump >/dev/null && break; sleep 0.05; done
+saved=$(dump)
+check "a first record is saved there" test -n "$saved"
+dd if=/dev/zero of="$FS/fill" bs=4k status=none 2>/dev/null
+for fault in "a full disk" "a read-only folder"; do
+  [ "$fault" = "a read-only folder" ] && { rm -f "$FS/fill"; mount -o remount,ro "$FS"; }
+  for y in 254 280 306 280; do click 32 "$y"; sleep 0.1; done
+  sleep 0.3
+  check "with $fault the viewer goes on" kill -0 "$VIEWER_PID"
+  check_eq "with $fault the saved record is kept" "$(dump)" "$saved"
+done
+kill -KILL "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+mount -o remount,rw "$FS"
+start || not_ok "the viewer starts again"
+click 32 254
+for i in $(seq 40); do [ "$(dump)" != "$saved" ] && break; sleep 0.05; done
+check_eq "with room again the next change is saved" "$(field "$(dump)" automatic_orientation)" \
+  "$((1 - $(field "$saved" automatic_orientation)))"
+kill -KILL "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+
 e2e_done
