@@ -131,6 +131,7 @@ _config_file_sane(const unsigned char *data, size_t size)
 {
    constexpr uint32_t magic = 0x1ee70f42;
    constexpr int64_t header = 3 * 4, dir_entry = 6 * 4, dict_entry = 5 * 4;
+   constexpr uint32_t entry_ciphered = 0x2, entry_alias = 0x4;
    if (size < header || _be32(data) != magic) return false;
    const int64_t fsize = static_cast<int64_t>(size);
    int64_t ndir = _be32s(data + 4);
@@ -146,7 +147,11 @@ _config_file_sane(const unsigned char *data, size_t size)
      {
         int64_t offset = _be32s(p), len = _be32s(p + 4), data_size = _be32s(p + 8);
         int64_t name_offset = _be32s(p + 12), name_size = _be32s(p + 16);
+        uint32_t flags = _be32(p + 20);
         if (!inside(offset, len) || data_size < 0 || !inside(name_offset, name_size)) return false;
+        /* The program writes neither ciphered entries nor aliases, and the
+         * reader uses freed memory on some aliases. */
+        if (flags & (entry_ciphered | entry_alias)) return false;
      }
    for (int64_t i = 0; i < ndict; i++, p += dict_entry)
      {
