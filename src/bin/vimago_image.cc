@@ -9,6 +9,7 @@
 #include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
+#include "vimago_controls.h"
 #include "vimago_image.h"
 #include "vimago_private.h"
 #include "vimago_win.h"
@@ -862,4 +863,5 @@ vimago_image_update(Evas_Object *obj)
    _vimago_image_hires_need(sd, l.vw, l.vh);
 
    vimago_win_title_update(win);
+   vimago_controls_update(win);
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "vimago_controls.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -62,6 +63,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
+   vimago_controls_del(win);
    /* The image view goes after the window's own delete callback: leave it
     * without a record to look at. */
    if (vimago->image)
@@ -204,6 +207,7 @@ vimago_win_add(void)
    evas_object_color_set(o, 0, 0, 0, 0);
    evas_object_repeat_events_set(o, EINA_TRUE);
    evas_object_show(o);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
@@ -228,6 +232,7 @@ vimago_win_add(void)
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
    vimago->event_kbd = o;
 
+   vimago_controls_init(win);
    return win;
 }
 
