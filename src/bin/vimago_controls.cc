@@ -198,6 +198,15 @@ _vimago_ctrl_hover_dismiss_cb(void *data, Evas_Object *obj EINA_UNUSED, void *ev
    if (vimago) elm_hover_dismiss(vimago->hover);
 }
 
+/* The zoom value button and the list may take the focus while the popout
+ * is open; once it closes the keys go back to the key receiver. */
+void
+_vimago_ctrl_hover_dismissed_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
 /* The context menu's items. */
 
 /* Builds the settings panel on the first call, nothing afterwards.
@@ -396,6 +405,7 @@ _popout_add(Evas_Object *win, Vimago *vimago)
    elm_hover_parent_set(hv, win);
    elm_hover_target_set(hv, vimago->zoomval);
    elm_object_style_set(hv, "popout");
+   evas_object_smart_callback_add(hv, "dismissed", _vimago_ctrl_hover_dismissed_cb, win);
    vimago->hover = hv;
 
    Evas_Object *bt = elm_button_add(win);
@@ -413,6 +423,8 @@ _popout_add(Evas_Object *win, Vimago *vimago)
    evas_object_size_hint_weight_set(list, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(list, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_list_mode_set(list, ELM_LIST_EXPAND);
+   /* rows drawn on the popout's card; without that style, the default rows */
+   elm_object_style_set(list, "popout");
 
    for (const Zoom_Entry &e : _zoom_entries)
      {
