@@ -160,6 +160,25 @@ _vimago_controls_hide_cb(void *data)
    return ECORE_CALLBACK_CANCEL;
 }
 
+/* The zoom value button and the list take the focus while the popout is
+ * open; as it closes, the keys go back to the key receiver. */
+void
+_popout_close(Vimago *vimago)
+{
+   /* an entry picked by the selection of an update leaves the focus be */
+   if (!evas_object_visible_get(vimago->hover)) return;
+   elm_hover_dismiss(vimago->hover);
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* Closed by a click beside it or by the auto-hide. */
+void
+_vimago_ctrl_hover_dismissed_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
 /* The zoom popout's entries; their data is the record itself. */
 
 void
@@ -169,7 +188,7 @@ _zoom_pick(void *data, int percent, const char *name)
    INF(" * %s", name);
    vimago_image_zoom_set(vimago->image, percent);
    vimago_image_update(vimago->image);
-   elm_hover_dismiss(vimago->hover);
+   _popout_close(vimago);
 }
 
 void _vimago_ctrl_zoom_2000_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 2000, __func__); }
@@ -188,23 +207,14 @@ _vimago_ctrl_zoom_best_fit_cb(void *data, Evas_Object *obj EINA_UNUSED, void *ev
    Vimago *vimago = static_cast<Vimago *>(data);
    vimago_image_zoom_mode_set(vimago->image, VIMAGO_ZOOM_MODE_BEST_FIT);
    vimago_image_update(vimago->image);
-   elm_hover_dismiss(vimago->hover);
+   _popout_close(vimago);
 }
 
 void
 _vimago_ctrl_hover_dismiss_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Vimago *vimago = _vimago_from(data);
-   if (vimago) elm_hover_dismiss(vimago->hover);
-}
-
-/* The zoom value button and the list may take the focus while the popout
- * is open; once it closes the keys go back to the key receiver. */
-void
-_vimago_ctrl_hover_dismissed_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
-{
-   Vimago *vimago = _vimago_from(data);
-   if (vimago) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   if (vimago) _popout_close(vimago);
 }
 
 /* The context menu's items. */
