@@ -487,3 +487,31 @@ TEST_F(Controls, ClosingTheWindowWithTheTimerPopoutOrMenuPendingIsSafe)
    loop_for(0.2);
    SUCCEED();
 }
+
+TEST_F(Controls, TheMenuButtonTogglesTheMenu)
+{
+   Evas_Object *button = elm_layout_content_get(v->layout, "vimago.menu");
+   evas_object_smart_callback_call(button, "clicked", nullptr);
+   loop_for(0.1);
+   EXPECT_TRUE(evas_object_visible_get(v->menu));
+   evas_object_smart_callback_call(button, "clicked", nullptr);
+   loop_for(0.1);
+   EXPECT_FALSE(evas_object_visible_get(v->menu));
+}
+
+TEST_F(Controls, HidingTheControlsClosesThePopoutAndTheMenu)
+{
+   v->config->duration_controls = 1;
+   vimago_controls_timer_start(win);
+   evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
+   elm_menu_open(v->menu);
+   loop_for(0.2);
+   ASSERT_TRUE(evas_object_visible_get(v->hover));
+   ASSERT_TRUE(evas_object_visible_get(v->menu));
+   loop_until([&] { return !v->controls_shown; }, 2.0);
+   loop_for(0.4);
+   EXPECT_FALSE(evas_object_visible_get(v->hover));
+   EXPECT_FALSE(evas_object_visible_get(v->menu));
+   /* a normal window never blanks the pointer */
+   EXPECT_FALSE(evas_object_visible_get(v->event_blank));
+}

@@ -82,7 +82,7 @@ start() {
   viewer_start "$E2E_TMP/v" "$@"
   WID=$(window_wait) || { not_ok "a window opens"; return 1; }
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
-  title_wait "$WID" "$T1" >/dev/null 2>&1 || true
+  [ "$1" = "$P/1-red.png" ] && { title_wait "$WID" "$T1" >/dev/null 2>&1 || true; }
   sleep 0.3
 }
 
@@ -194,6 +194,27 @@ wiggle 300 200
 click_on close
 viewer_exit_wait
 check_eq "the close button exits with status 0" "$VIEWER_STATUS" 0
+
+# With nothing to show, every control still answers and nothing goes wrong.
+mkdir -p "$E2E_TMP/empty"
+start "$E2E_TMP/empty" && {
+  wiggle 300 200
+  until_true 1 bar_shown
+  for c in prev next rotleft rotright zoomout zoomin; do click_on "$c"; sleep 0.15; done
+  click_on zoomval
+  sleep 0.3
+  click_on zoomval 0 $(( -20 - 18 - 13 - 3 * 26 ))
+  sleep 0.3
+  for row in 2 3; do
+    point 300 200; xdotool click 3; sleep 0.3
+    click_at 340 $(( 200 + row * 28 + 14 )); sleep 0.2
+  done
+  check_eq "with no picture the title stays" "$(window_title "$WID")" "Vimago"
+  check "and no error or warning is logged" not grep -qE '^(ERR|WRN|CRI)<[0-9]+>:vimago' "$E2E_TMP/v.err"
+  click_on close
+  viewer_exit_wait
+  check_eq "the close button still closes with status 0" "$VIEWER_STATUS" 0
+}
 
 # Closing the window while the timer, the popout or the menu is pending.
 for what in timer popout menu; do
