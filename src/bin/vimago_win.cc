@@ -213,6 +213,8 @@ vimago_win_add(void)
    vimago->event_mouse = o;
 
    o = elm_button_add(win);
+   /* a click on the blanked picture must not take the keys away */
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_focus_move_policy_set(o, ELM_FOCUS_MOVE_POLICY_CLICK);
    evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    elm_win_resize_object_add(win, o);

@@ -184,6 +184,11 @@ until_true 2 [ "$(window_size "$WID")" = 1920x1080 ]
 wiggle 600 400
 check_eq "the pointer shows while the controls are up" "$(pointer_blank && echo blank || echo shown)" shown
 check "in fullscreen the pointer is blanked when they hide" until_true $(( HIDE + 2 )) pointer_blank
+xdotool click 1
+press Right
+check "a click on the blanked picture leaves the keys working" title_wait "$WID" "Vimago - 2-small.jpg (640 x 480) 225%"
+press Left
+title_wait "$WID" "Vimago - 1-red.png (300 x 200) 540%" >/dev/null
 wiggle 620 420
 check "and comes back on motion" until_true 1 not pointer_blank
 click_on fullscreen
