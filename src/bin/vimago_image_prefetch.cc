@@ -1,0 +1,120 @@
+#include <cstdint>
+#include <cstring>
+
+#include "vimago_image_private.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+const char *
+_node_path(Eina_List *node)
+{
+   return node ? static_cast<const Vimago_File *>(eina_list_data_get(node))->path : nullptr;
+}
+
+/* The paths the prefetch holds for a node: its own, the next, the previous. */
+struct Neighbourhood
+{
+   const char *paths[3];
+};
+
+Neighbourhood
+_neighbourhood(Eina_List *node)
+{
+   return { { _node_path(node), _node_path(eina_list_next(node)), _node_path(eina_list_prev(node)) } };
+}
+
+} // namespace
+
+/* A prefetched picture that fails is let go of at once; of one that is
+ * decoded, the prefetch learns the own size now, off the next key's way. */
+void
+_vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
+{
+   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
+     {
+        evas_object_image_file_set(img, nullptr, nullptr);
+        return;
+     }
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   const char *path = _vimago_image_path_get(img);
+   if (!sd || !path) return;
+   int w, h;
+   _vimago_image_probe(sd, img, path, &w, &h);
+   evas_object_data_set(img, "vimago.w", reinterpret_cast<void *>(static_cast<intptr_t>(w)));
+   evas_object_data_set(img, "vimago.h", reinterpret_cast<void *>(static_cast<intptr_t>(h)));
+}
+
+/* A prefetch image takes another file: what it learnt goes. */
+void
+_vimago_image_prefetch_file_set(Evas_Object *o, const char *path)
+{
+   evas_object_data_del(o, "vimago.w");
+   evas_object_data_del(o, "vimago.h");
+   evas_object_image_file_set(o, path, nullptr);
+}
+
+/* Lets the prefetch go of every picture but the node's and its neighbours'. */
+void
+_vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
+{
+   const Neighbourhood keep = _neighbourhood(node);
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *path = _vimago_image_path_get(o);
+        if (!path) continue;
+        bool kept = false;
+        for (const char *k : keep.paths)
+          if (k && !strcmp(k, path)) kept = true;
+        if (!kept) _vimago_image_prefetch_file_set(o, nullptr);
+     }
+}
+
+/* Starts decoding the node's picture and its neighbours' that the
+ * prefetch does not hold yet. Says nothing of files that fail: the view
+ * reports them when they are shown. */
+void
+_vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config)
+{
+   int box_w, box_h;
+   _vimago_image_load_box(obj, sd, config, true, &box_w, &box_h);
+   _vimago_image_prefetch_keep(sd, node);
+   /* the shown picture too, so that it stays decoded for the way back */
+   for (const char *path : _neighbourhood(node).paths)
+     {
+        if (!path) continue;
+        Evas_Object *free_slot = nullptr;
+        bool held = false;
+        for (Evas_Object *o : sd->prefetch)
+          {
+             const char *p = _vimago_image_path_get(o);
+             if (p && !strcmp(p, path)) held = true;
+             if (!p && !free_slot) free_slot = o;
+          }
+        /* An animation does not play from a copy that was decoded before
+         * (see _vimago_image_file_clear): those formats are not prefetched. */
+        if (held || !free_slot || _file_kind(path) != File_Kind::PLAIN) continue;
+        _vimago_image_load_options_set(free_slot, config, box_w, box_h);
+        _vimago_image_prefetch_file_set(free_slot, path);
+        if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
+          _vimago_image_prefetch_file_set(free_slot, nullptr);
+        else
+          evas_object_image_preload(free_slot, EINA_FALSE);
+     }
+}
+
+/* The size the prefetch learnt for a picture it holds decoded. */
+bool
+_vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h)
+{
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *p = _vimago_image_path_get(o);
+        if (!p || strcmp(p, path) || !evas_object_data_get(o, "vimago.w")) continue;
+        *w = static_cast<int>(reinterpret_cast<intptr_t>(evas_object_data_get(o, "vimago.w")));
+        *h = static_cast<int>(reinterpret_cast<intptr_t>(evas_object_data_get(o, "vimago.h")));
+        return true;
+     }
+   return false;
+}

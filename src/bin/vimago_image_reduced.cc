@@ -1,0 +1,106 @@
+#include <cstring>
+#include <utility>
+
+#include "vimago_image_private.h"
+
+namespace
+{
+
+bool
+_orient_turned(Evas_Image_Orient o)
+{
+   return o == EVAS_IMAGE_ORIENT_90 || o == EVAS_IMAGE_ORIENT_270 ||
+          o == EVAS_IMAGE_FLIP_TRANSPOSE || o == EVAS_IMAGE_FLIP_TRANSVERSE;
+}
+
+} // namespace
+
+/* The picture's own size, from its header (a read of a few bytes, no
+ * decoding), as it loads with the options of img. */
+void
+_vimago_image_probe(Smart_Data *sd, Evas_Object *img, const char *path, int *w, int *h)
+{
+   *w = *h = 0;
+   evas_object_image_load_orientation_set(sd->probe, evas_object_image_load_orientation_get(img));
+   evas_object_image_file_set(sd->probe, path, nullptr);
+   if (evas_object_image_load_error_get(sd->probe) == EVAS_LOAD_ERROR_NONE)
+     evas_object_image_size_get(sd->probe, w, h);
+   evas_object_image_file_set(sd->probe, nullptr, nullptr);
+}
+
+/* After a decoding at a load size: the picture's own size. */
+void
+_vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
+{
+   const char *path = _vimago_image_path_get(sd->img);
+   sd->orig_w = sd->orig_h = 0;
+   sd->reduced = false;
+   if (!path) return;
+   int w = 0, h = 0;
+   if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
+     _vimago_image_probe(sd, sd->img, path, &w, &h);
+   /* a quarter turn kept across the file change turns the picture too */
+   if (_orient_turned(evas_object_image_orient_get(sd->img)))
+     std::swap(w, h);
+   if (w <= loaded_w && h <= loaded_h) return;
+   sd->orig_w = w;
+   sd->orig_h = h;
+   sd->reduced = true;
+}
+
+void
+_vimago_image_hires_cancel(Smart_Data *sd)
+{
+   evas_object_image_file_set(sd->hires, nullptr, nullptr);
+}
+
+/* The full picture is decoded: it takes the place of the reduced one. */
+void
+_vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, void *event EINA_UNUSED)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (!sd || hires != sd->hires) return;
+   const char *path = _vimago_image_path_get(hires);
+   const char *shown = _vimago_image_path_get(sd->img);
+   if (!path || !shown || strcmp(path, shown) || !sd->reduced ||
+       evas_object_image_load_error_get(hires) != EVAS_LOAD_ERROR_NONE)
+     {
+        _vimago_image_hires_cancel(sd);
+        return;
+     }
+   Evas_Coord x, y, w, h;
+   evas_object_geometry_get(sd->img, &x, &y, &w, &h);
+   evas_object_image_orient_set(hires, evas_object_image_orient_get(sd->img));
+   evas_object_move(hires, x, y);
+   evas_object_resize(hires, w, h);
+   evas_object_stack_above(hires, sd->img);
+   if (evas_object_visible_get(sd->img)) evas_object_show(hires);
+   Evas_Object *old = sd->img;
+   sd->img = hires;
+   sd->hires = old;
+   evas_object_hide(old);
+   evas_object_image_file_set(old, nullptr, nullptr);
+   evas_object_data_set(sd->img, "vimago.picture", sd->img);
+   evas_object_data_del(old, "vimago.picture");
+   sd->reduced = false;
+   sd->orig_w = sd->orig_h = 0;
+}
+
+/* Decodes the full picture in the background when the layout asks for
+ * more pixels than the reduced one has. */
+void
+_vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
+{
+   if (!sd->reduced) return;
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(sd->img, &lw, &lh);
+   if (vw <= lw && vh <= lh) return;
+   const char *path = _vimago_image_path_get(sd->img);
+   const char *loading = _vimago_image_path_get(sd->hires);
+   if (!path || (loading && !strcmp(loading, path))) return;
+   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
+   evas_object_image_load_size_set(sd->hires, 0, 0);
+   evas_object_image_file_set(sd->hires, path, nullptr);
+   evas_object_image_preload(sd->hires, EINA_FALSE);
+}
