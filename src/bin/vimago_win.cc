@@ -8,9 +8,11 @@
 #include <Ecore_File.h>
 
 #include "vimago_controls.h"
+#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
+#include "vimago_settings.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
 
@@ -77,6 +79,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "vimago");
         evas_object_data_del(vimago->image, "win");
      }
+   vimago_settings_shutdown(win);
+   vimago_exif_shutdown(win);
    _vimago_release(win, vimago);
 }
 
@@ -309,6 +313,7 @@ vimago_win_add(void)
    vimago->event_kbd = o;
 
    vimago_controls_init(win);
+   vimago_exif_init(win);
    return win;
 }
 
