@@ -2,8 +2,10 @@
 #include <cstdlib>
 
 #include "vimago_controls.h"
+#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_private.h"
+#include "vimago_settings.h"
 #include "vimago_win.h"
 
 namespace
@@ -219,26 +221,13 @@ _vimago_ctrl_hover_dismiss_cb(void *data, Evas_Object *obj EINA_UNUSED, void *ev
 
 /* The context menu's items. */
 
-/* Builds the settings panel on the first call, nothing afterwards.
- * TODO: call vimago_settings_init (win) here once the settings panel lands. */
-void
-_vimago_menu_settings_build(Evas_Object *win EINA_UNUSED)
-{
-}
-
-/* Fills the EXIF panel from the current file.
- * TODO: call vimago_exif_fill (win) here once the EXIF panel lands. */
-void
-_vimago_menu_exif_build(Evas_Object *win EINA_UNUSED)
-{
-}
-
 void
 _vimago_menu_settings_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Vimago *vimago = _vimago_from(data);
    if (!vimago) return;
-   _vimago_menu_settings_build(static_cast<Evas_Object *>(data));
+   /* built on the first pick, reused afterwards */
+   vimago_settings_init(static_cast<Evas_Object *>(data));
    if (vimago->exif_shown)
      {
         elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
@@ -257,7 +246,8 @@ _vimago_menu_exif_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_
 {
    Vimago *vimago = _vimago_from(data);
    if (!vimago) return;
-   _vimago_menu_exif_build(static_cast<Evas_Object *>(data));
+   /* the current file's data, every time */
+   vimago_exif_fill(static_cast<Evas_Object *>(data));
    if (vimago->settings_shown)
      {
         elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");

@@ -457,6 +457,9 @@ TEST_F(Controls, MenuShowsOnePanelAtATimeAndAlwaysCloses)
         EXPECT_EQ(v->exif_shown, c.exif_after) << c.what;
         EXPECT_FALSE(evas_object_visible_get(v->menu)) << c.what;
      }
+   /* the first Settings built the panel into its part */
+   EXPECT_TRUE(v->settings_created);
+   EXPECT_NE(elm_layout_content_get(v->layout, "vimago.settings.panel"), nullptr);
 }
 
 /* The window goes while the controls' callbacks are pending: nothing may

@@ -176,6 +176,23 @@ check_eq "Copy filename puts the path on the clipboard" "$(xclip -o -selection c
 window_shot "$WID" "$E2E_TMP/menu.png"
 check "and closes the menu" near "$(pixel "$E2E_TMP/menu.png" 330 215)" 255,0,0
 
+# The panels from the menu: one at a time.
+point 300 200; xdotool click 3; sleep 0.3
+click_at 340 214
+sleep 0.6
+window_shot "$WID" "$E2E_TMP/panel.png"
+check "Settings shows the settings panel" not near "$(pixel "$E2E_TMP/panel.png" 200 300)" 255,0,0
+point 450 200; xdotool click 3; sleep 0.3
+click_at 490 $(( 200 + 28 + 14 ))
+sleep 0.6
+window_shot "$WID" "$E2E_TMP/panel.png"
+check "Exif shows the EXIF panel" not near "$(pixel "$E2E_TMP/panel.png" 700 300)" 255,0,0
+check "and hides the settings panel" near "$(pixel "$E2E_TMP/panel.png" 200 300)" 255,0,0
+press Escape
+sleep 0.6
+window_shot "$WID" "$E2E_TMP/panel.png"
+check "the keys still work after the menu: Escape hides the panel" near "$(pixel "$E2E_TMP/panel.png" 700 300)" 255,0,0
+
 # Fullscreen from its button; the pointer goes with the controls.
 wiggle 300 200
 click_on fullscreen
