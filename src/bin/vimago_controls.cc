@@ -156,7 +156,9 @@ _vimago_controls_hide_cb(void *data)
 
    elm_layout_signal_emit(vimago->layout, "state,controls,hide", "vimago");
    vimago->controls_shown = false;
-   if (vimago->hover) elm_hover_dismiss(vimago->hover);
+   /* only an open popout: its closing gives the focus back to the keys,
+    * which a side panel may hold */
+   if (vimago->hover && evas_object_visible_get(vimago->hover)) elm_hover_dismiss(vimago->hover);
    if (vimago->menu) elm_menu_close(vimago->menu);
    if (elm_win_fullscreen_get(win)) evas_object_show(vimago->event_blank);
    return ECORE_CALLBACK_CANCEL;

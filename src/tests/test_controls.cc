@@ -517,4 +517,15 @@ TEST_F(Controls, HidingTheControlsClosesThePopoutAndTheMenu)
    EXPECT_FALSE(evas_object_visible_get(v->menu));
    /* a normal window never blanks the pointer */
    EXPECT_FALSE(evas_object_visible_get(v->event_blank));
+
+   /* A closed popout is left alone: its closing would take the focus from
+    * a side panel. */
+   static int dismissed = 0;
+   dismissed = 0;
+   evas_object_smart_callback_add(v->hover, "dismissed", [](void *, Evas_Object *, void *) { dismissed++; },
+                                  nullptr);
+   vimago_controls_timer_start(win);
+   loop_until([&] { return !v->controls_shown; }, 2.0);
+   loop_for(0.4);
+   EXPECT_EQ(dismissed, 0);
 }
