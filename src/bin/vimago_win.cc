@@ -9,6 +9,7 @@
 
 #include "vimago_controls.h"
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -57,6 +58,8 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    _timer_cancel(&vimago->controls_timer);
    _timer_cancel(&vimago->settings_timer);
    _timer_cancel(&vimago->exif_timer);
+   if (vimago->focus_job) ecore_job_del(vimago->focus_job);
+   vimago->focus_job = nullptr;
    vimago_config_free(vimago->config);
    free(vimago->theme_file);
    _file_list_free(vimago->images);
@@ -80,8 +83,42 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "win");
      }
    vimago_settings_shutdown(win);
-   vimago_exif_shutdown(win);
+   vimago_focus_returns_cancel(win);
    _vimago_release(win, vimago);
+}
+
+/* Whether the object is a side panel or inside one. */
+bool
+_in_panel(Vimago *vimago, Evas_Object *o)
+{
+   Evas_Object *settings = elm_layout_content_get(vimago->layout, "vimago.settings.panel");
+   for (; o; o = elm_object_parent_widget_get(o))
+     if (o == settings || o == vimago->exif_panel) return true;
+   return false;
+}
+
+void
+_vimago_focus_job(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+   vimago->focus_job = nullptr;
+   if (elm_object_focus_get(vimago->event_kbd)) return;
+   if (_in_panel(vimago, elm_object_focused_object_get(win))) return;
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* The toolkit's focus moves (Tab, a click on a widget that takes the
+ * focus) would leave the key bindings dead: unless a side panel took it,
+ * the focus comes back once the move is over. */
+void
+_cb_kbd_unfocused(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || vimago->focus_job) return;
+   vimago->focus_job = ecore_job_add(_vimago_focus_job, win);
 }
 
 void
@@ -310,6 +347,7 @@ vimago_win_add(void)
    evas_object_show(o);
    elm_object_focus_set(o, EINA_TRUE);
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
+   evas_object_smart_callback_add(o, "unfocused", _cb_kbd_unfocused, win);
    vimago->event_kbd = o;
 
    vimago_controls_init(win);
