@@ -15,7 +15,5 @@ struct Vimago_Exif_Row
 void vimago_exif_init(Evas_Object *win);
 /* Fills the rows from the file on screen; shows nothing by itself. */
 void vimago_exif_fill(Evas_Object *win);
-/* Cancels the panel's pending focus returns; from the window's teardown. */
-void vimago_exif_shutdown(Evas_Object *win);
 
 #endif

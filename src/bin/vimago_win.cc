@@ -9,7 +9,9 @@
 #include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
+#include "vimago_controls.h"
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -73,6 +75,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
+   vimago_controls_del(win);
    /* The image view goes after the window's own delete callback: leave it
     * without a record to look at. */
    if (vimago->image)
@@ -81,7 +85,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "win");
      }
    vimago_settings_shutdown(win);
-   vimago_exif_shutdown(win);
+   vimago_focus_returns_cancel(win);
    _vimago_release(win, vimago);
 }
 
@@ -335,11 +339,14 @@ vimago_win_add(void)
    evas_object_color_set(o, 0, 0, 0, 0);
    evas_object_repeat_events_set(o, EINA_TRUE);
    evas_object_show(o);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
 
    o = elm_button_add(win);
+   /* a click on the blanked picture must not take the keys away */
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_focus_move_policy_set(o, ELM_FOCUS_MOVE_POLICY_CLICK);
    evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    elm_win_resize_object_add(win, o);
@@ -360,6 +367,7 @@ vimago_win_add(void)
    evas_object_smart_callback_add(o, "unfocused", _cb_kbd_unfocused, win);
    vimago->event_kbd = o;
 
+   vimago_controls_init(win);
    vimago_exif_init(win);
    return win;
 }
