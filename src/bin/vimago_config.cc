@@ -41,13 +41,15 @@ _home_get(void)
 
 /* No user path is made without a home directory to put it in: an empty
  * home would put them at the root of the file system, and a home that is
- * not there would be made by the first of them. */
+ * not there would be made by the first of them. A folder that every user
+ * may write to (the toolkit falls back to /tmp for a user without a home)
+ * is no home either: anyone could put a configuration or a theme there. */
 bool
 _home_known(void)
 {
    const char *home = _home_get();
    struct stat st;
-   return *home != '\0' && stat(home, &st) == 0 && S_ISDIR(st.st_mode);
+   return *home != '\0' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWOTH);
 }
 
 const char *

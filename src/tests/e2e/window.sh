@@ -136,6 +136,21 @@ for d in $(comm -13 <(echo "$root_before") <(ls -A /)); do
   case $d in .elementary|.run|.cache) rm -rf "/${d:?}" ;; esac
 done
 
+# Nor in a folder that every user may write to, such as /tmp, which the
+# toolkit takes for the home of a user who has none.
+shared=$E2E_TMP/shared
+mkdir -p "$shared" && chmod 1777 "$shared"
+HOME=$shared viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
+if WID=$(window_wait); then
+  title_wait "$WID" "Vimago - a.png (64 x 48) 100%"
+  window_close "$WID"
+  viewer_exit_wait
+  check_eq "with a home every user may write to the viewer runs and exits with 0" "$VIEWER_STATUS" 0
+else
+  not_ok "a window opens with a home every user may write to"
+fi
+check "no folder of the viewer's is made there" test ! -e "$shared/.config/vimago"
+
 home_new
 mkdir -p "$E2E_TMP/nodata"
 VIMAGO_DATA_DIR=$E2E_TMP/nodata "$VIMAGO" "$HOME" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
