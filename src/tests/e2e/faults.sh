@@ -128,7 +128,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 FS=$E2E_TMP/small
 mkdir -p "$FS"
-if ! mount -t tmpfs -o size=8m tmpfs "$FS"; then
+if ! mount -t tmpfs -o size=8m,mode=0700 tmpfs "$FS"; then
   not_ok "a small file system can be mounted as root"
   e2e_done
 fi
