@@ -69,8 +69,10 @@ check "the panel writes a first record" dump
 
 # Where the panel's checks and the duration's arrows are in a 960x540 window.
 checks=("254 automatic_orientation" "280 best_fit_startup" "306 play_animated")
-rounds=0 broken=0 kills=0 inside=0 deadline=$((SECONDS + ${FAULTS_SECONDS:-25}))
-while [ $SECONDS -lt $deadline ]; do
+# For FAULTS_SECONDS (25), and on a slow machine on until 8 kills, but never
+# past 90 seconds.
+rounds=0 broken=0 kills=0 inside=0 deadline=$((SECONDS + ${FAULTS_SECONDS:-25})) cap=$((SECONDS + 90))
+while { [ $SECONDS -lt $deadline ] || [ $kills -lt 8 ]; } && [ $SECONDS -lt $cap ]; do
   before=$(dump) || { broken=$((broken + 1)); break; }
   mode=$((RANDOM % 3))
   if [ $mode -eq 2 ]; then start slow; else start; fi || {
