@@ -8,6 +8,7 @@
 #include "vimago_image.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
+#include "vimago_startup.h"
 #include "vimago_win.h"
 
 /* The options a picture is loaded with, the same for the view and for the
@@ -82,6 +83,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
+   vimago_startup_mark("decode done");
    evas_object_smart_callback_call(obj, "preloaded", nullptr);
 
    /* With the header skipped, a file that is no picture fails only now. */
@@ -113,6 +115,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    /* Paint now rather than at the next frame tick, and only then look
     * ahead: the picture is on screen before the neighbours are read. */
    ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
+   vimago_startup_mark("first frame");
    if (vimago && vimago->config)
      _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
 }
@@ -315,6 +318,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
 
    sd->loading = 1;
+   vimago_startup_mark("decode started");
    evas_object_image_preload(sd->img, EINA_FALSE);
 }
 

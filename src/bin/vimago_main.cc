@@ -18,6 +18,7 @@
 #include "vimago_config.h"
 #include "vimago_main.h"
 #include "vimago_private.h"
+#include "vimago_startup.h"
 #include "vimago_win.h"
 
 int _vimago_log_dom = -1;
@@ -299,12 +300,16 @@ elm_main(int argc, char **argv)
       ECORE_GETOPT_VALUE_NONE
    };
 
+   vimago_startup_init();
+   vimago_startup_mark("toolkit up");
    elm_need_efreet();
+   vimago_startup_mark("efreet up");
 
    _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
    if (_vimago_log_dom < 0)
      {
         EINA_LOG_CRIT("could not create log domain 'vimago'.");
+        vimago_startup_shutdown();
         return 1;
      }
 
@@ -314,12 +319,14 @@ elm_main(int argc, char **argv)
         ERR("Could not parse command line options.");
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
    if (quit)
      {
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
@@ -330,10 +337,12 @@ elm_main(int argc, char **argv)
         vimago_config_shutdown();
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
    _file_list_cmp = (config->order == 1) ? _file_cmp_date : _file_cmp_name;
+   vimago_startup_mark("configuration read");
 
    elm_policy_set(ELM_POLICY_QUIT, ELM_POLICY_QUIT_LAST_WINDOW_CLOSED);
    _app_dirs_set();
@@ -346,6 +355,7 @@ elm_main(int argc, char **argv)
         vimago_config_shutdown();
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
@@ -355,6 +365,7 @@ elm_main(int argc, char **argv)
 
    Eina_List *first = nullptr;
    Eina_List *images = _file_list_from_args(argc - args, argv + args, &first);
+   vimago_startup_mark("list built");
    vimago_win_images_set(win, images, first);
 
    /* The stored "Fullscreen at startup" works like -f. */
@@ -365,6 +376,7 @@ elm_main(int argc, char **argv)
     * before the log domain does. */
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_main_win_del, &win);
    evas_object_show(win);
+   vimago_startup_mark("window shown");
    elm_run();
    if (win) evas_object_del(win);
 
@@ -372,5 +384,6 @@ elm_main(int argc, char **argv)
    vimago_config_shutdown();
    eina_log_domain_unregister(_vimago_log_dom);
    _vimago_log_dom = -1;
+   vimago_startup_shutdown();
    return 0;
 }

@@ -5,6 +5,7 @@
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
+#include "vimago_startup.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
 
@@ -148,6 +149,7 @@ vimago_win_add(void)
         free(vimago);
         return nullptr;
      }
+   vimago_startup_mark("window created");
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
@@ -192,6 +194,7 @@ vimago_win_add(void)
         return nullptr;
      }
 
+   vimago_startup_mark("theme loaded");
    vimago->image = vimago_image_add(win);
    elm_object_content_set(vimago->scroller, vimago->image);
    elm_layout_content_set(vimago->layout, "vimago.image", vimago->scroller);
@@ -227,6 +230,7 @@ vimago_win_add(void)
    elm_object_focus_set(o, EINA_TRUE);
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
    vimago->event_kbd = o;
+   vimago_startup_mark("window built");
 
    return win;
 }
