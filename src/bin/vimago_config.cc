@@ -1,8 +1,12 @@
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include <Eet.h>
 #include <Ecore_File.h>
@@ -35,6 +39,13 @@ _home_get(void)
    return home ? home : "";
 }
 
+/* No user path is made without a home directory to put it in. */
+bool
+_home_known(void)
+{
+   return *_home_get() != '\0';
+}
+
 const char *
 _data_dir_get(void)
 {
@@ -59,12 +70,11 @@ _config_keys_default_add(Config *config)
    if (key) config->keys = eina_list_append(config->keys, key);
 }
 
-Config *
-_config_defaults(void)
+/* The default values of the plain fields: a record read from a file starts
+ * from them, so that an element the file lacks keeps its default. */
+void
+_config_values_default(Config *config)
 {
-   Config *config = static_cast<Config *>(calloc(1, sizeof(Config)));
-   if (!config) return nullptr;
-   config->theme = eina_stringshare_add("default.edj");
    config->cg_width = 960;
    config->cg_height = 540;
    config->automatic_orientation = EINA_TRUE;
@@ -74,16 +84,111 @@ _config_defaults(void)
    config->order = 0;
    config->custom_geometry = EINA_FALSE;
    config->fullscreen_startup = EINA_FALSE;
+}
+
+Config *
+_config_defaults(void)
+{
+   Config *config = static_cast<Config *>(calloc(1, sizeof(Config)));
+   if (!config) return nullptr;
+   config->theme = eina_stringshare_add("default.edj");
+   _config_values_default(config);
    _config_keys_default_add(config);
    return config;
+}
+
+/* How the decoder allocates a Config: zero-filled, then the defaults. */
+void *
+_config_mem_alloc(size_t size)
+{
+   void *mem = calloc(1, size);
+   if (mem && size == sizeof(Config)) _config_values_default(static_cast<Config *>(mem));
+   return mem;
+}
+
+uint32_t
+_be32(const unsigned char *p)
+{
+   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+int32_t
+_be32s(const unsigned char *p)
+{
+   return static_cast<int32_t>(_be32(p));
+}
+
+/* Whether the tables of an Eet file stay inside it. The toolkit's reader
+ * trusts the offsets of its string dictionary and of its directory, and a
+ * file whose offsets point outside it takes the process down inside
+ * eet_open; such a file is refused here, before the reader sees it. */
+bool
+_config_file_sane(const unsigned char *data, size_t size)
+{
+   constexpr uint32_t magic = 0x1ee70f42;
+   constexpr int64_t header = 3 * 4, dir_entry = 6 * 4, dict_entry = 5 * 4;
+   if (size < header || _be32(data) != magic) return false;
+   const int64_t fsize = static_cast<int64_t>(size);
+   int64_t ndir = _be32s(data + 4);
+   int64_t ndict = _be32s(data + 8);
+   if (ndir <= 0 || ndict < 0) return false;
+   if (header + ndir * dir_entry + ndict * dict_entry > fsize) return false;
+
+   auto inside = [fsize](int64_t offset, int64_t len) {
+      return offset >= 0 && len > 0 && offset + len <= fsize;
+   };
+   const unsigned char *p = data + header;
+   for (int64_t i = 0; i < ndir; i++, p += dir_entry)
+     {
+        int64_t offset = _be32s(p), len = _be32s(p + 4), data_size = _be32s(p + 8);
+        int64_t name_offset = _be32s(p + 12), name_size = _be32s(p + 16);
+        if (!inside(offset, len) || data_size < 0 || !inside(name_offset, name_size)) return false;
+     }
+   for (int64_t i = 0; i < ndict; i++, p += dict_entry)
+     {
+        int64_t hash = _be32s(p), offset = _be32s(p + 4), len = _be32s(p + 8);
+        int64_t prev = _be32s(p + 12), next = _be32s(p + 16);
+        if (hash < 0 || hash > 0xff || !inside(offset, len) || data[offset + len - 1] != '\0') return false;
+        if (prev < -1 || prev >= ndict || next < -1 || next >= ndict) return false;
+     }
+   return true;
+}
+
+struct Fd
+{
+   int fd;
+   ~Fd() { if (fd >= 0) close(fd); }
+};
+
+/* A configuration file the reader may be given: a regular file (a FIFO
+ * would block the start for good) whose tables are whole. Logs one line
+ * when the file is there but refused. */
+bool
+_config_file_usable(const char *path)
+{
+   Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
+   if (f.fd < 0) return false;
+   struct stat st;
+   bool ok = !fstat(f.fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (16 << 20);
+   if (ok)
+     {
+        std::string bytes(static_cast<size_t>(st.st_size), '\0');
+        ok = read(f.fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+             _config_file_sane(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+     }
+   if (!ok) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
+   return ok;
 }
 
 Config *
 _config_read(const char *path)
 {
+   if (!_config_file_usable(path)) return nullptr;
    Eet_File_Ptr ef(eet_open(path, EET_FILE_MODE_READ));
    if (!ef) return nullptr;
-   return static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
+   Config *config = static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
+   if (config && !config->theme) config->theme = eina_stringshare_add("default.edj");
+   return config;
 }
 
 bool
@@ -94,6 +199,22 @@ _config_file_readable(const char *path)
    return config != nullptr;
 }
 
+bool
+_config_tmp_creatable(const char *path)
+{
+   Fd f { open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600) };
+   struct stat st;
+   return f.fd >= 0 && !fstat(f.fd, &st) && S_ISREG(st.st_mode);
+}
+
+/* On the disk before it replaces the old file. */
+bool
+_config_file_sync(const char *path)
+{
+   Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
+   return f.fd >= 0 && !fsync(f.fd);
+}
+
 } // namespace
 
 void
@@ -102,8 +223,11 @@ vimago_config_init(void)
    char buf[1024];
    Eet_Data_Descriptor_Class eddc;
 
-   snprintf(buf, sizeof(buf), "%s/.config/vimago/themes", _home_get());
-   ecore_file_mkpath(buf);
+   if (_home_known())
+     {
+        snprintf(buf, sizeof(buf), "%s/.config/vimago/themes", _home_get());
+        ecore_file_mkpath(buf);
+     }
 
    eet_eina_stream_data_descriptor_class_set(&eddc, sizeof(eddc), "Config_Keys", sizeof(Config_Keys));
    _edd_keys = eet_data_descriptor_stream_new(&eddc);
@@ -117,6 +241,7 @@ vimago_config_init(void)
    EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_keys, Config_Keys, "cb", cb, EET_T_STRING);
 
    eet_eina_stream_data_descriptor_class_set(&eddc, sizeof(eddc), "Config", sizeof(Config));
+   eddc.func.mem_alloc = _config_mem_alloc;
    _edd_config = eet_data_descriptor_stream_new(&eddc);
    EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "theme", theme, EET_T_STRING);
    EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "cg_width", cg_width, EET_T_INT);
@@ -145,8 +270,12 @@ vimago_config_load(void)
 {
    char buf[1024];
 
-   snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
-   Config *config = _config_read(buf);
+   Config *config = nullptr;
+   if (_home_known())
+     {
+        snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
+        config = _config_read(buf);
+     }
    if (!config) return _config_defaults();
    if (!config->keys) _config_keys_default_add(config);
    return config;
@@ -177,12 +306,17 @@ vimago_config_save(const Config *config)
 
    EINA_SAFETY_ON_NULL_RETURN(config);
 
+   if (!_home_known()) return;
    const char *home = _home_get();
    snprintf(dir, sizeof(dir), "%s/.config/vimago/config", home);
    snprintf(tmp, sizeof(tmp), "%s/.config/vimago/config/base.cfg.tmp", home);
    snprintf(file, sizeof(file), "%s/.config/vimago/config/base.cfg", home);
    ecore_file_mkpath(dir);
 
+   /* The toolkit's writer crashes at close when it could not create its
+    * file (a read-only folder, a folder in the way): make sure first that
+    * a regular file can be written there. */
+   if (!_config_tmp_creatable(tmp)) return;
    Eet_File *ef = eet_open(tmp, EET_FILE_MODE_WRITE);
    if (!ef) return;
    int written = eet_data_write(ef, _edd_config, "config", config, 1);
@@ -191,7 +325,7 @@ vimago_config_save(const Config *config)
    /* The file reaches the disk when it is closed, and a short write there
     * (a full disk) goes unreported: read it back before it replaces a good
     * one. */
-   if (!_config_file_readable(tmp)) return;
+   if (!_config_file_readable(tmp) || !_config_file_sync(tmp)) return;
    ecore_file_mv(tmp, file);
 }
 

@@ -115,7 +115,9 @@ _app_dirs_set(void)
    elm_app_compile_lib_dir_set(VIMAGO_COMPILE_LIB_DIR);
    elm_app_compile_data_dir_set(VIMAGO_COMPILE_DATA_DIR);
    elm_app_name_set("vimago");
-   elm_app_info_set(reinterpret_cast<void *>(elm_main), "vimago", "themes/default.edj");
+   /* the check file, under the data directory, by which the toolkit finds
+    * the prefix from the binary's place: a prefix moved as a whole works */
+   elm_app_info_set(reinterpret_cast<void *>(elm_main), "vimago", "vimago/themes/default.edj");
 }
 
 /* The list and the node to show first from the file arguments. */
@@ -216,7 +218,10 @@ _file_list_dir_load(const char *dir)
    Eina_File_Direct_Info *info;
    EINA_ITERATOR_FOREACH(it, info)
      {
-        if (info->type != EINA_FILE_REG) continue;
+        /* A link is listed under its own path when it leads to a regular
+         * file; the status read below follows it and tells. */
+        if (info->type != EINA_FILE_REG && info->type != EINA_FILE_LNK && info->type != EINA_FILE_UNKNOWN)
+          continue;
         paths.emplace_back(info->path, info->path_length);
         name_starts.push_back(info->name_start);
      }
@@ -228,7 +233,7 @@ _file_list_dir_load(const char *dir)
       for (size_t i = from; i < to; i++)
         {
            struct stat st;
-           if (fstatat(fd, paths[i].c_str() + name_starts[i], &st, 0)) continue;
+           if (fstatat(fd, paths[i].c_str() + name_starts[i], &st, 0) || !S_ISREG(st.st_mode)) continue;
            mtimes[i] = st.st_mtime;
            readable[i] = 1;
         }

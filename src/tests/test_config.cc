@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include <Eet.h>
@@ -174,6 +178,140 @@ TEST(Config, AFileThatCannotBeUsedGivesTheDefaults)
         ASSERT_NE(config, nullptr);
         expect_defaults(config);
         vimago_config_free(config);
+     }
+   config_dir_clear();
+}
+
+std::string
+file_read(const std::string &path)
+{
+   std::string bytes;
+   if (FILE *f = fopen(path.c_str(), "rb"))
+     {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+        fclose(f);
+     }
+   return bytes;
+}
+
+/* The reader of the toolkit crashes on some damaged files (offsets of its
+ * string table pointing outside the file): every four-byte overwrite of a
+ * valid file, at every offset, must load, as the file's values or as the
+ * defaults. A crash ends the test program. */
+TEST(Config, EveryDamagedCopyOfAValidFileLoads)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   c->cg_width = 333;
+   vimago_config_save(c);
+   vimago_config_free(c);
+   const std::string good = file_read(config_file());
+   ASSERT_GT(good.size(), 500u);
+
+   constexpr unsigned values[] = { 0x00000000, 0xffffffff, 0x7fffffff, 0x80000000, 0x00000400, 0x41414141 };
+   int defaults = 0;
+   for (size_t off = 0; off + 4 <= good.size(); off++)
+     for (unsigned v : values)
+       {
+          std::string bad = good;
+          for (int i = 0; i < 4; i++) bad[off + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+          file_write(config_file(), bad);
+          c = vimago_config_load();
+          ASSERT_NE(c, nullptr) << "offset " << off;
+          ASSERT_NE(c->theme, nullptr) << "offset " << off;
+          if (c->cg_width == 960) defaults++;
+          vimago_config_free(c);
+       }
+   /* the damage to the tables is seen, not only survived */
+   EXPECT_GT(defaults, 100);
+   config_dir_clear();
+}
+
+TEST(Config, ADamagedFileIsNamedInOneLogLine)
+{
+   config_dir_clear();
+   ecore_file_mkpath((test_home() + "/.config/vimago/config").c_str());
+   file_write(config_file(), "not a configuration");
+   log_clear();
+   ::Config *c = vimago_config_load();
+   expect_defaults(c);
+   vimago_config_free(c);
+   EXPECT_EQ(log_count("vimago", config_file()), 1);
+   config_dir_clear();
+}
+
+/* A file written by another version, or by hand, with only some of the
+ * elements: those it lacks take their defaults. */
+TEST(Config, ElementsMissingFromTheFileTakeTheirDefaults)
+{
+   struct Partial
+   {
+      int cg_width;
+      Eina_Bool play_animated;
+   };
+   Eet_Data_Descriptor_Class eddc;
+   eet_eina_stream_data_descriptor_class_set(&eddc, sizeof(eddc), "Config", sizeof(Partial));
+   Eet_Data_Descriptor *edd = eet_data_descriptor_stream_new(&eddc);
+   EET_DATA_DESCRIPTOR_ADD_BASIC(edd, Partial, "cg_width", cg_width, EET_T_INT);
+   EET_DATA_DESCRIPTOR_ADD_BASIC(edd, Partial, "play_animated", play_animated, EET_T_UCHAR);
+
+   config_dir_clear();
+   ecore_file_mkpath((test_home() + "/.config/vimago/config").c_str());
+   Partial partial = { 1280, EINA_FALSE };
+   Eet_File *ef = eet_open(config_file().c_str(), EET_FILE_MODE_WRITE);
+   ASSERT_TRUE(eet_data_write(ef, edd, "config", &partial, 1));
+   eet_close(ef);
+   eet_data_descriptor_free(edd);
+
+   ::Config *c = vimago_config_load();
+   ASSERT_NE(c, nullptr);
+   EXPECT_EQ(c->cg_width, 1280);
+   EXPECT_FALSE(c->play_animated);
+   EXPECT_STREQ(c->theme, "default.edj");
+   EXPECT_EQ(c->cg_height, 540);
+   EXPECT_EQ(c->duration_controls, 10);
+   EXPECT_TRUE(c->automatic_orientation);
+   EXPECT_TRUE(c->best_fit_startup);
+   EXPECT_EQ(eina_list_count(c->keys), 1u);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+/* The toolkit's writer crashes when it cannot create its file; a save that
+ * cannot write keeps what is on disk. */
+TEST(Config, ASaveThatCannotCreateItsFileKeepsTheOldOne)
+{
+   const std::string dir = test_home() + "/.config/vimago/config";
+   struct Case { const char *what; std::function<void()> block; std::function<void()> unblock; };
+   const Case cases[] = {
+      { "a folder named base.cfg.tmp",
+        [&] { ecore_file_mkpath((dir + "/base.cfg.tmp").c_str()); },
+        [&] { ecore_file_rmdir((dir + "/base.cfg.tmp").c_str()); } },
+      { "a FIFO named base.cfg.tmp",
+        [&] { mkfifo((dir + "/base.cfg.tmp").c_str(), 0600); },
+        [&] { unlink((dir + "/base.cfg.tmp").c_str()); } },
+      { "a read-only folder",
+        [&] { chmod(dir.c_str(), 0500); },
+        [&] { chmod(dir.c_str(), 0700); } },
+   };
+   for (const Case &k : cases)
+     {
+        SCOPED_TRACE(k.what);
+        if (!strcmp(k.what, "a read-only folder") && geteuid() == 0) continue; /* root writes anyway */
+        config_dir_clear();
+        ::Config *c = vimago_config_load();
+        c->cg_width = 1234;
+        vimago_config_save(c);
+        k.block();
+        c->cg_width = 99;
+        vimago_config_save(c);
+        k.unblock();
+        vimago_config_free(c);
+        c = vimago_config_load();
+        EXPECT_EQ(c->cg_width, 1234);
+        vimago_config_free(c);
      }
    config_dir_clear();
 }

@@ -2,6 +2,7 @@
 #include <utime.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -134,16 +135,30 @@ TEST_F(FileList, ExtensionsDecideWhatEnters)
    EXPECT_EQ(log_count("vimago", "has no supported extension."), 1);
 }
 
-TEST_F(FileList, AScanListsRegularFilesOnly)
+TEST_F(FileList, AScanListsRegularFilesAndTheLinksToThem)
 {
    const std::string d = temp_dir();
-   touch(d + "/real.png", 1000);
+   touch(d + "/b-real.png", 1000);
+   touch(d + "/c-newer.png", 3000);
    ecore_file_mkpath((d + "/album.jpg").c_str());
-   symlink((d + "/real.png").c_str(), (d + "/link.png").c_str());
+   symlink((d + "/b-real.png").c_str(), (d + "/a-link.png").c_str());
+   symlink("c-newer.png", (d + "/d-relative.png").c_str());
    symlink((d + "/missing.png").c_str(), (d + "/dangling.png").c_str());
+   symlink((d + "/album.jpg").c_str(), (d + "/folder-link.jpg").c_str());
    mkfifo((d + "/pipe.png").c_str(), 0600);
    Eina_List *list = _file_list_dir_load(d.c_str());
-   EXPECT_EQ(paths(list), std::vector<std::string>{ d + "/real.png" });
+   EXPECT_EQ(paths(list), (std::vector<std::string>{ d + "/a-link.png", d + "/b-real.png",
+                                                      d + "/c-newer.png", d + "/d-relative.png" }));
+   list_free(list);
+
+   /* a link is as new as what it leads to */
+   _file_list_cmp = _file_cmp_date;
+   list = _file_list_dir_load(d.c_str());
+   std::vector<std::string> got = paths(list);
+   ASSERT_EQ(got.size(), 4u);
+   std::sort(got.begin(), got.begin() + 2);
+   EXPECT_EQ(got[0], d + "/c-newer.png");
+   EXPECT_EQ(got[1], d + "/d-relative.png");
    list_free(list);
 }
 
