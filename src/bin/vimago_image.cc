@@ -320,6 +320,8 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    sd->loading = 1;
    vimago_startup_mark("decode started");
    evas_object_image_preload(sd->img, EINA_FALSE);
+   /* the view now holds its own share of an early decoding */
+   vimago_image_early_stop();
 }
 
 const char *
@@ -368,6 +370,22 @@ vimago_image_title_get(Evas_Object *obj)
    if (!path || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return nullptr;
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
+}
+
+void
+vimago_image_current_replace(Evas_Object *obj, Eina_List *node)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+   vimago->image_current = node;
+   /* A picture still loading looks ahead from the new node when it is
+    * shown; one on screen does now. */
+   if (sd->loading || !node || !vimago->config || !_vimago_image_path_get(sd->img) ||
+       evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+     return;
+   _vimago_image_prefetch(obj, sd, node, vimago->config);
 }
 
 void

@@ -8,6 +8,7 @@
 
 void vimago_startup_init(void);
 void vimago_startup_shutdown(void);
+/* The phase is a string that lives as long as the program (a literal). */
 void vimago_startup_mark(const char *phase);
 
 #endif

@@ -266,6 +266,48 @@ vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
 }
 
 void
+vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win))
+{
+   Vimago *vimago = _vimago_get(win);
+   if (vimago) vimago->images_complete = complete;
+}
+
+void
+vimago_win_images_wait(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !vimago->images_complete) return;
+   void (*complete)(Evas_Object *) = vimago->images_complete;
+   vimago->images_complete = nullptr;
+   complete(win);
+}
+
+void
+vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !images || !current)
+     {
+        /* the stand-in stays: the node on screen is in it */
+        _file_list_free(images);
+        return;
+     }
+   vimago->images_complete = nullptr;
+   Eina_List *stand_in = vimago->images;
+   vimago->images = images;
+   const Vimago_File *shown = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
+   const Vimago_File *next = static_cast<const Vimago_File *>(eina_list_data_get(current));
+   if (shown && !strcmp(shown->path, next->path))
+     vimago_image_current_replace(vimago->image, current);
+   else
+     {
+        vimago->image_current = nullptr;
+        vimago_image_file_set(vimago->image, current);
+     }
+   _file_list_free(stand_in);
+}
+
+void
 vimago_win_fullscreen_toggle(Evas_Object *win)
 {
    Vimago *vimago = _vimago_get(win);
