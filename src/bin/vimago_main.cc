@@ -445,7 +445,6 @@ elm_main(int argc, char **argv)
    vimago_startup_init();
    vimago_startup_mark("toolkit up");
    elm_need_efreet();
-   vimago_startup_mark("efreet up");
 
    _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
    if (_vimago_log_dom < 0)
