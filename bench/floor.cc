@@ -33,6 +33,7 @@ elm_main(int argc, char **argv)
    if (argc < 2) return 2;
    elm_policy_set(ELM_POLICY_QUIT, ELM_POLICY_QUIT_LAST_WINDOW_CLOSED);
    Evas_Object *win = elm_win_util_standard_add("floor", "floor");
+   if (!win) return 1;
    elm_win_autodel_set(win, EINA_TRUE);
    evas_object_resize(win, 960, 540);
    Evas_Object *img = evas_object_image_filled_add(evas_object_evas_get(win));
