@@ -70,9 +70,54 @@ _load_error_log(const char *path, Evas_Load_Error error)
 void
 _vimago_image_file_clear(Smart_Data *sd)
 {
-   bool animated = evas_object_image_animated_get(sd->img);
    evas_object_image_file_set(sd->img, nullptr, nullptr);
-   if (animated) evas_image_cache_flush(evas_object_evas_get(sd->img));
+   if (sd->animated) evas_image_cache_flush(evas_object_evas_get(sd->img));
+   sd->animated = false;
+}
+
+/* Turns the picture by quarter turns clockwise: an animation by drawing
+ * it turned, any other picture by re-orienting its pixels. */
+void
+_vimago_image_turn(Smart_Data *sd, int turns)
+{
+   if (sd->animated)
+     {
+        sd->turns = (sd->turns + turns) & 3;
+        _vimago_image_turn_draw(sd);
+     }
+   else
+     {
+        int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
+        evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
+     }
+   if (turns & 1) std::swap(sd->orig_w, sd->orig_h);
+}
+
+/* A turn kept across a file change passes between the two ways of
+ * turning when the new file is of the other kind. */
+void
+_vimago_image_turn_carry(Smart_Data *sd, bool animated_next)
+{
+   if (animated_next && !sd->turns)
+     {
+        int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
+        if (orient) evas_object_image_orient_set(sd->img, EVAS_IMAGE_ORIENT_NONE);
+        sd->turns = orient;
+     }
+   else if (!animated_next && sd->turns)
+     {
+        evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(sd->turns));
+        sd->turns = 0;
+     }
+   _vimago_image_turn_draw(sd);
+}
+
+/* A turned picture's map follows its object. */
+void
+_vimago_image_geometry_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event EINA_UNUSED)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (sd && o == sd->img && sd->turns) _vimago_image_turn_draw(sd);
 }
 
 void
@@ -98,7 +143,8 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    /* Decoded pictures are shared between image objects, an animation's
     * current frame with them: start every showing at frame 1. */
-   if (evas_object_image_animated_get(sd->img))
+   sd->animated = evas_object_image_animated_get(sd->img);
+   if (sd->animated)
      evas_object_image_animated_frame_set(sd->img, 1);
 
    int w = 0, h = 0;
@@ -106,6 +152,17 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    if (sd->boxed) _vimago_image_size_learn(sd, w, h);
    if (w > 0 && h > 0) evas_object_show(sd->img);
    sd->loading = 0;
+   /* a file that may hold frames but holds one is turned as any other */
+   if (sd->turns && !sd->animated)
+     {
+        evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(sd->turns));
+        sd->turns = 0;
+        evas_object_image_size_get(sd->img, &w, &h);
+     }
+   /* turns asked for while the picture was decoding */
+   if (sd->pending_turns) _vimago_image_turn(sd, sd->pending_turns);
+   sd->pending_turns = 0;
+   _vimago_image_turn_draw(sd);
    vimago_image_update(obj);
 
    Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
@@ -113,9 +170,14 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    if (vimago && vimago->config && vimago->config->play_animated)
      _vimago_image_anim_handle(sd);
    /* Paint now rather than at the next frame tick, and only then look
-    * ahead: the picture is on screen before the neighbours are read. */
-   ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
-   vimago_startup_mark("first frame");
+    * ahead: the picture is on screen before the neighbours are read. A
+    * window not shown yet is not painted: that would lay it out at the
+    * size of a window not made yet. */
+   if (win && evas_object_visible_get(win))
+     {
+        ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
+        vimago_startup_mark("first frame");
+     }
    if (vimago && vimago->config)
      _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
 }
@@ -145,11 +207,15 @@ _smart_add(Evas_Object *obj)
    evas_object_smart_member_add(sd->img, obj);
    evas_object_event_callback_add(sd->img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
    evas_object_data_set(sd->img, "vimago.picture", sd->img);
+   evas_object_event_callback_add(sd->img, EVAS_CALLBACK_MOVE, _vimago_image_geometry_cb, obj);
+   evas_object_event_callback_add(sd->img, EVAS_CALLBACK_RESIZE, _vimago_image_geometry_cb, obj);
    sd->probe = evas_object_image_filled_add(evas_object_evas_get(obj));
    evas_object_smart_member_add(sd->probe, obj);
    sd->hires = evas_object_image_filled_add(evas_object_evas_get(obj));
    evas_object_smart_member_add(sd->hires, obj);
    evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
+   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_MOVE, _vimago_image_geometry_cb, obj);
+   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_RESIZE, _vimago_image_geometry_cb, obj);
    for (Evas_Object *&o : sd->prefetch)
      {
         o = evas_object_image_filled_add(evas_object_evas_get(obj));
@@ -284,7 +350,11 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    vimago->image_current = node;
    _vimago_image_anim_stop(sd);
    sd->loading = 0;
+   sd->pending_turns = 0;
    evas_object_hide(sd->img);
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
+   File_Kind kind = _file_kind(file->path);
+   _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED);
    /* what the prefetch keeps outlives the view's letting go */
    _vimago_image_prefetch_keep(sd, node);
    _vimago_image_hires_cancel(sd);
@@ -292,10 +362,8 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    sd->orig_w = sd->orig_h = 0;
    sd->reduced = false;
 
-   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    INF(" * %s : %s", __func__, file->path);
-   File_Kind kind = _file_kind(file->path);
-   if (kind == File_Kind::REFUSED)
+   if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)
      {
         _load_error_log(file->path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
         return;
@@ -345,7 +413,11 @@ vimago_image_size_get(Evas_Object *obj, int *width, int *height)
         if (height) *height = sd->orig_h;
         return;
      }
-   evas_object_image_size_get(sd->img, width, height);
+   /* a picture drawn turned keeps its stored size */
+   if (sd->turns & 1)
+     evas_object_image_size_get(sd->img, height, width);
+   else
+     evas_object_image_size_get(sd->img, width, height);
 }
 
 char *
@@ -394,8 +466,14 @@ vimago_image_rotate(Evas_Object *obj, int turns)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
    INF(" * %s : %d", __func__, turns);
-   int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
-   evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
-   if (turns & 1) std::swap(sd->orig_w, sd->orig_h);
-   if (sd->zoom_mode == VIMAGO_ZOOM_MODE_BEST_FIT) vimago_image_update(obj);
+   /* The toolkit must not re-orient pixels that are still being decoded:
+    * the turn waits for the preload to end. */
+   if (sd->loading)
+     {
+        sd->pending_turns = (sd->pending_turns + turns) & 3;
+        return;
+     }
+   _vimago_image_turn(sd, turns);
+   /* in either mode: the picture's box turns with it */
+   vimago_image_update(obj);
 }

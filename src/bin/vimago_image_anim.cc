@@ -28,6 +28,36 @@ _vimago_image_anim_stop(Smart_Data *sd)
    sd->frame_count = 0;
 }
 
+/* The object keeps the box of the turned picture; a map draws the stored
+ * pixels into it turned, each corner of the box showing the corner of the
+ * picture that a turn brings there. Maps are in canvas coordinates: this
+ * runs again whenever the object moves or changes size. */
+void
+_vimago_image_turn_draw(Smart_Data *sd)
+{
+   Evas_Object *img = sd->img;
+   if (!sd->turns)
+     {
+        if (evas_object_map_enable_get(img)) evas_object_map_enable_set(img, EINA_FALSE);
+        return;
+     }
+   int iw = 0, ih = 0;
+   evas_object_image_size_get(img, &iw, &ih);
+   Evas_Map *map = evas_map_new(4);
+   if (!map) return;
+   evas_map_util_points_populate_from_object_full(map, img, 0);
+   const double u[4] = { 0, static_cast<double>(iw), static_cast<double>(iw), 0 };
+   const double v[4] = { 0, 0, static_cast<double>(ih), static_cast<double>(ih) };
+   for (int k = 0; k < 4; k++)
+     {
+        int from = (k - sd->turns + 4) & 3;
+        evas_map_point_image_uv_set(map, k, u[from], v[from]);
+     }
+   evas_object_map_set(img, map);
+   evas_object_map_enable_set(img, EINA_TRUE);
+   evas_map_free(map);
+}
+
 void
 _vimago_image_anim_handle(Smart_Data *sd)
 {

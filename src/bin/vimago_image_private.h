@@ -31,6 +31,13 @@ struct Smart_Data
    int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
    bool reduced;        /* img holds fewer pixels than the picture has */
    bool boxed;          /* img was asked for a load size */
+   /* What the picture is, recorded when its preload ends: rotating an
+    * animation makes the toolkit answer that it is not one. */
+   bool animated;
+   /* An animation is turned by drawing it turned (quarter turns clockwise):
+    * re-orienting its pixels would stop its frames. */
+   int turns;
+   int pending_turns;   /* asked for while the picture was still decoding */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -44,7 +51,8 @@ const char *_vimago_image_path_get(Evas_Object *img);
 /* vimago_image_sniff.cc: what a file is before a decoder sees it */
 enum class File_Kind
 {
-   REFUSED,  /* its decoder would take the process down */
+   REFUSED,    /* its decoder would take the process down */
+   NOT_A_FILE, /* a FIFO, a device, a socket, a folder: no loader may open it */
    ANIMATED, /* of a format that may hold several frames */
    PLAIN
 };
@@ -68,5 +76,7 @@ void _vimago_image_hires_need(Smart_Data *sd, int vw, int vh);
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);
 void _vimago_image_anim_handle(Smart_Data *sd);
+/* Draws the picture turned by sd->turns, in its object's own box. */
+void _vimago_image_turn_draw(Smart_Data *sd);
 
 #endif

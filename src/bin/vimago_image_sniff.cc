@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vimago_image_private.h"
@@ -13,8 +14,17 @@ File_Kind
 _file_kind(const char *path)
 {
    unsigned char head[26];
-   int fd = open(path, O_RDONLY | O_CLOEXEC);
+   /* Never blocking: a FIFO would hold the main loop until a writer came.
+    * Anything but a regular file (a FIFO, a device, a socket, a folder
+    * named like a picture) is refused before a loader opens it. */
+   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) return File_Kind::PLAIN; /* the loader reports why */
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode))
+     {
+        close(fd);
+        return File_Kind::NOT_A_FILE;
+     }
    ssize_t len = read(fd, head, sizeof(head));
    close(fd);
    if (len >= 4 && !memcmp(head, "8BPS", 4))

@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
+#include "vimago_settings.h"
 #include "vimago_win.h"
 
 namespace
@@ -214,6 +216,7 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
         vimago_image_update(image);
         break;
       case Action::SETTINGS:
+        vimago_settings_init(win);
         if (!vimago->settings_shown)
           {
              elm_layout_signal_emit(vimago->layout, "state,settings,show", "vimago");
@@ -221,6 +224,7 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
           }
         break;
       case Action::EXIF:
+        vimago_exif_fill(win);
         if (!vimago->exif_shown)
           {
              elm_layout_signal_emit(vimago->layout, "state,exif,show", "vimago");

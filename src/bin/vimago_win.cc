@@ -1,10 +1,17 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
+#include <Ecore_Evas.h>
+#include <Ecore_File.h>
+
+#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
+#include "vimago_settings.h"
 #include "vimago_startup.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
@@ -70,6 +77,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "vimago");
         evas_object_data_del(vimago->image, "win");
      }
+   vimago_settings_shutdown(win);
+   vimago_exif_shutdown(win);
    _vimago_release(win, vimago);
 }
 
@@ -116,6 +125,66 @@ _cb_win_unfocused(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNU
    if (vimago) elm_object_style_set(vimago->bg, "default");
 }
 
+/* The image type a file's first bytes name, for the types the toolkit's
+ * X11 clipboard can hand over; nullptr for any other file. */
+const char *
+_image_mime_get(const unsigned char *d, size_t len)
+{
+   struct Magic { size_t offset; std::string_view bytes; const char *mime; };
+   static constexpr Magic magics[] = {
+      { 0, "\x89PNG\r\n\x1a\n", "image/png" },
+      { 0, "\xff\xd8\xff", "image/jpeg" },
+      { 0, "GIF87a", "image/gif" },
+      { 0, "GIF89a", "image/gif" },
+      { 0, "II*\0", "image/tiff" },
+      { 0, "MM\0*", "image/tiff" },
+      { 0, "BM", "image/x-ms-bmp" },
+      { 0, "/* XPM */", "image/x-xpixmap" },
+      { 0, "P6", "image/x-portable-pixmap" },
+      { 0, "<svg", "image/svg+xml" },
+      { 0, "<?xml", "image/svg+xml" },
+   };
+   for (const Magic &m : magics)
+     if (len >= m.offset + m.bytes.size() && !memcmp(d + m.offset, m.bytes.data(), m.bytes.size()))
+       return m.mime;
+   return nullptr;
+}
+
+/* Plain text needs no conversion to the older names of its type. (The
+ * X11 backend lists STRING when asked to offer it, then refuses to hand
+ * it over: it is not offered.) */
+Eina_Content *
+_text_convert(Eina_Content *from, const char *to)
+{
+   return eina_content_new(eina_content_data_get(from), to);
+}
+
+void
+_text_conversions_register(void)
+{
+   static bool done = false;
+   if (done) return;
+   done = true;
+   for (const char *to : { "text/plain", "TEXT" })
+     if (!eina_content_converter_convert_can("text/plain;charset=utf-8", to))
+       eina_content_converter_conversion_register("text/plain;charset=utf-8", to, _text_convert);
+}
+
+/* Offers bytes on the clipboard under one type, and under the types the
+ * toolkit knows to convert that one to. */
+bool
+_clipboard_set(Evas_Object *win, const void *data, size_t len, const char *mime)
+{
+   Evas *evas = evas_object_evas_get(win);
+   Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas);
+   if (!ee) return false;
+   Evas_Device *seat = evas_default_device_get(evas, EVAS_DEVICE_CLASS_SEAT);
+   Eina_Content *content = eina_content_new(Eina_Slice { { len }, { data } }, mime);
+   if (!content) return false;
+   return ecore_evas_selection_set(ee, seat ? evas_device_seat_id_get(seat) : 1,
+                                   ECORE_EVAS_SELECTION_BUFFER_COPY_AND_PASTE_BUFFER, content);
+}
+
 } // namespace
 
 Evas_Object *
@@ -153,6 +222,15 @@ vimago_win_add(void)
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
+   /* The application icon for the task bar and the window decoration: the
+    * installed 128-pixel render; without it the toolkit's own stays. */
+   const char *data_dir = elm_app_data_dir_get();
+   char icon_path[1024];
+   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
+   Evas_Object *icon = evas_object_image_add(evas_object_evas_get(win));
+   evas_object_image_file_set(icon, icon_path, nullptr);
+   if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);
+   else evas_object_del(icon);
 
    evas_object_data_set(win, "vimago", vimago);
 
@@ -232,6 +310,7 @@ vimago_win_add(void)
    vimago->event_kbd = o;
    vimago_startup_mark("window built");
 
+   vimago_exif_init(win);
    return win;
 }
 
@@ -258,9 +337,14 @@ vimago_win_title_update(Evas_Object *win)
 void
 vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
 {
-   if (!images) return;
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
+   /* Nothing to show: the view's error state says so from the start. */
+   if (!images)
+     {
+        vimago_image_file_set(vimago->image, nullptr);
+        return;
+     }
    vimago->images = images;
    vimago_image_file_set(vimago->image, first);
 }
@@ -330,7 +414,10 @@ vimago_win_filename_copy(Evas_Object *win)
    if (!vimago) return;
    const char *path = vimago_image_file_get(vimago->image);
    if (!path) return;
-   elm_cnp_selection_set(win, ELM_SEL_TYPE_CLIPBOARD, ELM_SEL_FORMAT_TEXT, path, strlen(path));
+   /* under the usual plain-text targets as well as UTF8_STRING */
+   _text_conversions_register();
+   if (!_clipboard_set(win, path, strlen(path), "text/plain;charset=utf-8"))
+     elm_cnp_selection_set(win, ELM_SEL_TYPE_CLIPBOARD, ELM_SEL_FORMAT_TEXT, path, strlen(path));
 }
 
 void
@@ -345,7 +432,15 @@ vimago_win_file_copy(Evas_Object *win)
    if (!file) return;
    void *data = eina_file_map_all(file.get(), EINA_FILE_POPULATE);
    if (!data) return;
-   elm_cnp_selection_set(win, ELM_SEL_TYPE_CLIPBOARD, ELM_SEL_FORMAT_IMAGE, data,
-                         eina_file_size_get(file.get()));
+   size_t size = eina_file_size_get(file.get());
+   /* Under the file's own image type: the toolkit's guess from the bytes
+    * names WebP and TIFF files "image/gif". A type that its X11 clipboard
+    * cannot hand over (WebP, HEIC, JPEG 2000, ...) is not offered under
+    * another type's name. */
+   const char *mime = _image_mime_get(static_cast<const unsigned char *>(data), size);
+   if (mime)
+     _clipboard_set(win, data, size, mime);
+   else
+     WRN("Can not copy %s: the clipboard can not offer its image type.", path);
    eina_file_map_free(file.get(), data);
 }

@@ -190,3 +190,54 @@ TEST_F(Animation, NoFrameOutlivesItsWindow)
    loop_for(0.4); /* a step left behind would run on freed memory here */
    SUCCEED();
 }
+
+/* Rotating draws the animation turned: its frames keep their timing, the
+ * view reports the turned size, and it still plays after moving away and
+ * back. */
+TEST_F(Animation, RotatingKeepsItPlaying)
+{
+   ASSERT_TRUE(show(0));
+   vimago_image_rotate(v->image, 1);
+   int w = 0, h = 0;
+   vimago_image_size_get(v->image, &w, &h);
+   EXPECT_EQ(w, 12);
+   EXPECT_EQ(h, 16);
+   expect_changes(watch(0.5, 2), { { 0.1, GREEN }, { 0.3, BLUE } });
+   ASSERT_TRUE(show(2));
+   ASSERT_TRUE(show(0));
+   expect_changes(watch(0.5, 2), { { 0.1, GREEN }, { 0.3, BLUE } });
+}
+
+TEST_F(Animation, ATurnedAnimationShowsItsPixelsTurned)
+{
+   /* two frames: left half red then green, right half blue */
+   const std::string dir = temp_dir();
+   const std::string gif = dir + "/turn.gif";
+   const std::string cmd = "convert -size 20x20 xc:'#ff0000' -size 20x20 xc:'#0000ff' +append " + dir + "/a.png && "
+                           "convert -size 20x20 xc:'#00ff00' -size 20x20 xc:'#0000ff' +append " + dir + "/b.png && "
+                           "convert -delay 20 " + dir + "/a.png -delay 20 " + dir + "/b.png -loop 0 " + gif;
+   ASSERT_EQ(system(cmd.c_str()), 0);
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add(gif.c_str());
+   list = eina_list_append(list, f);
+   v->images = list;
+   ASSERT_TRUE(show(3));
+
+   /* a quarter turn clockwise brings the left half to the top */
+   vimago_image_rotate(v->image, 1);
+   auto at = [&](int x, int y) {
+      Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
+      ecore_evas_manual_render(ee);
+      const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
+      int ww;
+      ecore_evas_geometry_get(ee, nullptr, nullptr, &ww, nullptr);
+      return pixels[y * ww + x] & 0xffffff;
+   };
+   EXPECT_EQ(at(200, 60), RED);
+   EXPECT_EQ(at(200, 240), BLUE);
+   EXPECT_TRUE(loop_until([&] { return at(200, 60) == GREEN; }, 1.0));
+   /* and three more bring it back */
+   vimago_image_rotate(v->image, 3);
+   EXPECT_EQ(at(120, 150), GREEN);
+   EXPECT_EQ(at(280, 150), BLUE);
+}

@@ -235,6 +235,8 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
    file_write(dir + "/truncated.jpg", bytes.substr(0, bytes.size() / 2));
    file_write(dir + "/bad\xff\xfe" "name.png", "still not a picture");
+   /* a FIFO would block whoever opens it, the neighbours' prefetch too */
+   mkfifo((dir + "/pipe.png").c_str(), 0600);
 
    /* fails: 1 always, 0 never; -1 may go either way (a truncated JPEG is
     * decoded as far as it goes, or refused, depending on where it ends) */
@@ -242,7 +244,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    const Case cases[] = {
       { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
       { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
-      { "truncated.jpg", -1 },
+      { "pipe.png", 1 }, { "truncated.jpg", -1 },
    };
    for (const Case &c : cases)
      {
@@ -271,7 +273,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
      }
 }
 
-TEST_F(ImageView, RotationTurnsByQuartersAndRefitsOnlyInBestFit)
+TEST_F(ImageView, RotationTurnsByQuartersAndLaysOutInBothModes)
 {
    Eina_List *list = list_of({ "a.png" });
    vimago_win_images_set(win, list, list);
@@ -288,10 +290,34 @@ TEST_F(ImageView, RotationTurnsByQuartersAndRefitsOnlyInBestFit)
       vimago_image_rotate(v->image, 1);
       EXPECT_NE(out.text().find("fit image  : 48 64\n"), std::string::npos);
    }
+   /* in normal mode too the box turns with the picture, and the title */
    vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
    Stdout_Capture out;
    vimago_image_rotate(v->image, 3);
-   EXPECT_EQ(out.text(), "");
+   EXPECT_NE(out.text().find("nor image  : 64 48\nnor zoom   : 100\nfit out : 368 276  64 48  \n"),
+             std::string::npos) << out.text();
+   Evas_Coord w, h;
+   evas_object_geometry_get(img, nullptr, nullptr, &w, &h);
+   EXPECT_EQ(w, 64);
+   EXPECT_EQ(h, 48);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - a.png (64 x 48) 100%");
+}
+
+/* A turn asked for while the picture is decoding waits for the decoding
+ * to end; the toolkit must not re-orient pixels it is still writing. */
+TEST_F(ImageView, ARotationWhileDecodingWaitsForThePicture)
+{
+   image_write(dir + "/fresh.png", 64, 48, 0xff00ff00);
+   Eina_List *list = list_of({ "fresh.png" });
+   vimago_win_images_set(win, list, list);
+   Evas_Object *img = image_view_img(v->image);
+   if (evas_object_visible_get(img)) GTEST_SKIP() << "the picture was decoded at once";
+   vimago_image_rotate(v->image, 1);
+   EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 0);
+   ASSERT_TRUE(preloaded());
+   EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 1);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (48 x 64) 937%");
 }
 
 TEST_F(ImageView, ZoomCarriesOverUnlessBestFitAtStartup)

@@ -135,7 +135,8 @@ TEST_F(Window, ThemePathIsComputedOnceAndGroupsAreChecked)
    EXPECT_TRUE(vimago_theme_apply(win, "vimago/core"));
 }
 
-TEST_F(Window, NoListChangesNothing)
+/* The first thing a user with nothing to look at sees says so. */
+TEST_F(Window, NoListShowsTheErrorStateAtOnce)
 {
    Vimago *v = record(win);
    Signal_Log signals;
@@ -144,8 +145,10 @@ TEST_F(Window, NoListChangesNothing)
    loop_for(0.05);
    EXPECT_EQ(v->images, nullptr);
    EXPECT_EQ(v->image_current, nullptr);
-   EXPECT_TRUE(signals.seen.empty());
+   EXPECT_TRUE(signals.has("state,error,show"));
    EXPECT_STREQ(elm_win_title_get(win), "Vimago");
+   double val;
+   EXPECT_STREQ(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "shown");
 }
 
 TEST_F(Window, CopiesWithoutAPictureDoNothing)

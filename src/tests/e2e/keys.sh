@@ -71,6 +71,9 @@ step ctrl+shift+r "$T1"
 
 press ctrl+shift+c; sleep 0.3
 check_eq "Control+Shift+c leaves the path on the clipboard" "$(xclip -o -selection clipboard 2>/dev/null)" "$P/1-red.png"
+for t in UTF8_STRING text/plain TEXT; do
+  check_eq "the path is offered as $t" "$(xclip -o -selection clipboard -t "$t" 2>/dev/null)" "$P/1-red.png"
+done
 press ctrl+c; sleep 0.3
 xclip -o -selection clipboard -t image/png >"$E2E_TMP/clip" 2>/dev/null
 check "Control+c leaves the file's bytes on the clipboard" cmp -s "$E2E_TMP/clip" "$P/1-red.png"
@@ -105,6 +108,27 @@ press Escape
 viewer_exit_wait
 check_eq "the second Escape closes with status 0" "$VIEWER_STATUS" 0
 check_eq "each Escape writes its line" "$(grep -c '^Esc !!!!$' "$E2E_TMP/v.err")" 2
+
+# Control+c offers the bytes under the file's own image type; a WebP file,
+# whose type the toolkit's clipboard cannot hand over, under none.
+convert -size 64x48 xc:'#ff8800' "$E2E_TMP/c d.webp"
+convert -size 64x48 xc:'#0088ff' "$E2E_TMP/c.tif"
+start "$E2E_TMP/c d.webp" "$E2E_TMP/c.tif" "$P/2-small.jpg"
+for i in $(seq 100); do [[ $(window_title "$WID") == "Vimago - c d.webp "* ]] && break; sleep 0.05; done
+press ctrl+c; sleep 0.3
+check_eq "Control+c on a WebP file offers no image type" "$(xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -c '^image/')" 0
+press Right
+for row in "c.tif|image/tiff" "2-small.jpg|image/jpeg"; do
+  file=${row%%|*} type=${row#*|}
+  for i in $(seq 100); do [[ $(window_title "$WID") == "Vimago - $file "* ]] && break; sleep 0.05; done
+  press ctrl+c; sleep 0.3
+  check_eq "Control+c on $file offers $type" "$(xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep '^image/')" "$type"
+  xclip -o -selection clipboard -t "$type" >"$E2E_TMP/clip" 2>/dev/null
+  src=$E2E_TMP/$file; [ -e "$src" ] || src=$P/$file
+  check "... with the file's bytes" cmp -s "$E2E_TMP/clip" "$src"
+  press Right
+done
+stop
 
 for key in q ctrl+q; do
   start "$P/1-red.png" || continue

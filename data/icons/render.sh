@@ -1,0 +1,11 @@
+#!/bin/sh
+# render.sh SVG OUTDIR SIZE...: renders the icon into an icon-theme tree,
+# OUTDIR/SIZExSIZE/apps/vimago.png for each size.
+set -eu
+svg=$1 out=$2
+shift 2
+rm -rf "$out"
+for size in "$@"; do
+  mkdir -p "$out/${size}x${size}/apps"
+  rsvg-convert --width "$size" --height "$size" --output "$out/${size}x${size}/apps/vimago.png" "$svg"
+done

@@ -1,0 +1,21 @@
+#ifndef VIMAGO_EXIF_H
+#define VIMAGO_EXIF_H
+
+#include <Elementary.h>
+
+/* One row of the EXIF panel: a caption and the text of one tag. */
+struct Vimago_Exif_Row
+{
+   Evas_Object *entry;
+   const char *label;
+   const char *tag; /* libexif's name of the tag in its directory */
+};
+
+/* Builds the panel into the layout part "vimago.exif.panel"; once a window. */
+void vimago_exif_init(Evas_Object *win);
+/* Fills the rows from the file on screen; shows nothing by itself. */
+void vimago_exif_fill(Evas_Object *win);
+/* Cancels the panel's pending focus returns; from the window's teardown. */
+void vimago_exif_shutdown(Evas_Object *win);
+
+#endif

@@ -1,0 +1,393 @@
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "vimago_keys.h"
+#include "vimago_private.h"
+#include "vimago_settings.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+/* A focus return still to come, with the window it belongs to. Every key
+ * press arms one and an earlier one still fires, so the record's
+ * settings_timer alone cannot tell which are pending when the window goes. */
+struct Pending_Timer
+{
+   Evas_Object *win;
+   Ecore_Timer *timer;
+};
+Eina_List *_pending_timers = nullptr; /* of Pending_Timer */
+
+Vimago *
+_vimago_get(Evas_Object *win)
+{
+   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+}
+
+/* The record lives as long as the panel's frame, whose widgets hold it;
+ * the window finds it under its data key "vimago.settings". */
+void
+_cb_frame_free(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   free(data);
+}
+
+int
+_spinner_int(Evas_Object *spinner)
+{
+   return static_cast<int>(elm_spinner_value_get(spinner));
+}
+
+void
+_geometry_enable(Vimago_Settings *s)
+{
+   Eina_Bool off = !s->config->custom_geometry;
+   elm_object_disabled_set(s->width_spinner, off);
+   elm_object_disabled_set(s->height_spinner, off);
+   elm_object_disabled_set(s->current_button, off);
+}
+
+/* The handlers' record, or none once the window has let go of it. */
+Vimago_Settings *
+_settings(void *data)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   return s->config ? s : nullptr;
+}
+
+void
+_vimago_settings_geometry_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->custom_geometry = elm_check_state_get(obj);
+   if (s->config->custom_geometry)
+     {
+        s->config->cg_width = _spinner_int(s->width_spinner);
+        s->config->cg_height = _spinner_int(s->height_spinner);
+     }
+   vimago_config_save(s->config);
+   _geometry_enable(s);
+}
+
+void
+_vimago_settings_current_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   if (s->config->custom_geometry)
+     {
+        /* The spinners' own handlers store the same values again. */
+        int w = s->config->cg_width, h = s->config->cg_height;
+        elm_spinner_value_set(s->width_spinner, w);
+        elm_spinner_value_set(s->height_spinner, h);
+     }
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_width_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   if (!s->config->custom_geometry) return;
+   s->config->cg_width = _spinner_int(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_height_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   if (!s->config->custom_geometry) return;
+   s->config->cg_height = _spinner_int(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_fullscreen_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->fullscreen_startup = elm_check_state_get(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_orientation_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->automatic_orientation = elm_check_state_get(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_best_fit_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->best_fit_startup = elm_check_state_get(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_animated_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->play_animated = elm_check_state_get(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_duration_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->duration_controls = _spinner_int(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   int value = elm_radio_value_get(obj);
+   printf("radio group value : %d\n", value);
+   fflush(stdout);
+   s->config->order = value;
+   vimago_config_save(s->config);
+}
+
+Eina_Bool
+_vimago_settings_focus_cb(void *data)
+{
+   Pending_Timer *p = static_cast<Pending_Timer *>(data);
+   Evas_Object *win = p->win;
+   Ecore_Timer *self = p->timer;
+   _pending_timers = eina_list_remove(_pending_timers, p);
+   free(p);
+
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return ECORE_CALLBACK_CANCEL;
+   /* A later key's timer is still to come: keep its handle. */
+   if (vimago->settings_timer == self) vimago->settings_timer = nullptr;
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+void
+_vimago_settings_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
+{
+   EINA_SAFETY_ON_NULL_RETURN(event_info);
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+
+   bool held = vimago_key_groups_get(ev->modifiers) != 0;
+   if (!held && ev->key && !strcmp(ev->key, "Escape"))
+     {
+        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
+        vimago->settings_shown = false;
+     }
+
+   Pending_Timer *p = static_cast<Pending_Timer *>(calloc(1, sizeof(Pending_Timer)));
+   if (!p) return;
+   p->win = win;
+   p->timer = ecore_timer_add(0.1, _vimago_settings_focus_cb, p);
+   if (!p->timer)
+     {
+        free(p);
+        return;
+     }
+   _pending_timers = eina_list_append(_pending_timers, p);
+   vimago->settings_timer = p->timer;
+}
+
+void
+_vimago_settings_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+   elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   vimago->settings_shown = false;
+}
+
+/* Placement of a row: stretched across the column, or at its natural size
+ * on the left. */
+void
+_row_pack(Evas_Object *box, Evas_Object *o, bool stretch)
+{
+   if (stretch)
+     {
+        evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, 0.0);
+        evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
+     }
+   else
+     evas_object_size_hint_align_set(o, 0.0, 0.5);
+   elm_box_pack_end(box, o);
+   evas_object_show(o);
+}
+
+Evas_Object *
+_check_add(Evas_Object *box, Vimago_Settings *s, const char *text, Eina_Bool state, Evas_Smart_Cb cb)
+{
+   Evas_Object *o = elm_check_add(box);
+   elm_object_text_set(o, text);
+   elm_check_state_set(o, state);
+   _row_pack(box, o, true);
+   evas_object_smart_callback_add(o, "changed", cb, s);
+   return o;
+}
+
+void
+_label_add(Evas_Object *box, const char *text)
+{
+   Evas_Object *o = elm_label_add(box);
+   elm_object_text_set(o, text);
+   _row_pack(box, o, false);
+}
+
+Evas_Object *
+_spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, double value, Evas_Smart_Cb cb)
+{
+   Evas_Object *o = elm_spinner_add(box);
+   elm_spinner_editable_set(o, EINA_TRUE);
+   elm_spinner_min_max_set(o, min, max);
+   elm_spinner_value_set(o, value);
+   _row_pack(box, o, true);
+   evas_object_smart_callback_add(o, "changed", cb, s);
+   return o;
+}
+
+} // namespace
+
+void
+vimago_settings_init(Evas_Object *win)
+{
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = _vimago_get(win);
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+   if (vimago->settings_created) return;
+
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(calloc(1, sizeof(Vimago_Settings)));
+   if (!s) return;
+   s->owner = vimago;
+   s->config = vimago->config;
+   Config *c = s->config;
+
+   Evas_Coord win_w = 0, win_h = 0;
+   evas_object_geometry_get(win, nullptr, nullptr, &win_w, &win_h);
+
+   Evas_Object *frame = elm_frame_add(win);
+   elm_object_style_set(frame, "border");
+   evas_object_size_hint_weight_set(frame, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(frame, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_object_text_set(frame, "Settings");
+   evas_object_show(frame);
+   evas_object_data_set(win, "vimago.settings", s);
+   evas_object_event_callback_add(frame, EVAS_CALLBACK_FREE, _cb_frame_free, s);
+   evas_object_smart_callback_add(frame, "close", _vimago_settings_close_cb, win);
+   evas_object_event_callback_add(frame, EVAS_CALLBACK_KEY_DOWN, _vimago_settings_key_down_cb, win);
+
+   Evas_Object *scroller = elm_scroller_add(frame);
+   elm_scroller_content_min_limit(scroller, EINA_TRUE, EINA_FALSE);
+   evas_object_size_hint_weight_set(scroller, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(scroller, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_object_content_set(frame, scroller);
+   evas_object_show(scroller);
+
+   Evas_Object *box = elm_box_add(scroller);
+   evas_object_size_hint_weight_set(box, EVAS_HINT_EXPAND, 0.0);
+   evas_object_size_hint_align_set(box, EVAS_HINT_FILL, 0.0);
+   elm_object_content_set(scroller, box);
+   evas_object_show(box);
+
+   _check_add(box, s, "Always open at size", c->custom_geometry, _vimago_settings_geometry_cb);
+
+   Evas_Object *o = elm_button_add(box);
+   elm_object_text_set(o, "Set Current:");
+   _row_pack(box, o, false);
+   evas_object_smart_callback_add(o, "clicked", _vimago_settings_current_cb, s);
+   s->current_button = o;
+
+   _label_add(box, "Width:");
+   s->width_spinner = _spinner_add(box, s, 2, 960, c->custom_geometry ? c->cg_width : win_w,
+                                   _vimago_settings_width_cb);
+   _label_add(box, "Height:");
+   s->height_spinner = _spinner_add(box, s, 1, 540, c->custom_geometry ? c->cg_height : win_h,
+                                    _vimago_settings_height_cb);
+   _geometry_enable(s);
+
+   _check_add(box, s, "Fullscreen at startup", c->fullscreen_startup, _vimago_settings_fullscreen_cb);
+
+   o = elm_separator_add(box);
+   elm_separator_horizontal_set(o, EINA_TRUE);
+   _row_pack(box, o, true);
+
+   _check_add(box, s, "Automatic orientation of images", c->automatic_orientation,
+              _vimago_settings_orientation_cb);
+   _check_add(box, s, "Always best fit", c->best_fit_startup, _vimago_settings_best_fit_cb);
+   _check_add(box, s, "Play animated images", c->play_animated, _vimago_settings_animated_cb);
+
+   _label_add(box, "Display duration of controls:");
+   s->duration_spinner = _spinner_add(box, s, 1, 20, c->duration_controls, _vimago_settings_duration_cb);
+
+   Evas_Object *line = elm_box_add(box);
+   elm_box_horizontal_set(line, EINA_TRUE);
+   evas_object_size_hint_align_set(line, 0.0, 0.0);
+   elm_box_pack_end(box, line);
+   evas_object_show(line);
+   _label_add(line, "Image order:");
+   Evas_Object *group = nullptr;
+   for (int value : { 0, 1 })
+     {
+        o = elm_radio_add(line);
+        elm_object_text_set(o, value ? "date" : "alphabetic");
+        elm_radio_state_value_set(o, value);
+        if (group)
+          elm_radio_group_add(o, group);
+        else
+          group = o;
+        _row_pack(line, o, true);
+        evas_object_smart_callback_add(o, "changed", _vimago_settings_order_cb, s);
+     }
+   elm_radio_value_set(group, c->order);
+
+   elm_layout_content_set(vimago->layout, "vimago.settings.panel", frame);
+   vimago->settings_created = true;
+}
+
+void
+vimago_settings_shutdown(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   Eina_List *l, *next;
+   void *data;
+   EINA_LIST_FOREACH_SAFE(_pending_timers, l, next, data)
+     {
+        Pending_Timer *p = static_cast<Pending_Timer *>(data);
+        if (p->win != win) continue;
+        if (vimago && vimago->settings_timer == p->timer) vimago->settings_timer = nullptr;
+        ecore_timer_del(p->timer);
+        _pending_timers = eina_list_remove_list(_pending_timers, l);
+        free(p);
+     }
+
+   /* The widgets go a little after the window's record and its
+    * configuration: leave their handlers nothing to write to. */
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_del(win, "vimago.settings"));
+   if (s)
+     {
+        s->owner = nullptr;
+        s->config = nullptr;
+     }
+}

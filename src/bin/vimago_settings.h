@@ -1,0 +1,28 @@
+#ifndef VIMAGO_SETTINGS_H
+#define VIMAGO_SETTINGS_H
+
+#include <Elementary.h>
+
+#include "vimago_config.h"
+
+struct Vimago;
+
+/* The settings panel's own record, the data of its widgets' handlers. */
+struct Vimago_Settings
+{
+   Vimago *owner;
+   Config *config; /* the window's; the handlers change it in place */
+   Evas_Object *width_spinner;
+   Evas_Object *height_spinner;
+   Evas_Object *current_button;
+   Evas_Object *duration_spinner;
+};
+
+/* Builds the panel into the layout part "vimago.settings.panel" on the first
+ * call; does not show it. */
+void vimago_settings_init(Evas_Object *win);
+/* Cancels the panel's pending focus returns and lets its widgets go with the
+ * window; from the window's teardown. */
+void vimago_settings_shutdown(Evas_Object *win);
+
+#endif

@@ -1,0 +1,590 @@
+/* The EXIF panel on real JPEG files: every row against what libexif's own
+ * front end, the `exif` program, prints for that tag in that directory. */
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vimago_exif.h"
+#include "vimago_keys.h"
+#include "vimago_test.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+const char *const IMAGE_TAGS[] = { "PixelXDimension", "PixelYDimension", "ExposureTime",
+                                   "DateTimeOriginal", "FocalLength", "ColorSpace" };
+const char *const IMAGE_LABELS[] = { "Width:", "Height:", "Exposure time:", "Date time:",
+                                     "Focal length::", "Color space:" };
+const char *const GPS_TAGS[] = { "GPSLatitudeRef", "GPSLatitude", "GPSLongitudeRef", "GPSLongitude",
+                                 "GPSAltitudeRef", "GPSAltitude", "GPSTimeStamp", "GPSSatellites",
+                                 "GPSImgDirectionRef", "GPSMapDatum", "GPSDateStamp" };
+const char *const GPS_LABELS[] = { "Latitude Ref:", "Latitude:", "Longiture Ref:", "Longiture:",
+                                   "Altitude Ref:", "Altitude:", "Timestamp:", "Satellites:",
+                                   "ImgDirectionRef:", "Map Datum:", "DateStamp:" };
+
+std::string
+file_read(const std::string &path)
+{
+   std::ifstream in(path, std::ios::binary);
+   std::stringstream ss;
+   ss << in.rdbuf();
+   return ss.str();
+}
+
+std::string
+shell_quote(const std::string &s)
+{
+   std::string q = "'";
+   for (char c : s)
+     q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+   return q + "'";
+}
+
+/* What `exif` prints for one tag of one directory of the data as stored
+ * (no fix-up to the standard), or "Unknown" when it finds no such tag or no
+ * EXIF data at all. */
+std::string
+exif_tool_value(const std::string &path, const char *ifd, const char *tag)
+{
+   std::string cmd = std::string("exif -m --no-fixup --ifd=") + ifd + " -t " + tag + " " + shell_quote(path) + " 2>/dev/null";
+   FILE *p = popen(cmd.c_str(), "r");
+   if (!p) return "(popen failed)";
+   std::string out;
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+   int status = pclose(p);
+   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "Unknown";
+   if (!out.empty() && out.back() == '\n') out.pop_back();
+   return out;
+}
+
+/* ---- Hand-made EXIF blocks, for what no camera writes. ---- */
+
+enum : uint16_t { BYTE = 1, ASCII = 2, SHORT = 3, LONG = 4, RATIONAL = 5, UNDEFINED = 7 };
+/* Offsets that name a place in the block instead of a number. */
+constexpr int64_t AT_SELF = -2; /* the directory holding the entry */
+constexpr int64_t AT_IFD0 = -3;
+constexpr int64_t PAYLOAD = -1; /* the entry's own data, laid out by the builder */
+
+struct Tag
+{
+   uint16_t tag;
+   uint16_t type;
+   uint32_t count;
+   std::string payload;
+   int64_t offset = PAYLOAD;
+};
+
+struct Ifd
+{
+   std::vector<Tag> tags;
+   int64_t next = 0;
+};
+
+void
+put16(std::string &s, size_t at, uint32_t v)
+{
+   s[at] = static_cast<char>(v & 0xff);
+   s[at + 1] = static_cast<char>((v >> 8) & 0xff);
+}
+
+void
+put32(std::string &s, size_t at, uint32_t v)
+{
+   put16(s, at, v & 0xffff);
+   put16(s, at + 2, v >> 16);
+}
+
+std::string
+le32(uint32_t v)
+{
+   std::string s(4, '\0');
+   put32(s, 0, v);
+   return s;
+}
+
+std::string
+rational(uint32_t num, uint32_t den)
+{
+   return le32(num) + le32(den);
+}
+
+size_t
+ifd_size(const Ifd &ifd)
+{
+   size_t n = 2 + 12 * ifd.tags.size() + 4;
+   for (const Tag &t : ifd.tags)
+     if (t.offset == PAYLOAD && t.payload.size() > 4) n += (t.payload.size() + 1) & ~size_t(1);
+   return n;
+}
+
+/* A little-endian TIFF block: IFD 0, then the EXIF and GPS directories,
+ * which IFD 0 points to first unless its own tags already do. */
+std::string
+tiff_build(Ifd ifd0, const Ifd &exif, const Ifd &gps)
+{
+   auto has = [&ifd0](uint16_t tag) {
+      for (const Tag &t : ifd0.tags)
+        if (t.tag == tag) return true;
+      return false;
+   };
+   bool exif_ptr = !exif.tags.empty() && !has(0x8769);
+   bool gps_ptr = !gps.tags.empty() && !has(0x8825);
+   if (gps_ptr) ifd0.tags.insert(ifd0.tags.begin(), { 0x8825, LONG, 1, "", 0 });
+   if (exif_ptr) ifd0.tags.insert(ifd0.tags.begin(), { 0x8769, LONG, 1, "", 0 });
+   size_t pos0 = 8, pos_exif = pos0 + ifd_size(ifd0), pos_gps = pos_exif + ifd_size(exif);
+   for (Tag &t : ifd0.tags)
+     {
+        if (exif_ptr && t.tag == 0x8769 && t.offset == 0) t.offset = pos_exif;
+        if (gps_ptr && t.tag == 0x8825 && t.offset == 0) t.offset = pos_gps;
+     }
+
+   std::string out = "II";
+   out += std::string("\x2a\0", 2) + le32(8);
+   auto emit = [&out, pos0](const Ifd &ifd, size_t pos) {
+      out.resize(pos + ifd_size(ifd), '\0');
+      put16(out, pos, ifd.tags.size());
+      size_t data = pos + 2 + 12 * ifd.tags.size() + 4;
+      auto place = [pos, pos0](int64_t o) { return static_cast<uint32_t>(o == AT_SELF ? pos : o == AT_IFD0 ? pos0 : o); };
+      for (size_t i = 0; i < ifd.tags.size(); i++)
+        {
+           const Tag &t = ifd.tags[i];
+           size_t e = pos + 2 + 12 * i;
+           put16(out, e, t.tag);
+           put16(out, e + 2, t.type);
+           put32(out, e + 4, t.count);
+           if (t.offset != PAYLOAD)
+             put32(out, e + 8, place(t.offset));
+           else if (t.payload.size() <= 4)
+             out.replace(e + 8, t.payload.size(), t.payload);
+           else
+             {
+                put32(out, e + 8, data);
+                out.replace(data, t.payload.size(), t.payload);
+                data += (t.payload.size() + 1) & ~size_t(1);
+             }
+        }
+      put32(out, pos + 2 + 12 * ifd.tags.size(), place(ifd.next));
+   };
+   emit(ifd0, pos0);
+   emit(exif, pos_exif);
+   emit(gps, pos_gps);
+   return out;
+}
+
+/* A real JPEG with the block as its APP1 segment, right after the start
+ * marker; `declared` overrides the segment's length field. */
+std::string
+jpeg_with_exif(const std::string &dir, const std::string &name, const std::string &tiff, int declared = -1)
+{
+   std::string plain = dir + "/plain-" + name;
+   image_write(plain, 24, 16, 0xff808080);
+   std::string jpeg = file_read(plain);
+   std::string body = std::string("Exif\0\0", 6) + tiff;
+   uint32_t len = declared >= 0 ? static_cast<uint32_t>(declared) : static_cast<uint32_t>(body.size() + 2);
+   std::string app1 = "\xff\xe1";
+   app1 += static_cast<char>((len >> 8) & 0xff);
+   app1 += static_cast<char>(len & 0xff);
+   jpeg.insert(2, app1 + body);
+   std::string path = dir + "/" + name;
+   file_write(path, jpeg);
+   return path;
+}
+
+std::string
+ascii(const std::string &s)
+{
+   return s + std::string(1, '\0');
+}
+
+/* The directory of a photograph, with values no camera could refuse. */
+Ifd
+exif_ifd_good(void)
+{
+   return { { { 0x829a, RATIONAL, 1, rational(1, 250) },
+              { 0x9003, ASCII, 20, ascii("2021:03:04 05:06:07") },
+              { 0x920a, RATIONAL, 1, rational(50, 1) },
+              { 0xa001, SHORT, 1, std::string("\x01\0", 2) },
+              { 0xa002, LONG, 1, le32(24) },
+              { 0xa003, LONG, 1, le32(16) } } };
+}
+
+/* A window with the panel built, showing one file. */
+class ExifPanel : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      dir = temp_dir();
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_resize(win, 960, 540);
+      evas_object_show(win);
+   }
+   void TearDown() override
+   {
+      if (win) evas_object_del(win);
+      loop_for(0.01);
+   }
+   /* Puts the files into the window's list and shows the first. */
+   void show(const std::vector<std::string> &paths)
+   {
+      Eina_List *list = nullptr;
+      for (const std::string &p : paths)
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add(p.c_str());
+           list = eina_list_append(list, f);
+        }
+      vimago_win_images_set(win, list, list);
+   }
+   void next(void) { vimago_key_action_do(win, Vimago_Key_Action::NEXT); }
+   /* The panel's two tables of caption and entry, from the widgets. */
+   Evas_Object *table(int which)
+   {
+      Evas_Object *scroller = elm_object_content_get(v->exif_panel);
+      Evas_Object *box = elm_object_content_get(scroller);
+      Eina_List *children = elm_box_children_get(box);
+      Evas_Object *t = static_cast<Evas_Object *>(eina_list_nth(children, which == 0 ? 0 : 2));
+      eina_list_free(children);
+      return t;
+   }
+   std::string shown(int which, int row)
+   {
+      Evas_Object *entry = elm_table_child_get(table(which), 1, row);
+      char *text = elm_entry_markup_to_utf8(elm_object_text_get(entry));
+      std::string s = text ? text : "";
+      free(text);
+      return s;
+   }
+   /* Every row against the `exif` program on the same file. */
+   void expect_rows_match(const std::string &path, const std::string &what)
+   {
+      for (int r = 0; r < 6; r++)
+        EXPECT_EQ(shown(0, r), exif_tool_value(path, "EXIF", IMAGE_TAGS[r])) << what << ": " << IMAGE_TAGS[r];
+      for (int r = 0; r < 11; r++)
+        EXPECT_EQ(shown(1, r), exif_tool_value(path, "GPS", GPS_TAGS[r])) << what << ": " << GPS_TAGS[r];
+   }
+
+   std::string dir;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+};
+
+} // namespace
+
+TEST_F(ExifPanel, IsBuiltWithTheWindowWithItsCaptionsAndUnknownValues)
+{
+   ASSERT_TRUE(v->exif_created);
+   ASSERT_NE(v->exif_panel, nullptr);
+   EXPECT_EQ(elm_layout_content_get(v->layout, "vimago.exif.panel"), v->exif_panel);
+   EXPECT_STREQ(elm_object_style_get(v->exif_panel), "border");
+   EXPECT_STREQ(elm_object_text_get(v->exif_panel), "EXIF");
+   for (int r = 0; r < 6; r++)
+     {
+        EXPECT_STREQ(elm_object_text_get(elm_table_child_get(table(0), 0, r)), IMAGE_LABELS[r]);
+        EXPECT_EQ(shown(0, r), "Unknown");
+     }
+   for (int r = 0; r < 11; r++)
+     {
+        EXPECT_STREQ(elm_object_text_get(elm_table_child_get(table(1), 0, r)), GPS_LABELS[r]);
+        EXPECT_EQ(shown(1, r), "Unknown");
+     }
+   Evas_Object *first = v->exif_panel;
+   vimago_exif_init(win);
+   EXPECT_EQ(v->exif_panel, first) << "built once";
+}
+
+TEST_F(ExifPanel, APhotographsRowsAreWhatLibexifsFrontEndPrints)
+{
+   std::string photo = dir + "/photo.jpg";
+   image_write(photo, 64, 48, 0xff336699);
+   std::string cmd = "exiftool -q -overwrite_original -ExifImageWidth=64 -ExifImageHeight=48 "
+                     "-ExposureTime=1/125 '-DateTimeOriginal=2019:07:08 09:10:11' -FocalLength=35 "
+                     "-ColorSpace=sRGB -GPSLatitudeRef=S -GPSLatitude=33.8568 -GPSLongitudeRef=E "
+                     "-GPSLongitude=151.2153 -GPSAltitudeRef=0 -GPSAltitude=58.5 -GPSTimeStamp=10:20:30 "
+                     "-GPSSatellites=07 -GPSImgDirectionRef=M -GPSMapDatum=WGS-84 "
+                     "-GPSDateStamp=2019:07:08 " + shell_quote(photo);
+   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+   std::string no_gps = dir + "/no-gps.jpg";
+   image_write(no_gps, 40, 30, 0xff996633);
+   cmd = "exiftool -q -overwrite_original -ExifImageWidth=40 -ExposureTime=1/8 " + shell_quote(no_gps);
+   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+   show({ photo, no_gps });
+   Stdout_Capture out;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out.text(), "IFD 'EXIF'\nIFD 'GPS'\n");
+   expect_rows_match(photo, "photo");
+   EXPECT_EQ(shown(0, 0), "64");
+   EXPECT_EQ(shown(1, 1), "33, 51, 24.48") << "the latitude as libexif formats it";
+   EXPECT_EQ(shown(1, 5), "58.5");
+
+   next();
+   Stdout_Capture out2;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out2.text(), "IFD 'EXIF'\n") << "no GPS directory, no GPS line";
+   expect_rows_match(no_gps, "no GPS");
+   EXPECT_EQ(shown(0, 0), "40");
+   EXPECT_EQ(shown(0, 3), "Unknown") << "no date from the file before";
+   EXPECT_EQ(shown(1, 1), "Unknown") << "no latitude from the file before";
+}
+
+TEST_F(ExifPanel, AFileWithoutExifIsAWarningAndLeavesNoOldValue)
+{
+   std::string tiff = tiff_build({}, exif_ifd_good(), { { { 0x0001, ASCII, 2, "N" } } });
+   std::string with = jpeg_with_exif(dir, "with.jpg", tiff);
+   std::string png = dir + "/plain.png";
+   image_write(png, 8, 8, 0xff000000);
+   show({ with, png });
+   vimago_exif_fill(win);
+   EXPECT_EQ(shown(0, 4), "50.0 mm");
+   EXPECT_EQ(shown(1, 0), "N");
+
+   next();
+   log_clear();
+   Stdout_Capture out;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out.text(), "");
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + png));
+   for (int r = 0; r < 6; r++) EXPECT_EQ(shown(0, r), "Unknown") << IMAGE_TAGS[r];
+   for (int r = 0; r < 11; r++) EXPECT_EQ(shown(1, r), "Unknown") << GPS_TAGS[r];
+}
+
+TEST_F(ExifPanel, AFifoIsNotWaitedFor)
+{
+   std::string fifo = dir + "/pipe.jpg";
+   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+   /* Made current without loading it into the view, whose loader would wait. */
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add(fifo.c_str());
+   v->images = eina_list_append(nullptr, f);
+   v->image_current = v->images;
+   log_clear();
+   vimago_exif_fill(win);
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + fifo));
+}
+
+TEST_F(ExifPanel, NoFileReadsNothing)
+{
+   Stdout_Capture out;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out.text(), "");
+   EXPECT_EQ(shown(0, 0), "Unknown");
+}
+
+TEST_F(ExifPanel, NoMandatoryTagIsMadeUp)
+{
+   /* Only IFD 0: no EXIF directory, so no colour space either. */
+   std::string ifd0_only = dir + "/ifd0.jpg";
+   image_write(ifd0_only, 16, 16, 0xff404040);
+   std::string cmd = "exiftool -q -overwrite_original -Make=Foo " + shell_quote(ifd0_only);
+   ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+   /* An EXIF directory that names no colour space. */
+   std::string no_space = jpeg_with_exif(dir, "nospace.jpg", tiff_build({}, { { { 0xa002, LONG, 1, le32(16) } } }, {}));
+   show({ ifd0_only, no_space });
+
+   Stdout_Capture out;
+   vimago_exif_fill(win);
+   EXPECT_EQ(out.text(), "");
+   expect_rows_match(ifd0_only, "IFD 0 only");
+   EXPECT_EQ(shown(0, 5), "Unknown");
+
+   next();
+   vimago_exif_fill(win);
+   expect_rows_match(no_space, "no colour space");
+   EXPECT_EQ(shown(0, 0), "16");
+   EXPECT_EQ(shown(0, 5), "Unknown");
+}
+
+TEST_F(ExifPanel, TagsAreMatchedOnlyInTheirOwnDirectory)
+{
+   /* 0x0001 is GPSLatitudeRef in the GPS directory only; 0xa002 in IFD 0
+    * is no width of the EXIF directory. */
+   Ifd ifd0 = { { { 0xa002, LONG, 1, le32(999) } } };
+   Ifd exif = { { { 0x0001, ASCII, 2, "S" }, { 0x829a, RATIONAL, 1, rational(1, 30) } } };
+   std::string path = jpeg_with_exif(dir, "dirs.jpg", tiff_build(ifd0, exif, {}));
+   show({ path });
+   vimago_exif_fill(win);
+   expect_rows_match(path, "directories");
+   EXPECT_EQ(shown(0, 0), "Unknown");
+   EXPECT_EQ(shown(1, 0), "Unknown");
+   EXPECT_EQ(shown(0, 2), "1/30 sec.");
+}
+
+TEST_F(ExifPanel, TextIsShownAsItIsNotAsMarkup)
+{
+   Ifd gps = { { { 0x0012, ASCII, 20, ascii("<b>WGS & 84</b><br>") } } };
+   std::string path = jpeg_with_exif(dir, "markup.jpg", tiff_build({}, {}, gps));
+   show({ path });
+   vimago_exif_fill(win);
+   EXPECT_EQ(shown(1, 9), "<b>WGS & 84</b><br>");
+   expect_rows_match(path, "markup");
+}
+
+/* Damaged and hostile blocks: the fill never crashes or hangs and shows
+ * what libexif can read of them. Where the `exif` program reads the file,
+ * every row is what it prints; where it gives up on the corrupt data, the
+ * rows the block holds intact still show. */
+TEST_F(ExifPanel, DamagedOrHostileExifIsSurvived)
+{
+   const std::string lat = rational(10, 1) + rational(20, 1) + rational(30, 1);
+   struct Case
+   {
+      const char *what;
+      Ifd ifd0, exif, gps;
+      std::vector<std::pair<const char *, const char *>> rows; /* tag, value shown */
+      int declared = -1; /* the APP1 length field; -1 for the true one */
+      size_t cut = 0;    /* keep only this many bytes of the block; 0 for all */
+   };
+   const Case cases[] = {
+      { "EXIF directory offset past the end of the file",
+        { { { 0x8769, LONG, 1, "", 0x7ffffff0 } } }, {}, {}, { { "PixelXDimension", "Unknown" }, { "ColorSpace", "Unknown" } } },
+      { "GPS directory offset past the end, EXIF directory fine",
+        { { { 0x8825, LONG, 1, "", 0xfffffff0 } } }, exif_ifd_good(), {},
+        { { "PixelXDimension", "24" }, { "ExposureTime", "1/250 sec." }, { "GPSLatitudeRef", "Unknown" } } },
+      { "value offsets outside the block",
+        {}, { { { 0x9003, ASCII, 20, "", 0x00fffff0 }, { 0x829a, RATIONAL, 1, "", 0xfffffffc },
+                { 0xa002, LONG, 1, le32(77) } } },
+        { { { 0x0002, RATIONAL, 3, "", 0x7ffffff8 } } },
+        { { "PixelXDimension", "77" }, { "DateTimeOriginal", "Unknown" }, { "GPSLatitude", "Unknown" } } },
+      { "huge component counts",
+        {}, { { { 0x9003, ASCII, 0x7fffffff, ascii("2021:03:04 05:06:07") },
+                { 0x920a, RATIONAL, 0x20000000, rational(1, 1) },
+                { 0xa003, LONG, 1, le32(12) } } },
+        { { { 0x0002, RATIONAL, 0xffffffff, lat }, { 0x0001, ASCII, 2, "N" } } },
+        { { "PixelYDimension", "12" }, { "GPSLatitudeRef", "N" }, { "GPSLatitude", "Unknown" } } },
+      { "wrong types",
+        {}, { { { 0xa002, ASCII, 8, ascii("1234567") }, { 0x829a, LONG, 1, le32(5) },
+                { 0x9003, SHORT, 2, le32(0x00410041) }, { 0xa001, RATIONAL, 1, rational(1, 0) } } },
+        { { { 0x0002, SHORT, 1, std::string("\x07\0", 2) }, { 0x0001, LONG, 1, le32(0x4e) },
+            { 0x0006, ASCII, 4, "abc" }, { 0x0007, BYTE, 3, "\x01\x02\x03" } } },
+        { { "PixelXDimension", "1234567" } } },
+      { "zero-length and unterminated strings",
+        {}, { { { 0x9003, ASCII, 0, "" }, { 0xa002, LONG, 1, le32(3) } } },
+        { { { 0x0001, ASCII, 4, "NNNN" }, { 0x0012, ASCII, 12, "WGS-84WGS-84" },
+            { 0x001d, ASCII, 0, "" }, { 0x0008, UNDEFINED, 6, "123456" } } },
+        { { "PixelXDimension", "3" }, { "GPSLatitudeRef", "NNNN" }, { "GPSMapDatum", "WGS-84WGS-84" } } },
+      { "a GPS directory that points back into itself",
+        {}, exif_ifd_good(),
+        { { { 0x0001, ASCII, 2, "S" }, { 0x8825, LONG, 1, "", AT_SELF }, { 0x8769, LONG, 1, "", AT_SELF } },
+          AT_SELF },
+        { { "PixelXDimension", "24" } } },
+      { "directories that point back to IFD 0 and to each other",
+        {}, { { { 0x8825, LONG, 1, "", AT_IFD0 }, { 0xa002, LONG, 1, le32(5) } }, AT_IFD0 },
+        { { { 0x0001, ASCII, 2, "S" } }, AT_IFD0 }, {} },
+      { "duplicate tags",
+        {}, { { { 0xa002, LONG, 1, le32(1) }, { 0xa002, LONG, 1, le32(2) } } },
+        { { { 0x0001, ASCII, 2, "N" }, { 0x0001, ASCII, 2, "S" } } }, {} },
+      { "a directory with more entries than the block holds",
+        {}, exif_ifd_good(), {}, {}, -1, 60 },
+      { "a segment length longer than the file",
+        {}, exif_ifd_good(), { { { 0x0001, ASCII, 2, "N" } } },
+        { { "PixelXDimension", "24" }, { "GPSLatitudeRef", "N" } }, 0xffff },
+      { "a segment length shorter than its header", {}, exif_ifd_good(), {},
+        { { "PixelXDimension", "Unknown" } }, 4 },
+   };
+   std::vector<std::string> paths;
+   for (const Case &c : cases)
+     {
+        std::string tiff = tiff_build(c.ifd0, c.exif, c.gps);
+        /* A cut block: the directory count claims more than there is. */
+        if (c.cut) tiff.resize(c.cut);
+        paths.push_back(jpeg_with_exif(dir, "hostile" + std::to_string(paths.size()) + ".jpg", tiff, c.declared));
+     }
+   show(paths);
+   for (size_t i = 0; i < paths.size(); i++)
+     {
+        const Case &c = cases[i];
+        vimago_exif_fill(win);
+        std::string cmd = "exif -m --no-fixup " + shell_quote(paths[i]) + " >/dev/null 2>&1";
+        if (system(cmd.c_str()) == 0) expect_rows_match(paths[i], c.what);
+        for (const auto &[tag, value] : c.rows)
+          {
+             int which = 0, row = -1;
+             for (int r = 0; r < 6; r++)
+               if (!strcmp(IMAGE_TAGS[r], tag)) row = r;
+             for (int r = 0; r < 11; r++)
+               if (!strcmp(GPS_TAGS[r], tag)) which = 1, row = r;
+             ASSERT_GE(row, 0) << tag;
+             EXPECT_EQ(shown(which, row), value) << c.what << ": " << tag;
+          }
+        next();
+     }
+}
+
+TEST_F(ExifPanel, NoFocusReturnRunsAfterTheWindowIsGone)
+{
+   vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+   Evas *evas = evas_object_evas_get(win);
+   evas_object_focus_set(v->exif_panel, EINA_TRUE);
+   for (const char *k : { "a", "b", "Escape" })
+     evas_event_feed_key_down(evas, k, k, nullptr, nullptr, 0, nullptr);
+   EXPECT_NE(v->exif_timer, nullptr);
+   evas_object_del(win);
+   win = nullptr;
+   loop_for(0.25); /* a timer left behind would run on the freed window here */
+}
+
+TEST_F(ExifPanel, EscapeHidesTheFocusComesBackAndCloseHides)
+{
+   std::vector<std::string> seen;
+   elm_layout_signal_callback_add(v->layout, "state,exif,*", "vimago",
+                                  [](void *d, Evas_Object *, const char *em, const char *) {
+                                     static_cast<std::vector<std::string> *>(d)->push_back(em);
+                                  }, &seen);
+   Evas *evas = evas_object_evas_get(win);
+   evas_key_modifier_add(evas, "Control");
+   auto key = [&](const char *k, bool control = false) {
+      if (control) evas_key_modifier_on(evas, "Control");
+      evas_event_feed_key_down(evas, k, k, nullptr, nullptr, 0, nullptr);
+      evas_event_feed_key_up(evas, k, k, nullptr, nullptr, 0, nullptr);
+      if (control) evas_key_modifier_off(evas, "Control");
+   };
+   auto focus_panel = [&] {
+      vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+      evas_object_focus_set(v->exif_panel, EINA_TRUE);
+   };
+
+   focus_panel();
+   EXPECT_TRUE(v->exif_shown);
+   log_clear();
+   key("Escape", true);
+   EXPECT_TRUE(v->exif_shown) << "Control+Escape does not hide";
+   EXPECT_NE(v->exif_timer, nullptr) << "the focus comes back all the same";
+   loop_until([this] { return !v->exif_timer; }, 1.0);
+   EXPECT_EQ(v->exif_timer, nullptr);
+
+   evas_object_focus_set(v->exif_panel, EINA_TRUE);
+   key("a");
+   key("Escape");
+   EXPECT_FALSE(v->exif_shown);
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "exif cb"));
+   Ecore_Timer *second = v->exif_timer;
+   EXPECT_NE(second, nullptr);
+   loop_until([this, second] { return v->exif_timer != second; }, 1.0);
+   EXPECT_EQ(v->exif_timer, nullptr) << "the first timer leaves the second's handle; the second clears it";
+   loop_for(0.05);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "state,exif,show", "state,exif,hide" }));
+
+   focus_panel();
+   seen.clear();
+   edje_object_signal_emit(elm_layout_edje_get(v->exif_panel), "elm,action,close", "elm");
+   loop_for(0.05);
+   EXPECT_FALSE(v->exif_shown);
+   EXPECT_EQ(seen, (std::vector<std::string>{ "state,exif,show", "state,exif,hide" }));
+}
