@@ -311,6 +311,7 @@ vimago_win_add(void)
    vimago_startup_mark("window built");
 
    vimago_exif_init(win);
+   vimago_startup_mark("EXIF panel built");
    return win;
 }
 
