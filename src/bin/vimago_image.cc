@@ -444,6 +444,14 @@ vimago_image_title_get(Evas_Object *obj)
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
 }
 
+bool
+vimago_image_loading_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, false);
+   return sd->loading;
+}
+
 void
 vimago_image_current_replace(Evas_Object *obj, Eina_List *node)
 {

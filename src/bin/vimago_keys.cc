@@ -224,6 +224,7 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
           }
         break;
       case Action::EXIF:
+        vimago_exif_init(win);
         vimago_exif_fill(win);
         if (!vimago->exif_shown)
           {

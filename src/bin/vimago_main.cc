@@ -222,11 +222,32 @@ _dir_scan_complete(Evas_Object *win)
    vimago_win_images_replace(win, list, _file_list_find(list, _scan.name.c_str()));
 }
 
-/* The thread is done: complete the list unless something else did. */
+void _dir_scan_done(void *data);
+
+/* The first picture is on screen (or failed): now the list. */
+void
+_dir_scan_after_picture(void *data EINA_UNUSED, Evas_Object *view, void *event EINA_UNUSED)
+{
+   evas_object_smart_callback_del(view, "preloaded", _dir_scan_after_picture);
+   /* after the view's own handler, which paints the picture */
+   ecore_job_add(_dir_scan_done, nullptr);
+}
+
+/* The thread is done: complete the list unless something else did. A
+ * large list takes the main thread a while to build: not before the
+ * first picture is shown. */
 void
 _dir_scan_done(void *data EINA_UNUSED)
 {
-   if (_scan.win) vimago_win_images_wait(_scan.win);
+   if (!_scan.win) return;
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(_scan.win, "vimago"));
+   if (vimago && vimago->image && vimago_image_loading_get(vimago->image))
+     {
+        evas_object_smart_callback_del(vimago->image, "preloaded", _dir_scan_after_picture);
+        evas_object_smart_callback_add(vimago->image, "preloaded", _dir_scan_after_picture, nullptr);
+        return;
+     }
+   vimago_win_images_wait(_scan.win);
 }
 
 /* For one file given that the scan of its folder is sure to list (a

@@ -310,8 +310,9 @@ vimago_win_add(void)
    vimago->event_kbd = o;
    vimago_startup_mark("window built");
 
-   vimago_exif_init(win);
-   vimago_startup_mark("EXIF panel built");
+   /* The EXIF panel, like the settings panel, is built on its first
+    * request (vimago_key_action_do): building it here cost the first
+    * picture more than the rest of the window did. */
    return win;
 }
 
