@@ -171,15 +171,25 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
      _vimago_image_anim_handle(sd);
    /* Paint now rather than at the next frame tick, and only then look
     * ahead: the picture is on screen before the neighbours are read. A
-    * window not shown yet is not painted: that would lay it out at the
-    * size of a window not made yet. */
-   if (win && evas_object_visible_get(win))
+    * window that is not on screen yet is left to its first frame: painting
+    * it would lay it out once at the size of a window not made yet. */
+   if (sd->painted)
      {
         ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
         vimago_startup_mark("first frame");
      }
    if (vimago && vimago->config)
      _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
+}
+
+void
+_vimago_image_rendered_cb(void *data, Evas *e, void *event EINA_UNUSED)
+{
+   Smart_Data *sd = static_cast<Smart_Data *>(data);
+   sd->painted = true;
+   /* a picture ready before the window's first frame is in that frame */
+   if (evas_object_visible_get(sd->img)) vimago_startup_mark("first frame");
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, data);
 }
 
 /* The view's two picture objects trade places: whichever is shown ends
@@ -222,6 +232,7 @@ _smart_add(Evas_Object *obj)
         evas_object_smart_member_add(o, obj);
         evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, obj);
      }
+   evas_event_callback_add(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, sd);
    sd->zoom = 100;
    sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
 }
@@ -236,6 +247,8 @@ _smart_del(Evas_Object *obj)
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
+   if (!sd->painted)
+     evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, sd);
    /* The base deletes the members, the inner image among them. */
    _parent_sc.del(obj);
    evas_object_data_del(obj, "vimago");

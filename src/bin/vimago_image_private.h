@@ -38,6 +38,7 @@ struct Smart_Data
     * re-orienting its pixels would stop its frames. */
    int turns;
    int pending_turns;   /* asked for while the picture was still decoding */
+   bool painted;        /* the canvas has drawn a frame: its window is on screen */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))

@@ -7,7 +7,9 @@
 #include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
+#include "vimago_controls.h"
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -57,6 +59,8 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    _timer_cancel(&vimago->controls_timer);
    _timer_cancel(&vimago->settings_timer);
    _timer_cancel(&vimago->exif_timer);
+   if (vimago->focus_job) ecore_job_del(vimago->focus_job);
+   vimago->focus_job = nullptr;
    vimago_config_free(vimago->config);
    free(vimago->theme_file);
    _file_list_free(vimago->images);
@@ -70,6 +74,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
+   vimago_controls_del(win);
    /* The image view goes after the window's own delete callback: leave it
     * without a record to look at. */
    if (vimago->image)
@@ -78,8 +84,42 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "win");
      }
    vimago_settings_shutdown(win);
-   vimago_exif_shutdown(win);
+   vimago_focus_returns_cancel(win);
    _vimago_release(win, vimago);
+}
+
+/* Whether the object is a side panel or inside one. */
+bool
+_in_panel(Vimago *vimago, Evas_Object *o)
+{
+   Evas_Object *settings = elm_layout_content_get(vimago->layout, "vimago.settings.panel");
+   for (; o; o = elm_object_parent_widget_get(o))
+     if (o == settings || o == vimago->exif_panel) return true;
+   return false;
+}
+
+void
+_vimago_focus_job(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+   vimago->focus_job = nullptr;
+   if (elm_object_focus_get(vimago->event_kbd)) return;
+   if (_in_panel(vimago, elm_object_focused_object_get(win))) return;
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* The toolkit's focus moves (Tab, a click on a widget that takes the
+ * focus) would leave the key bindings dead: unless a side panel took it,
+ * the focus comes back once the move is over. */
+void
+_cb_kbd_unfocused(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || vimago->focus_job) return;
+   vimago->focus_job = ecore_job_add(_vimago_focus_job, win);
 }
 
 void
@@ -285,11 +325,14 @@ vimago_win_add(void)
    evas_object_color_set(o, 0, 0, 0, 0);
    evas_object_repeat_events_set(o, EINA_TRUE);
    evas_object_show(o);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
 
    o = elm_button_add(win);
+   /* a click on the blanked picture must not take the keys away */
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_focus_move_policy_set(o, ELM_FOCUS_MOVE_POLICY_CLICK);
    evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    elm_win_resize_object_add(win, o);
@@ -307,12 +350,14 @@ vimago_win_add(void)
    evas_object_show(o);
    elm_object_focus_set(o, EINA_TRUE);
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
+   evas_object_smart_callback_add(o, "unfocused", _cb_kbd_unfocused, win);
    vimago->event_kbd = o;
    vimago_startup_mark("window built");
 
-   /* The EXIF panel, like the settings panel, is built on its first
-    * request (vimago_key_action_do): building it here cost the first
-    * picture more than the rest of the window did. */
+   vimago_controls_init(win);
+   /* The EXIF panel, like the settings panel, is built on its first use
+    * (vimago_exif_fill): building it here cost the first picture more
+    * than the rest of the window did. */
    return win;
 }
 

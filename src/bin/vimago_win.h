@@ -60,6 +60,8 @@ struct Vimago
    Config *config;
    char *theme_file;
    int zoom_last;
+   /* gives the focus back to event_kbd when it went elsewhere */
+   Ecore_Job *focus_job;
 };
 
 Evas_Object *vimago_win_add(void);

@@ -30,6 +30,7 @@ start "$P/b.png" && {
   check "one file is shown fitted" title_wait "$WID" "Vimago - b.png (300 x 200) 270%"
   check "the layout lines are printed" out_wait "$E2E_TMP/v.out" "fit out : 75 0  810 540  270%"
   check "the fit lines come first" grep -qF "fit window : 960 540" "$E2E_TMP/v.out"
+  check "no layout is made for a window not shown yet" not grep -qF "fit window : 1 1" "$E2E_TMP/v.out"
   check "its whole folder is listed" grep -qF "File $P/a.jpg added." "$E2E_TMP/v.err"
   check "the folder's other files are refused" grep -qF "File $P/notes.txt has no supported extension." "$E2E_TMP/v.err"
   sleep 0.3
@@ -95,5 +96,40 @@ for f in text.png deep.psd empty.jpg; do
   check_eq "$f leaves the title bare" "$(window_title "$WID")" "Vimago"
   stop
 done
+
+# What is no regular file is refused before a loader opens it, and nothing
+# blocks: a FIFO given first, or next to the picture on screen.
+mkfifo "$B/pipe.png"
+home_new
+start "$B/pipe.png" "$P/b.png" && {
+  check "a FIFO given first is refused with the loader's message" out_wait "$E2E_TMP/v.err" "Could not load image '$B/pipe.png'"
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  xdotool key Right
+  check "the next file loads" title_wait "$WID" "Vimago - b.png (300 x 200) 270%"
+  kill -TERM "$VIEWER_PID"; viewer_exit_wait
+  check_eq "and SIGTERM ends it with 0" "$VIEWER_STATUS" 0
+}
+home_new
+start "$P/b.png" "$B/pipe.png" && {
+  check "a FIFO next to the picture leaves it shown" title_wait "$WID" "Vimago - b.png (300 x 200) 270%"
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  xdotool key Right
+  check "the FIFO is refused when its turn comes" out_wait "$E2E_TMP/v.err" "Could not load image '$B/pipe.png'"
+  xdotool key Left
+  check "and the keys still work" title_wait "$WID" "Vimago - b.png (300 x 200) 270%"
+  kill -TERM "$VIEWER_PID"; viewer_exit_wait
+  check_eq "SIGTERM ends it with 0" "$VIEWER_STATUS" 0
+}
+
+# A link to a picture is listed and opened under its own name.
+L=$E2E_TMP/links
+mkdir -p "$L"
+ln -s "$P/b.png" "$L/link.png"
+cp "$P/c.gif" "$L/a.gif"
+home_new
+start "$L/link.png" && {
+  check "a link given alone shows its picture under its own name" title_wait "$WID" "Vimago - link.png (300 x 200) 270%"
+  stop
+}
 
 e2e_done

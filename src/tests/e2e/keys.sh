@@ -42,6 +42,10 @@ for row in "Right|$T2" "Right|$T3" "Left|$T2" "End|$T4" "Right|$T4" "Home|$T1" "
            "alt+End|$T4" "alt+Home|$T1" "shift+Right|$T1"; do
   step "${row%%|*}" "${row#*|}"
 done
+press Tab
+step Right "$T2"
+press Tab Tab
+step Left "$T1"
 before=$(loads)
 press Home; sleep 0.3
 check_eq "Home on the first file reloads nothing" "$(loads)" "$before"
