@@ -458,11 +458,11 @@ vimago_image_title_get(Evas_Object *obj)
 }
 
 bool
-vimago_image_loading_get(Evas_Object *obj)
+vimago_image_shown_get(Evas_Object *obj)
 {
    Smart_Data *sd = SMART_DATA_GET(obj);
-   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, false);
-   return sd->loading;
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, true);
+   return !sd->loading && sd->painted;
 }
 
 void

@@ -21,8 +21,9 @@ void vimago_image_rotate(Evas_Object *obj, int turns);
  * list that replaces the one it was in: the picture stays, and the
  * neighbours are decoded ahead from the new node. */
 void vimago_image_current_replace(Evas_Object *obj, Eina_List *node);
-/* Whether the view is still decoding the picture it is to show. */
-bool vimago_image_loading_get(Evas_Object *obj);
+/* Whether the view's picture is on screen, or has failed: no longer
+ * decoding, and its canvas has drawn a frame. */
+bool vimago_image_shown_get(Evas_Object *obj);
 
 /* Before the window exists: starts decoding the picture the view is to
  * show first, with the options it is to show it with (the window's size

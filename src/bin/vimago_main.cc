@@ -222,32 +222,43 @@ _dir_scan_complete(Evas_Object *win)
    vimago_win_images_replace(win, list, _file_list_find(list, _scan.name.c_str()));
 }
 
-void _dir_scan_done(void *data);
-
-/* The first picture is on screen (or failed): now the list. */
 void
-_dir_scan_after_picture(void *data EINA_UNUSED, Evas_Object *view, void *event EINA_UNUSED)
+_dir_scan_complete_job(void *data EINA_UNUSED)
 {
-   evas_object_smart_callback_del(view, "preloaded", _dir_scan_after_picture);
-   /* after the view's own handler, which paints the picture */
-   ecore_job_add(_dir_scan_done, nullptr);
+   if (_scan.win) vimago_win_images_wait(_scan.win);
+}
+
+bool
+_dir_scan_picture_shown(void)
+{
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(_scan.win, "vimago"));
+   return !vimago || !vimago->image || vimago_image_shown_get(vimago->image);
+}
+
+/* A frame was drawn: once it holds the first picture, the list. */
+void
+_dir_scan_rendered(void *data EINA_UNUSED, Evas *e, void *event EINA_UNUSED)
+{
+   if (_scan.win && !_dir_scan_picture_shown()) return;
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
+   ecore_job_add(_dir_scan_complete_job, nullptr);
 }
 
 /* The thread is done: complete the list unless something else did. A
  * large list takes the main thread a while to build: not before the
- * first picture is shown. */
+ * first picture is on screen. */
 void
 _dir_scan_done(void *data EINA_UNUSED)
 {
    if (!_scan.win) return;
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(_scan.win, "vimago"));
-   if (vimago && vimago->image && vimago_image_loading_get(vimago->image))
+   if (_dir_scan_picture_shown())
      {
-        evas_object_smart_callback_del(vimago->image, "preloaded", _dir_scan_after_picture);
-        evas_object_smart_callback_add(vimago->image, "preloaded", _dir_scan_after_picture, nullptr);
+        vimago_win_images_wait(_scan.win);
         return;
      }
-   vimago_win_images_wait(_scan.win);
+   Evas *e = evas_object_evas_get(_scan.win);
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
+   evas_event_callback_add(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
 }
 
 /* For one file given that the scan of its folder is sure to list (a
