@@ -177,6 +177,12 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
    if (!vimago) return;
    Evas_Object *image = vimago->image;
 
+   /* A move along the list acts on the whole list, and in the order of
+    * the keys: a list still being built is completed first. */
+   if (action == Action::NEXT || action == Action::PREVIOUS || action == Action::FIRST ||
+       action == Action::LAST)
+     vimago_win_images_wait(win);
+
    switch (action)
      {
       case Action::NONE:

@@ -16,6 +16,7 @@
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_startup.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
 
@@ -274,6 +275,7 @@ vimago_win_add(void)
         free(vimago);
         return nullptr;
      }
+   vimago_startup_mark("window created");
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
@@ -327,6 +329,7 @@ vimago_win_add(void)
         return nullptr;
      }
 
+   vimago_startup_mark("theme loaded");
    vimago->image = vimago_image_add(win);
    elm_object_content_set(vimago->scroller, vimago->image);
    elm_layout_content_set(vimago->layout, "vimago.image", vimago->scroller);
@@ -366,9 +369,12 @@ vimago_win_add(void)
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
    evas_object_smart_callback_add(o, "unfocused", _cb_kbd_unfocused, win);
    vimago->event_kbd = o;
+   vimago_startup_mark("window built");
 
    vimago_controls_init(win);
-   vimago_exif_init(win);
+   /* The EXIF panel, like the settings panel, is built on its first use
+    * (vimago_exif_fill): building it here cost the first picture more
+    * than the rest of the window did. */
    return win;
 }
 
@@ -405,6 +411,48 @@ vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
      }
    vimago->images = images;
    vimago_image_file_set(vimago->image, first);
+}
+
+void
+vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win))
+{
+   Vimago *vimago = _vimago_get(win);
+   if (vimago) vimago->images_complete = complete;
+}
+
+void
+vimago_win_images_wait(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !vimago->images_complete) return;
+   void (*complete)(Evas_Object *) = vimago->images_complete;
+   vimago->images_complete = nullptr;
+   complete(win);
+}
+
+void
+vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !images || !current)
+     {
+        /* the stand-in stays: the node on screen is in it */
+        _file_list_free(images);
+        return;
+     }
+   vimago->images_complete = nullptr;
+   Eina_List *stand_in = vimago->images;
+   vimago->images = images;
+   const Vimago_File *shown = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
+   const Vimago_File *next = static_cast<const Vimago_File *>(eina_list_data_get(current));
+   if (shown && !strcmp(shown->path, next->path))
+     vimago_image_current_replace(vimago->image, current);
+   else
+     {
+        vimago->image_current = nullptr;
+        vimago_image_file_set(vimago->image, current);
+     }
+   _file_list_free(stand_in);
 }
 
 void
