@@ -171,11 +171,13 @@ struct Fd
    ~Fd() { if (fd >= 0) close(fd); }
 };
 
-/* A configuration file the reader may be given: a regular file (a FIFO
- * would block the start for good) whose tables are whole. Logs one line
- * when the file is there but refused, unless it is a save's own check. */
+/* The bytes of a configuration file the reader may be given: a regular
+ * file (a FIFO would block the start for good) whose tables are whole.
+ * The reader decodes these very bytes, so the file cannot change between
+ * the check and the read. Logs one line when the file is there but
+ * refused, unless it is a save's own check. */
 bool
-_config_file_usable(const char *path, bool quiet)
+_config_file_bytes(const char *path, bool quiet, std::string *bytes)
 {
    Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
    if (f.fd < 0) return false;
@@ -183,9 +185,9 @@ _config_file_usable(const char *path, bool quiet)
    bool ok = !fstat(f.fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (16 << 20);
    if (ok)
      {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        ok = read(f.fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-             _config_file_sane(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        bytes->assign(static_cast<size_t>(st.st_size), '\0');
+        ok = read(f.fd, bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size()) &&
+             _config_file_sane(reinterpret_cast<const unsigned char *>(bytes->data()), bytes->size());
      }
    if (!ok && !quiet) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
    return ok;
@@ -194,8 +196,9 @@ _config_file_usable(const char *path, bool quiet)
 Config *
 _config_read(const char *path, bool quiet = false)
 {
-   if (!_config_file_usable(path, quiet)) return nullptr;
-   Eet_File_Ptr ef(eet_open(path, EET_FILE_MODE_READ));
+   std::string bytes;
+   if (!_config_file_bytes(path, quiet, &bytes)) return nullptr;
+   Eet_File_Ptr ef(eet_memopen_read(bytes.data(), bytes.size()));
    if (!ef) return nullptr;
    Config *config = static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
    if (config && !config->theme) config->theme = eina_stringshare_add("default.edj");
