@@ -266,6 +266,8 @@ vimago_exif_fill(Evas_Object *win)
    EINA_SAFETY_ON_NULL_RETURN(win);
    Vimago *vimago = _vimago_get(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
+   /* built on its first use, not with the window */
+   vimago_exif_init(win);
    if (!vimago->image_current) return;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
    if (!file || !file->path) return;
