@@ -46,9 +46,9 @@ no_hole() {
   read -r _ _ _ x y w h _ <<<"$line"
   [ "$w" -gt 960 ] && w=960
   [ "$h" -gt 540 ] && h=540
-  # inside the scrollbars and the title's label
+  # inside the scrollbars, below the title's label, above the controls' bar
   local s
-  s=$(dark_share "$1" $((x + 4)) $((y + 30)) $((w - 20)) $((h - 44)))
+  s=$(dark_share "$1" $((x + 4)) $((y + 30)) $((w - 20)) $((h - 110)))
   awk -v s="$s" 'BEGIN { exit !(s == 0) }' || { echo "dark share $s in $x,$y ${w}x$h" >&2; return 1; }
 }
 dark() { local IFS=,; read -r r g b <<<"$1"; [ "$r" -lt 70 ] && [ "$g" -lt 70 ] && [ "$b" -lt 70 ]; }
