@@ -119,7 +119,7 @@ convert -size 64x48 xc:gray "$E2E_TMP/pics/a.png"
 WID=
 HOME= XDG_RUNTIME_DIR=$E2E_TMP/xdg viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
 if WID=$(window_wait); then
-  title_wait "$WID" "Vimago - a.png (64 x 48) 100%"
+  title_wait "$WID" "Vimago - a.png (64 x 48) 1125%"
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
   xdotool key --clearmodifiers s
   sleep 0.5
@@ -142,7 +142,7 @@ shared=$E2E_TMP/shared
 mkdir -p "$shared" && chmod 1777 "$shared"
 HOME=$shared viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
 if WID=$(window_wait); then
-  title_wait "$WID" "Vimago - a.png (64 x 48) 100%"
+  title_wait "$WID" "Vimago - a.png (64 x 48) 1125%"
   window_close "$WID"
   viewer_exit_wait
   check_eq "with a home every user may write to the viewer runs and exits with 0" "$VIEWER_STATUS" 0
