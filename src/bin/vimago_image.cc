@@ -147,8 +147,19 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
+   /* Some decoders end "well" with no picture (a size of -1 or one that
+    * wrapped): that is a failure like any other. */
+   if (w <= 0 || h <= 0)
+     {
+        const char *path = _vimago_image_path_get(sd->img);
+        sd->loading = 0;
+        _load_error_log(path ? path : "", EVAS_LOAD_ERROR_CORRUPT_FILE);
+        ERR("'%s' decoded to a size of %d x %d", path ? path : "", w, h);
+        _vimago_image_file_clear(sd);
+        return;
+     }
    if (sd->boxed) _vimago_image_size_learn(sd, w, h);
-   if (w > 0 && h > 0) evas_object_show(sd->img);
+   evas_object_show(sd->img);
    sd->loading = 0;
    /* a file that may hold frames but holds one is turned as any other */
    if (sd->turns && !sd->animated)

@@ -32,7 +32,9 @@ _neighbourhood(Eina_List *node)
 void
 _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
 {
-   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(img, &lw, &lh);
+   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE || lw <= 0 || lh <= 0)
      {
         evas_object_image_file_set(img, nullptr, nullptr);
         return;

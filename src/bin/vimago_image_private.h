@@ -77,6 +77,8 @@ void _vimago_image_hires_need(Smart_Data *sd, int vw, int vh);
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);
 void _vimago_image_anim_handle(Smart_Data *sd);
+/* The delay a frame of the given duration is shown for, in seconds. */
+double _vimago_image_frame_delay(double seconds);
 /* Draws the picture turned by sd->turns, in its object's own box. */
 void _vimago_image_turn_draw(Smart_Data *sd);
 

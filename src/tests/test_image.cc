@@ -99,6 +99,27 @@ TEST(Title, NamesTheFileItsSizeAndZoomCutAt1023)
 namespace
 {
 
+/* A JPEG's bytes with the size in its frame header changed: the decoder
+ * believes the header and decodes what data there is. */
+std::string
+jpeg_sized(std::string bytes, int w, int h)
+{
+   for (size_t i = 2; i + 9 < bytes.size();)
+     {
+        unsigned char m = static_cast<unsigned char>(bytes[i + 1]);
+        size_t len = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+        if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc)
+          {
+             const char size[4] = { static_cast<char>(h >> 8), static_cast<char>(h), static_cast<char>(w >> 8),
+                                    static_cast<char>(w) };
+             bytes.replace(i + 5, 4, size, 4);
+             break;
+          }
+        i += 2 + len;
+     }
+   return bytes;
+}
+
 /* A window with its image view over a folder of real pictures. */
 class ImageView : public ::testing::Test
 {
@@ -235,6 +256,11 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
    file_write(dir + "/truncated.jpg", bytes.substr(0, bytes.size() / 2));
    file_write(dir + "/bad\xff\xfe" "name.png", "still not a picture");
+   /* decoders that end without an error but with no picture: a size of
+    * -1 x -1, or a height of 65000 that comes back as -536 */
+   file_write(dir + "/tall.jpg", jpeg_sized(bytes, 1, 65000));
+   std::ifstream avif(std::string(VIMAGO_TEST_DATA) + "/red.avif", std::ios::binary);
+   file_write(dir + "/red.avif", std::string((std::istreambuf_iterator<char>(avif)), std::istreambuf_iterator<char>()));
    /* a FIFO would block whoever opens it, the neighbours' prefetch too */
    mkfifo((dir + "/pipe.png").c_str(), 0600);
 
@@ -244,7 +270,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    const Case cases[] = {
       { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
       { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
-      { "pipe.png", 1 }, { "truncated.jpg", -1 },
+      { "pipe.png", 1 }, { "truncated.jpg", -1 }, { "tall.jpg", 1 }, { "red.avif", 1 },
    };
    for (const Case &c : cases)
      {
