@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+#include <signal.h>
+
 #include "vimago_build.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
@@ -47,7 +49,7 @@ _check_timeout_cb(void *data)
    Check_Run *run = static_cast<Check_Run *>(data);
    run->timeout = nullptr;
    run->timed_out = true;
-   ecore_exe_kill(run->exe);
+   kill(ecore_exe_pid_get(run->exe), SIGKILL);
    return ECORE_CALLBACK_CANCEL;
 }
 
@@ -143,5 +145,7 @@ _vimago_image_check_cancel(Smart_Data *sd)
    run->view = nullptr;
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;
-   ecore_exe_kill(run->exe);
+   /* not ecore_exe_kill, which warns when a check that has just ended
+    * is not gone yet */
+   kill(ecore_exe_pid_get(run->exe), SIGKILL);
 }

@@ -57,11 +57,21 @@ _sized(Image_Header *h, int64_t w, int64_t hh)
    h->h = hh;
 }
 
+/* The decoder never ends on a PNG cut short (it loops on warnings in its
+ * thread): the chunks must reach the end chunk within the file. */
 void
 _png(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::PNG;
    if (b.is(12, "IHDR") && b.has(16, 8)) _sized(h, b.be32(16), b.be32(20));
+   for (size_t pos = 8; b.has(pos, 8);)
+     {
+        uint64_t end = pos + UINT64_C(12) + b.be32(pos);
+        if (end > b.n) break;
+        if (b.is(pos + 4, "IEND")) return;
+        pos = static_cast<size_t>(end);
+     }
+   h->fault = "its PNG data is cut short";
 }
 
 /* Skips a run of GIF sub-blocks; returns the offset after its end. */
@@ -520,16 +530,13 @@ _image_budget(void)
    return eighth < cap ? eighth : cap;
 }
 
+namespace
+{
+
 Image_Verdict
-_image_verdict(const Image_Header &h, uint64_t budget)
+_image_size_verdict(const Image_Header &h, uint64_t budget)
 {
    Image_Verdict v;
-   if (h.fault)
-     {
-        v.refused = true;
-        snprintf(v.why, sizeof(v.why), "%s", h.fault);
-        return v;
-     }
    if (!h.sized) return v;
    if (h.w <= 0 || h.h <= 0)
      {
@@ -566,6 +573,20 @@ _image_verdict(const Image_Header &h, uint64_t budget)
         snprintf(v.why, sizeof(v.why), "decoding its %lld x %lld pixels%s would take %.0f MiB, more than the %llu MiB a picture may",
                  static_cast<long long>(h.w), static_cast<long long>(h.h), h.frames > 1 ? " in every frame" : "",
                  least / 1048576.0, static_cast<unsigned long long>(budget >> 20));
+     }
+   return v;
+}
+
+} // namespace
+
+Image_Verdict
+_image_verdict(const Image_Header &h, uint64_t budget)
+{
+   Image_Verdict v = _image_size_verdict(h, budget);
+   if (!v.refused && h.fault)
+     {
+        v.refused = true;
+        snprintf(v.why, sizeof(v.why), "%s", h.fault);
      }
    return v;
 }

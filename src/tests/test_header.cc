@@ -37,7 +37,8 @@ zeros(size_t n)
 std::string
 png(uint32_t w, uint32_t h)
 {
-   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + "\x01" + zeros(8);
+   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + "\x01" + zeros(8) + be32(2) +
+          "IDAT" + zeros(6) + be32(0) + "IEND" + zeros(4);
 }
 
 /* A GIF with a logical screen and frames of the given sizes. */
@@ -144,6 +145,7 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "a 1-bit PNG of 32768 square wraps the decoder's byte count", png(32768, 32768), "a.png", F::PNG, 32768, 32768, 1, true, 0 },
       { "a PNG of 16000 square takes 977 MiB: within 1 GiB", png(16000, 16000), "a.png", F::PNG, 16000, 16000, 1, false, 1 },
       { "a PNG of width 0", png(0, 10), "a.png", F::PNG, 0, 10, 1, true, 0 },
+      { "a PNG cut before its end chunk never ends decoding", png(64, 48).substr(0, 40), "a.png", F::PNG, 64, 48, 1, true, 0 },
       { "a 43-byte GIF with a 32768 square screen", gif(32768, 32768, 1), "a.gif", F::GIF, 32768, 32768, 1, true, 0 },
       { "every GIF frame counts", gif(100, 100, 3), "a.gif", F::GIF, 100, 100, 3, false, 1 },
       { "10000 frames of 200 square pass the budget", gif(200, 200, 10000), "a.gif", F::GIF, 200, 200, 10000, true, 0 },
@@ -207,9 +209,9 @@ TEST(Header, TheBudgetIsAtMostAGibibyteAndAnEighthOfMemory)
    EXPECT_LE(budget, GIB);
    EXPECT_GE(budget, UINT64_C(64) << 20);
    /* a 100-megapixel photograph fits a budget of 1 GiB */
-   EXPECT_FALSE(_image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(12000, 8400).data()), 33, "a.png"), GIB).refused);
+   EXPECT_FALSE(_image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(12000, 8400).data()), png(1, 1).size(), "a.png"), GIB).refused);
    /* the reason names the sizes and the budget */
-   Image_Verdict v = _image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(20000, 20000).data()), 33, "a.png"), GIB);
+   Image_Verdict v = _image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(20000, 20000).data()), png(1, 1).size(), "a.png"), GIB);
    EXPECT_STREQ(v.why, "decoding its 20000 x 20000 pixels would take 1526 MiB, more than the 1024 MiB a picture may");
    EXPECT_TRUE(v.over_budget);
 }

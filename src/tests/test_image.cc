@@ -526,7 +526,7 @@ TEST_F(ImageView, WhatPassesTheBudgetIsRefusedOrDecodedSmaller)
    progressive[sof + 1] = '\xc2';
    file_write(dir + "/progressive.jpg", progressive);
    std::string png_head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x80\0\0\0\x80\0\x01\0\0\0\0", 29);
-   file_write(dir + "/wrap.png", png_head + std::string(64, '\0'));
+   file_write(dir + "/wrap.png", png_head + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 
    Eina_List *list = list_of({ "a.png", "wrap.png", "huge.jpg", "progressive.jpg", "b.jpg" });
    vimago_win_images_set(win, list, list);
