@@ -174,7 +174,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
         sd->loading = 0;
         _load_error_log(path ? path : "", EVAS_LOAD_ERROR_CORRUPT_FILE);
         ERR("'%s' decoded to a size of %d x %d", path ? path : "", w, h);
-        _vimago_image_file_clear(sd);
+        sd->failed = true;
         return;
      }
    if (sd->boxed) _vimago_image_size_learn(sd, w, h);
@@ -434,6 +434,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    if (node == vimago->image_current) return;
 
    vimago->image_current = node;
+   sd->failed = false;
    _vimago_image_check_cancel(sd);
    _vimago_image_anim_stop(sd);
    sd->loading = 0;
@@ -521,7 +522,7 @@ vimago_image_title_get(Evas_Object *obj)
    vimago_image_size_get(obj, &w, &h);
    const char *path = vimago_image_file_get(obj);
    /* No picture, no title: the window keeps its bare name. */
-   if (!path || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+   if (!path || sd->failed || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return nullptr;
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
 }

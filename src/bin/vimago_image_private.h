@@ -43,6 +43,7 @@ struct Smart_Data
    int pending_turns;   /* asked for while the picture was still decoding */
    bool painted;        /* the canvas has drawn a frame: its window is on screen */
    void *check;         /* the separate decode the current file waits for */
+   bool failed;         /* the current file decoded to no picture */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
