@@ -4,6 +4,10 @@
  *   pixelwait first R,G,B TIMEOUT_S COMMAND [ARGS...]
  *       starts the command; prints "ms=<to the colour> rss_kb=<peak
  *       resident memory of the command>" and ends the command.
+ *   pixelwait trace R,G,B TIMEOUT_S COMMAND [ARGS...]
+ *       the same, with the viewer's start-up marks (log domain
+ *       "vimago-startup") read from its standard error: prints one line
+ *       "<ms> <phase>" a mark, as it arrived, then "<ms> pixels on screen".
  *   pixelwait switch KEYSYM PAUSE_MS R,G,B R,G,B ...
  *       with the first colour on screen, presses the key (through XTest)
  *       once for each further colour and prints the ms until it shows.
@@ -19,6 +23,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,8 +111,36 @@ colour_seen(Display *dpy, Window root, int sw, int sh, Colour c)
    return false;
 }
 
+/* The marks read from the command's standard error, with their times. */
+struct Marks
+{
+   std::mutex lock;
+   std::vector<std::pair<double, std::string>> seen;
+};
+
+void
+marks_read(int fd, Clock::time_point t0, Marks *marks)
+{
+   FILE *f = fdopen(fd, "r");
+   if (!f) return;
+   char line[4096];
+   while (fgets(line, sizeof(line), f))
+     {
+        double ms = ms_since(t0);
+        if (!strstr(line, ":vimago-startup ")) continue;
+        /* "INF<pid>:vimago-startup file:line function() phase" */
+        const char *text = strstr(line, "() ");
+        if (!text) continue;
+        std::string phase(text + 3);
+        while (!phase.empty() && (phase.back() == '\n' || phase.back() == '\r')) phase.pop_back();
+        std::lock_guard<std::mutex> hold(marks->lock);
+        marks->seen.emplace_back(ms, phase);
+     }
+   fclose(f);
+}
+
 int
-first(Display *dpy, int argc, char **argv)
+first(Display *dpy, int argc, char **argv, bool trace = false)
 {
    Colour c;
    if (argc < 3 || !colour_parse(argv[0], &c)) return 2;
@@ -114,6 +148,8 @@ first(Display *dpy, int argc, char **argv)
    Window root = DefaultRootWindow(dpy);
    int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
 
+   int err[2] = { -1, -1 };
+   if (trace && pipe(err)) return 2;
    Clock::time_point t0 = Clock::now();
    pid_t pid = fork();
    if (pid == 0)
@@ -122,11 +158,27 @@ first(Display *dpy, int argc, char **argv)
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
+        dup2(trace ? err[1] : null, STDERR_FILENO);
+        if (trace)
+          {
+             std::string levels = "vimago-startup:3";
+             if (const char *l = getenv("EINA_LOG_LEVELS")) levels = std::string(l) + "," + levels;
+             setenv("EINA_LOG_LEVELS", levels.c_str(), 1);
+             setenv("EINA_LOG_COLOR_DISABLE", "1", 1);
+             close(err[0]);
+             close(err[1]);
+          }
         execvp(argv[2], argv + 2);
         _exit(127);
      }
    setpgid(pid, pid);
+   Marks marks;
+   std::thread reader;
+   if (trace)
+     {
+        close(err[1]);
+        reader = std::thread(marks_read, err[0], t0, &marks);
+     }
    double ms = -1;
    while (ms_since(t0) < timeout_ms)
      {
@@ -147,6 +199,17 @@ first(Display *dpy, int argc, char **argv)
         usleep(100000);
         kill(-pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+     }
+   if (trace)
+     {
+        /* a helper the command started may hold the pipe open: the marks
+         * come before the pixels anyway */
+        reader.detach();
+        std::lock_guard<std::mutex> hold(marks.lock);
+        for (const auto &m : marks.seen) printf("%.1f %s\n", m.first, m.second.c_str());
+        printf("%.1f pixels on screen\n", ms);
+        fflush(stdout);
+        _exit(ms < 0 ? 1 : 0);
      }
    printf("ms=%.1f rss_kb=%ld\n", ms, rss);
    return ms < 0 ? 1 : 0;
@@ -222,6 +285,7 @@ main(int argc, char **argv)
    if (!dpy || argc < 2) return 2;
    std::string mode = argv[1];
    if (mode == "first") return first(dpy, argc - 2, argv + 2);
+   if (mode == "trace") return first(dpy, argc - 2, argv + 2, true);
    if (mode == "switch") return press_switch(dpy, argc - 2, argv + 2);
    if (mode == "client") return client(dpy, argc - 2, argv + 2);
    return 2;

@@ -11,10 +11,11 @@ rows = list(csv.DictReader(open(sys.argv[1])))
 out = sys.argv[2]
 
 feh = {(r["bench"], r["input"]): r for r in rows if r["viewer"] == "feh"}
+floor = {(r["bench"], r["input"]): r for r in rows if r["viewer"] == "floor"}
 
 
-def ratio(r, key):
-    f = feh.get((r["bench"], r["input"]))
+def ratio(r, key, to=feh):
+    f = to.get((r["bench"], r["input"]))
     try:
         return "%.2fx" % (float(r[key]) / float(f[key]))
     except (TypeError, ValueError, ZeroDivisionError):
@@ -22,12 +23,12 @@ def ratio(r, key):
 
 
 print()
-print("| bench | input | viewer | median ms | min | max | vs feh | peak MB | vs feh |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| bench | input | viewer | median ms | min | max | vs feh | vs floor | peak MB | vs feh |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for r in rows:
     mem = r["peak_rss_mb"] if r["peak_rss_mb"] not in ("0", "-1") else "-"
     print(f"| {r['bench']} | {r['input']} | {r['viewer']} | {r['median_ms']} | {r['min_ms']} | "
-          f"{r['max_ms']} | {ratio(r, 'median_ms')} | {mem} | {ratio(r, 'peak_rss_mb') if mem != '-' else '-'} |")
+          f"{r['max_ms']} | {ratio(r, 'median_ms')} | {ratio(r, 'median_ms', floor)} | {mem} | {ratio(r, 'peak_rss_mb') if mem != '-' else '-'} |")
 
 # The chart: bars for A and B (median ms by input and viewer), a line for C.
 viewers = []

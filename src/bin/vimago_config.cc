@@ -39,11 +39,17 @@ _home_get(void)
    return home ? home : "";
 }
 
-/* No user path is made without a home directory to put it in. */
+/* No user path is made without a home directory to put it in: an empty
+ * home would put them at the root of the file system, and a home that is
+ * not there would be made by the first of them. A folder that every user
+ * may write to (the toolkit falls back to /tmp for a user without a home)
+ * is no home either: anyone could put a configuration or a theme there. */
 bool
 _home_known(void)
 {
-   return *_home_get() != '\0';
+   const char *home = _home_get();
+   struct stat st;
+   return *home != '\0' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWOTH);
 }
 
 const char *
@@ -127,6 +133,7 @@ _config_file_sane(const unsigned char *data, size_t size)
 {
    constexpr uint32_t magic = 0x1ee70f42;
    constexpr int64_t header = 3 * 4, dir_entry = 6 * 4, dict_entry = 5 * 4;
+   constexpr uint32_t entry_ciphered = 0x2, entry_alias = 0x4;
    if (size < header || _be32(data) != magic) return false;
    const int64_t fsize = static_cast<int64_t>(size);
    int64_t ndir = _be32s(data + 4);
@@ -142,7 +149,11 @@ _config_file_sane(const unsigned char *data, size_t size)
      {
         int64_t offset = _be32s(p), len = _be32s(p + 4), data_size = _be32s(p + 8);
         int64_t name_offset = _be32s(p + 12), name_size = _be32s(p + 16);
+        uint32_t flags = _be32(p + 20);
         if (!inside(offset, len) || data_size < 0 || !inside(name_offset, name_size)) return false;
+        /* The program writes neither ciphered entries nor aliases, and the
+         * reader uses freed memory on some aliases. */
+        if (flags & (entry_ciphered | entry_alias)) return false;
      }
    for (int64_t i = 0; i < ndict; i++, p += dict_entry)
      {
@@ -160,11 +171,13 @@ struct Fd
    ~Fd() { if (fd >= 0) close(fd); }
 };
 
-/* A configuration file the reader may be given: a regular file (a FIFO
- * would block the start for good) whose tables are whole. Logs one line
- * when the file is there but refused. */
+/* The bytes of a configuration file the reader may be given: a regular
+ * file (a FIFO would block the start for good) whose tables are whole.
+ * The reader decodes these very bytes, so the file cannot change between
+ * the check and the read. Logs one line when the file is there but
+ * refused, unless it is a save's own check. */
 bool
-_config_file_usable(const char *path)
+_config_file_bytes(const char *path, bool quiet, std::string *bytes)
 {
    Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
    if (f.fd < 0) return false;
@@ -172,19 +185,20 @@ _config_file_usable(const char *path)
    bool ok = !fstat(f.fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (16 << 20);
    if (ok)
      {
-        std::string bytes(static_cast<size_t>(st.st_size), '\0');
-        ok = read(f.fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-             _config_file_sane(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        bytes->assign(static_cast<size_t>(st.st_size), '\0');
+        ok = read(f.fd, bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size()) &&
+             _config_file_sane(reinterpret_cast<const unsigned char *>(bytes->data()), bytes->size());
      }
-   if (!ok) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
+   if (!ok && !quiet) ERR("The configuration file %s is damaged or not a file: using the defaults.", path);
    return ok;
 }
 
 Config *
-_config_read(const char *path)
+_config_read(const char *path, bool quiet = false)
 {
-   if (!_config_file_usable(path)) return nullptr;
-   Eet_File_Ptr ef(eet_open(path, EET_FILE_MODE_READ));
+   std::string bytes;
+   if (!_config_file_bytes(path, quiet, &bytes)) return nullptr;
+   Eet_File_Ptr ef(eet_memopen_read(bytes.data(), bytes.size()));
    if (!ef) return nullptr;
    Config *config = static_cast<Config *>(eet_data_read(ef.get(), _edd_config, "config"));
    if (config && !config->theme) config->theme = eina_stringshare_add("default.edj");
@@ -194,7 +208,7 @@ _config_read(const char *path)
 bool
 _config_file_readable(const char *path)
 {
-   Config *config = _config_read(path);
+   Config *config = _config_read(path, true);
    vimago_config_free(config);
    return config != nullptr;
 }

@@ -8,6 +8,7 @@
 #include <libexif/exif-loader.h>
 
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_win.h"
@@ -43,16 +44,6 @@ struct Exif_Data_Unref
    void operator()(ExifData *d) const { exif_data_unref(d); }
 };
 using Exif_Data_Ptr = std::unique_ptr<ExifData, Exif_Data_Unref>;
-
-/* A focus return still to come, with the window it belongs to. Every key
- * press arms one and an earlier one still fires, so the record's
- * exif_timer alone cannot tell which are pending when the window goes. */
-struct Pending_Timer
-{
-   Evas_Object *win;
-   Ecore_Timer *timer;
-};
-Eina_List *_pending_timers = nullptr; /* of Pending_Timer */
 
 Vimago *
 _vimago_get(Evas_Object *win)
@@ -175,18 +166,7 @@ _ifd_fill(ExifData *data, ExifIfd ifd, Vimago_Exif_Row (&rows)[N])
 Eina_Bool
 _vimago_exif_focus_cb(void *data)
 {
-   Pending_Timer *p = static_cast<Pending_Timer *>(data);
-   Evas_Object *win = p->win;
-   Ecore_Timer *self = p->timer;
-   _pending_timers = eina_list_remove(_pending_timers, p);
-   free(p);
-
-   Vimago *vimago = _vimago_get(win);
-   if (!vimago) return ECORE_CALLBACK_CANCEL;
-   /* A later key's timer is still to come: keep its handle. */
-   if (vimago->exif_timer == self) vimago->exif_timer = nullptr;
-   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
-   return ECORE_CALLBACK_CANCEL;
+   return vimago_focus_return_fire(data);
 }
 
 void
@@ -206,17 +186,7 @@ _vimago_exif_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_
         vimago->exif_shown = false;
      }
 
-   Pending_Timer *p = static_cast<Pending_Timer *>(calloc(1, sizeof(Pending_Timer)));
-   if (!p) return;
-   p->win = win;
-   p->timer = ecore_timer_add(0.1, _vimago_exif_focus_cb, p);
-   if (!p->timer)
-     {
-        free(p);
-        return;
-     }
-   _pending_timers = eina_list_append(_pending_timers, p);
-   vimago->exif_timer = p->timer;
+   vimago_focus_return_arm(win, &Vimago::exif_timer, _vimago_exif_focus_cb);
 }
 
 void
@@ -296,6 +266,8 @@ vimago_exif_fill(Evas_Object *win)
    EINA_SAFETY_ON_NULL_RETURN(win);
    Vimago *vimago = _vimago_get(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
+   /* built on its first use, not with the window */
+   vimago_exif_init(win);
    if (!vimago->image_current) return;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
    if (!file || !file->path) return;
@@ -312,21 +284,4 @@ vimago_exif_fill(Evas_Object *win)
      }
    _ifd_fill(data.get(), EXIF_IFD_EXIF, _exif_image_rows);
    _ifd_fill(data.get(), EXIF_IFD_GPS, _exif_gps_rows);
-}
-
-void
-vimago_exif_shutdown(Evas_Object *win)
-{
-   Vimago *vimago = _vimago_get(win);
-   Eina_List *l, *next;
-   void *data;
-   EINA_LIST_FOREACH_SAFE(_pending_timers, l, next, data)
-     {
-        Pending_Timer *p = static_cast<Pending_Timer *>(data);
-        if (p->win != win) continue;
-        if (vimago && vimago->exif_timer == p->timer) vimago->exif_timer = nullptr;
-        ecore_timer_del(p->timer);
-        _pending_timers = eina_list_remove_list(_pending_timers, l);
-        free(p);
-     }
 }

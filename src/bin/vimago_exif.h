@@ -11,11 +11,10 @@ struct Vimago_Exif_Row
    const char *tag; /* libexif's name of the tag in its directory */
 };
 
-/* Builds the panel into the layout part "vimago.exif.panel"; once a window. */
+/* Builds the panel into the layout part "vimago.exif.panel"; once a window,
+ * on its first use (vimago_exif_fill), not with the window. */
 void vimago_exif_init(Evas_Object *win);
 /* Fills the rows from the file on screen; shows nothing by itself. */
 void vimago_exif_fill(Evas_Object *win);
-/* Cancels the panel's pending focus returns; from the window's teardown. */
-void vimago_exif_shutdown(Evas_Object *win);
 
 #endif

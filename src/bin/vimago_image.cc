@@ -9,6 +9,7 @@
 #include "vimago_image.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
+#include "vimago_startup.h"
 #include "vimago_win.h"
 
 /* The options a picture is loaded with, the same for the view and for the
@@ -146,6 +147,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
+   vimago_startup_mark("decode done");
    evas_object_smart_callback_call(obj, "preloaded", nullptr);
 
    /* With the header skipped, a file that is no picture fails only now. */
@@ -202,7 +204,10 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
     * window that is not on screen yet is left to its first frame: painting
     * it would lay it out once at the size of a window not made yet. */
    if (sd->painted)
-     ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
+     {
+        ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
+        vimago_startup_mark("first frame");
+     }
    if (vimago && vimago->config)
      _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
 }
@@ -210,7 +215,10 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 void
 _vimago_image_rendered_cb(void *data, Evas *e, void *event EINA_UNUSED)
 {
-   static_cast<Smart_Data *>(data)->painted = true;
+   Smart_Data *sd = static_cast<Smart_Data *>(data);
+   sd->painted = true;
+   /* a picture ready before the window's first frame is in that frame */
+   if (evas_object_visible_get(sd->img)) vimago_startup_mark("first frame");
    evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, data);
 }
 
@@ -362,7 +370,10 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, Vimago *vimago, const
         return;
      }
    sd->loading = 1;
+   vimago_startup_mark("decode started");
    evas_object_image_preload(sd->img, EINA_FALSE);
+   /* the view now holds its own share of an early decoding */
+   vimago_image_early_stop();
 }
 
 } // namespace
@@ -525,6 +536,30 @@ vimago_image_title_get(Evas_Object *obj)
    if (!path || sd->failed || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return nullptr;
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
+}
+
+bool
+vimago_image_shown_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, true);
+   return !sd->loading && sd->painted;
+}
+
+void
+vimago_image_current_replace(Evas_Object *obj, Eina_List *node)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+   vimago->image_current = node;
+   /* A picture still loading looks ahead from the new node when it is
+    * shown; one on screen does now. */
+   if (sd->loading || !node || !vimago->config || !_vimago_image_path_get(sd->img) ||
+       evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+     return;
+   _vimago_image_prefetch(obj, sd, node, vimago->config);
 }
 
 void

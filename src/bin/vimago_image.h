@@ -3,6 +3,8 @@
 
 #include <Elementary.h>
 
+#include "vimago_config.h"
+
 enum
 {
    VIMAGO_ZOOM_MODE_NORMAL = 0,
@@ -15,6 +17,21 @@ const char *vimago_image_file_get(Evas_Object *obj);
 void vimago_image_size_get(Evas_Object *obj, int *width, int *height);
 char *vimago_image_title_get(Evas_Object *obj);
 void vimago_image_rotate(Evas_Object *obj, int turns);
+/* The node takes the place of the current one for the same file, in a
+ * list that replaces the one it was in: the picture stays, and the
+ * neighbours are decoded ahead from the new node. */
+void vimago_image_current_replace(Evas_Object *obj, Eina_List *node);
+/* Whether the view's picture is on screen, or has failed: no longer
+ * decoding, and its canvas has drawn a frame. */
+bool vimago_image_shown_get(Evas_Object *obj);
+
+/* Before the window exists: starts decoding the picture the view is to
+ * show first, with the options it is to show it with (the window's size
+ * as the load box); the view shares that decoding. Files the view would
+ * refuse, and animations, are not started. The view's first file_set
+ * stops it; so does the stop, which is harmless when nothing runs. */
+void vimago_image_early_start(const char *path, const Config *config, int box_w, int box_h);
+void vimago_image_early_stop(void);
 
 void vimago_image_zoom_set(Evas_Object *obj, int zoom);
 int vimago_image_zoom_get(Evas_Object *obj);

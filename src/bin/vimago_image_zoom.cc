@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "vimago_controls.h"
 #include "vimago_image.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
@@ -192,4 +193,5 @@ vimago_image_update(Evas_Object *obj)
    _vimago_image_hires_need(sd, l.vw, l.vh);
 
    vimago_win_title_update(win);
+   vimago_controls_update(win);
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vimago_controls.h"
 #include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
@@ -176,6 +177,12 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
    if (!vimago) return;
    Evas_Object *image = vimago->image;
 
+   /* A move along the list acts on the whole list, and in the order of
+    * the keys: a list still being built is completed first. */
+   if (action == Action::NEXT || action == Action::PREVIOUS || action == Action::FIRST ||
+       action == Action::LAST)
+     vimago_win_images_wait(win);
+
    switch (action)
      {
       case Action::NONE:
@@ -265,6 +272,12 @@ _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void
 {
    EINA_SAFETY_ON_NULL_RETURN(event_info);
    vimago_key_handle(static_cast<Evas_Object *>(data), static_cast<Evas_Event_Key_Down *>(event_info));
+}
+
+void
+_cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
+{
+   vimago_controls_timer_start(static_cast<Evas_Object *>(data));
 }
 
 void

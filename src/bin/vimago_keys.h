@@ -46,6 +46,7 @@ void vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev);
 
 /* Input handlers, attached by the window with the window as their data. */
 void _cb_key_down(void *data, Evas *e, Evas_Object *obj, void *event_info);
+void _cb_mouse_move(void *data, Evas *e, Evas_Object *obj, void *event_info);
 void _cb_mouse_down(void *data, Evas *e, Evas_Object *obj, void *event_info);
 void _cb_mouse_wheel(void *data, Evas *e, Evas_Object *obj, void *event_info);
 

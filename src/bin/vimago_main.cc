@@ -3,6 +3,9 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,8 +19,10 @@
 
 #include "vimago_build.h"
 #include "vimago_config.h"
+#include "vimago_image.h"
 #include "vimago_main.h"
 #include "vimago_private.h"
+#include "vimago_startup.h"
 #include "vimago_win.h"
 
 int _vimago_log_dom = -1;
@@ -40,7 +45,23 @@ constexpr const char *_file_extensions[] = {
 };
 static_assert(sizeof(_file_extensions) / sizeof(_file_extensions[0]) == 78 + 1);
 
-const Ecore_Getopt _options = {
+/* Ecore_Getopt ends in a flexible array of rows, which only some C++
+ * compilers let a program initialise: the same layout with its rows counted,
+ * handed to the parser as what it is. */
+struct Options_Table
+{
+   const char *prog;
+   const char *usage;
+   const char *version;
+   const char *copyright;
+   const char *license;
+   const char *description;
+   Eina_Bool strict : 1;
+   Ecore_Getopt_Desc descs[6];
+};
+static_assert(offsetof(Options_Table, descs) == offsetof(Ecore_Getopt, descs));
+
+const Options_Table _options_table = {
    "vimago",
    "%prog [options] [filename]",
    VIMAGO_VERSION,
@@ -58,6 +79,35 @@ const Ecore_Getopt _options = {
       { 0, nullptr, nullptr, nullptr, ECORE_GETOPT_ACTION_STORE, { .dummy = nullptr } }
    }
 };
+const Ecore_Getopt &_options = *reinterpret_cast<const Ecore_Getopt *>(&_options_table);
+
+/* A folder's regular files, as listed, and their status. */
+struct Dir_Listing
+{
+   std::vector<std::string> paths;
+   std::vector<size_t> name_starts;
+   std::vector<uint64_t> mtimes;
+   std::vector<char> readable; /* whether the status could be read */
+};
+
+/* The folder of the one file given, listed on a thread while the window
+ * is built and the file decodes. Until the list is complete the window
+ * holds a stand-in list of that one file; anything that moves along the
+ * list waits for the whole one (vimago_win_images_wait). */
+struct Dir_Scan
+{
+   std::thread thread;
+   std::string dir;
+   std::string name;           /* of the given file, found again in the list */
+   Dir_Listing listing;
+   bool listed = false;        /* written by the thread before it ends */
+   Evas_Object *win = nullptr; /* to complete; none once it is done or gone */
+};
+
+Dir_Scan _scan;
+
+bool _dir_read(const char *dir, Dir_Listing *out);
+Eina_List *_dir_list_build(const Dir_Listing &listing);
 
 bool
 _file_extension_listed(const char *ext)
@@ -119,6 +169,20 @@ _app_dirs_set(void)
    elm_app_info_set(reinterpret_cast<void *>(elm_main), "vimago", "vimago/themes/default.edj");
 }
 
+/* The first node whose file name is name, or the head. */
+Eina_List *
+_file_list_find(Eina_List *list, const char *name)
+{
+   Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(list, l, data)
+     {
+        const Vimago_File *file = static_cast<const Vimago_File *>(data);
+        if (name && !strcmp(ecore_file_file_get(file->path), name)) return l;
+     }
+   return list;
+}
+
 /* The list and the node to show first from the file arguments. */
 Eina_List *
 _file_list_from_args(int argc, char **argv, Eina_List **first)
@@ -139,19 +203,7 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
         if (!path) return nullptr;
         char *dir = ecore_file_is_dir(path) ? strdup(path) : ecore_file_dir_get(path);
         list = _file_list_dir_load(dir);
-        const char *name = ecore_file_file_get(path);
-        Eina_List *l;
-        void *data;
-        EINA_LIST_FOREACH(list, l, data)
-          {
-             const Vimago_File *file = static_cast<const Vimago_File *>(data);
-             if (name && !strcmp(ecore_file_file_get(file->path), name))
-               {
-                  *first = l;
-                  break;
-               }
-          }
-        if (!*first) *first = list;
+        *first = _file_list_find(list, ecore_file_file_get(path));
         free(dir);
         free(path);
         return list;
@@ -167,10 +219,160 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
    return list;
 }
 
+/* The start-up size of one side: the stored value times the scale,
+ * truncated, and kept to what a window can be. A value that is no size
+ * (zero or negative) gives the default one; the product is held between 1
+ * and the screen's side (the X protocol's 32767 when the screen is not
+ * known) before it becomes an int, so that no stored value or scale can
+ * overflow the conversion. */
+int
+_win_side_get(int stored, int fallback, double scale, int screen)
+{
+   double side = (stored > 0 ? stored : fallback) * scale;
+   double limit = screen > 0 ? screen : 32767;
+   if (!(side >= 1.0)) side = 1.0; /* also a scale that is not a number */
+   if (side > limit) side = limit;
+   return static_cast<int>(side);
+}
+
+/* Whether the toolkit's URI decoder can be given a file:// URI. It reads
+ * past the end of a string that ends inside a percent escape, and into
+ * fixed buffers it cuts a host of 255 bytes or more and a path of PATH_MAX
+ * or more, where the rest of the host then reads as the path, or the path
+ * names a shorter one: such URIs, and an escape that is not two hex digits
+ * or that stands for a NUL, which no file name holds, are not decoded. */
+bool
+_file_uri_decodable(const char *uri)
+{
+   const char *p = uri + 7; /* after "file://" */
+   const char *host_end = p + strcspn(p, "/?#");
+   if (host_end - p >= 255) return false;
+
+   size_t decoded = 0;
+   for (p = host_end; *p; p++, decoded++)
+     {
+        if (*p != '%') continue;
+        if (!isxdigit(static_cast<unsigned char>(p[1])) || !isxdigit(static_cast<unsigned char>(p[2])))
+          return false;
+        if (p[1] == '0' && p[2] == '0') return false;
+        p += 2;
+     }
+   return decoded < PATH_MAX;
+}
+
+/* Ends the scan's thread, whatever became of its listing. */
+void
+_dir_scan_stop(void)
+{
+   if (_scan.thread.joinable()) _scan.thread.join();
+   _scan.win = nullptr;
+   _scan.listing = Dir_Listing();
+}
+
+/* The window's way to the whole list: waits for the listing if need be,
+ * then builds the list here on the main thread, where its lines are
+ * logged as a scan logs them, and hands it to the window. */
+void
+_dir_scan_complete(Evas_Object *win)
+{
+   if (_scan.thread.joinable()) _scan.thread.join();
+   _scan.win = nullptr;
+   Eina_List *list = _scan.listed ? _dir_list_build(_scan.listing) : nullptr;
+   _scan.listing = Dir_Listing();
+   vimago_startup_mark("list built");
+   vimago_win_images_replace(win, list, _file_list_find(list, _scan.name.c_str()));
+}
+
+void
+_dir_scan_complete_job(void *data EINA_UNUSED)
+{
+   if (_scan.win) vimago_win_images_wait(_scan.win);
+}
+
+bool
+_dir_scan_picture_shown(void)
+{
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(_scan.win, "vimago"));
+   return !vimago || !vimago->image || vimago_image_shown_get(vimago->image);
+}
+
+/* A frame was drawn: once it holds the first picture, the list. */
+void
+_dir_scan_rendered(void *data EINA_UNUSED, Evas *e, void *event EINA_UNUSED)
+{
+   if (_scan.win && !_dir_scan_picture_shown()) return;
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
+   ecore_job_add(_dir_scan_complete_job, nullptr);
+}
+
+/* The thread is done: complete the list unless something else did. A
+ * large list takes the main thread a while to build: not before the
+ * first picture is on screen. */
+void
+_dir_scan_done(void *data EINA_UNUSED)
+{
+   if (!_scan.win) return;
+   if (_dir_scan_picture_shown())
+     {
+        vimago_win_images_wait(_scan.win);
+        return;
+     }
+   Evas *e = evas_object_evas_get(_scan.win);
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
+   evas_event_callback_add(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
+}
+
+/* For one file given that the scan of its folder is sure to list (a
+ * regular file of a supported name): a list of that file alone, under the
+ * path the scan gives it, and the scan started on a thread. None
+ * otherwise, and the list is built as usual. */
+Eina_List *
+_file_list_stand_in(const char *arg)
+{
+   char *path = _file_path_get(arg);
+   if (!path) return nullptr;
+   Eina_List *list = nullptr;
+   struct stat st;
+   char *dir = nullptr;
+   if (!stat(path, &st) && S_ISREG(st.st_mode) && _file_supported(path))
+     dir = ecore_file_dir_get(path);
+   const char *name = ecore_file_file_get(path);
+   Vimago_File *file = nullptr;
+   if (dir && *dir && name && *name)
+     file = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   if (file)
+     {
+        std::string full = dir;
+        if (full.back() != '/') full += '/';
+        full += name;
+        file->path = eina_stringshare_add(full.c_str());
+        file->mtime = st.st_mtime;
+        _scan.dir = dir;
+        _scan.name = name;
+        try
+          {
+             _scan.thread = std::thread([] {
+                _scan.listed = _dir_read(_scan.dir.c_str(), &_scan.listing);
+                ecore_main_loop_thread_safe_call_async(_dir_scan_done, nullptr);
+             });
+             list = eina_list_append(nullptr, file);
+          }
+        catch (...)
+          {
+             eina_stringshare_del(file->path);
+             free(file);
+          }
+     }
+   free(dir);
+   free(path);
+   return list;
+}
+
 void
 _cb_main_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    *static_cast<Evas_Object **>(data) = nullptr;
+   _scan.win = nullptr;
 }
 
 } // namespace
@@ -201,19 +403,23 @@ _file_list_append(Eina_List *list, const char *path, uint64_t mtime, bool sorted
    return eina_list_append(list, file);
 }
 
-Eina_List *
-_file_list_dir_load(const char *dir)
+namespace
 {
-   if (!dir || !*dir) return nullptr;
 
+/* Reads a folder's regular files and their status, and nothing else: the
+ * half of a scan that logs nothing and touches no list, so it may run on
+ * a thread of its own. False when the folder cannot be listed. */
+bool
+_dir_read(const char *dir, Dir_Listing *out)
+{
    Eina_Iterator *it = eina_file_stat_ls(dir);
-   if (!it) return nullptr;
+   if (!it) return false;
 
    /* The regular files first, then their status: from a few threads in a
     * large folder, where reading it one entry after another is most of the
     * time it takes to open. */
-   std::vector<std::string> paths;
-   std::vector<size_t> name_starts;
+   std::vector<std::string> &paths = out->paths;
+   std::vector<size_t> &name_starts = out->name_starts;
    Eina_File_Direct_Info *info;
    EINA_ITERATOR_FOREACH(it, info)
      {
@@ -224,8 +430,10 @@ _file_list_dir_load(const char *dir)
         paths.emplace_back(info->path, info->path_length);
         name_starts.push_back(info->name_start);
      }
-   std::vector<uint64_t> mtimes(paths.size());
-   std::vector<char> readable(paths.size(), 0);
+   std::vector<uint64_t> &mtimes = out->mtimes;
+   std::vector<char> &readable = out->readable;
+   mtimes.assign(paths.size(), 0);
+   readable.assign(paths.size(), 0);
    DIR *d = static_cast<DIR *>(eina_iterator_container_get(it));
    int fd = d ? dirfd(d) : -1;
    auto stat_range = [&](size_t from, size_t to) {
@@ -249,6 +457,18 @@ _file_list_dir_load(const char *dir)
         for (std::thread &th : pool) th.join();
      }
    eina_iterator_free(it);
+   return true;
+}
+
+/* The other half, on the main thread: the entries, logged in the order of
+ * the listing, and sorted. */
+Eina_List *
+_dir_list_build(const Dir_Listing &listing)
+{
+   const std::vector<std::string> &paths = listing.paths;
+   const std::vector<size_t> &name_starts = listing.name_starts;
+   const std::vector<uint64_t> &mtimes = listing.mtimes;
+   const std::vector<char> &readable = listing.readable;
 
    /* Sorting once keeps a folder of many thousand files quick to open,
     * where inserting one entry at a time into the list is quadratic. */
@@ -277,12 +497,24 @@ _file_list_dir_load(const char *dir)
    return list;
 }
 
+} // namespace
+
+Eina_List *
+_file_list_dir_load(const char *dir)
+{
+   if (!dir || !*dir) return nullptr;
+   Dir_Listing listing;
+   if (!_dir_read(dir, &listing)) return nullptr;
+   return _dir_list_build(listing);
+}
+
 char *
 _file_path_get(const char *arg)
 {
    if (!arg) return nullptr;
    if (strncasecmp(arg, "file://", 7)) return strdup(arg);
 
+   if (!_file_uri_decodable(arg)) return nullptr;
    Efreet_Uri *uri = efreet_uri_decode(arg);
    if (!uri) return nullptr;
    char *path = uri->path ? strdup(uri->path) : nullptr;
@@ -304,12 +536,15 @@ elm_main(int argc, char **argv)
       ECORE_GETOPT_VALUE_NONE
    };
 
+   vimago_startup_init();
+   vimago_startup_mark("toolkit up");
    elm_need_efreet();
 
    _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
    if (_vimago_log_dom < 0)
      {
         EINA_LOG_CRIT("could not create log domain 'vimago'.");
+        vimago_startup_shutdown();
         return 1;
      }
 
@@ -319,12 +554,14 @@ elm_main(int argc, char **argv)
         ERR("Could not parse command line options.");
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
    if (quit)
      {
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
@@ -335,32 +572,61 @@ elm_main(int argc, char **argv)
         vimago_config_shutdown();
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
    _file_list_cmp = (config->order == 1) ? _file_cmp_date : _file_cmp_name;
+   vimago_startup_mark("configuration read");
 
    elm_policy_set(ELM_POLICY_QUIT, ELM_POLICY_QUIT_LAST_WINDOW_CLOSED);
    _app_dirs_set();
 
+   double scale = elm_config_scale_get();
+   int win_w = _win_side_get(config->cg_width, 960, scale, 0);
+   int win_h = _win_side_get(config->cg_height, 540, scale, 0);
+
+   /* The first picture is known before the window exists: it starts
+    * decoding now, while the window, its theme and its fonts are made.
+    * For one file its folder is listed meanwhile, on a thread. */
+   Eina_List *first = nullptr;
+   Eina_List *images = nullptr;
+   if (argc - args == 1) images = first = _file_list_stand_in(argv[args]);
+   bool pending = images != nullptr;
+   if (!pending)
+     {
+        images = _file_list_from_args(argc - args, argv + args, &first);
+        vimago_startup_mark("list built");
+     }
+   if (first)
+     vimago_image_early_start(static_cast<const Vimago_File *>(eina_list_data_get(first))->path,
+                              config, win_w, win_h);
+
    Evas_Object *win = vimago_win_add();
    if (!win)
      {
+        _dir_scan_stop();
+        vimago_image_early_stop();
         ERR("could not create main window.");
         vimago_config_free(config);
         vimago_config_shutdown();
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
+        vimago_startup_shutdown();
         return 1;
      }
 
-   double scale = elm_config_scale_get();
-   evas_object_resize(win, static_cast<int>(config->cg_width * scale),
-                      static_cast<int>(config->cg_height * scale));
-
-   Eina_List *first = nullptr;
-   Eina_List *images = _file_list_from_args(argc - args, argv + args, &first);
+   /* held to the screen now that there is one to ask */
+   int screen_w = 0, screen_h = 0;
+   elm_win_screen_size_get(win, nullptr, nullptr, &screen_w, &screen_h);
+   evas_object_resize(win, _win_side_get(config->cg_width, 960, scale, screen_w),
+                      _win_side_get(config->cg_height, 540, scale, screen_h));
    vimago_win_images_set(win, images, first);
+   if (pending)
+     {
+        _scan.win = win;
+        vimago_win_images_pending_set(win, _dir_scan_complete);
+     }
 
    /* The stored "Fullscreen at startup" works like -f. */
    if (fullscreen || config->fullscreen_startup)
@@ -370,12 +636,16 @@ elm_main(int argc, char **argv)
     * before the log domain does. */
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_main_win_del, &win);
    evas_object_show(win);
+   vimago_startup_mark("window shown");
    elm_run();
    if (win) evas_object_del(win);
+   _dir_scan_stop();
+   vimago_image_early_stop();
 
    vimago_config_free(config);
    vimago_config_shutdown();
    eina_log_domain_unregister(_vimago_log_dom);
    _vimago_log_dom = -1;
+   vimago_startup_shutdown();
    return 0;
 }

@@ -5,20 +5,11 @@
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_focus.h"
 #include "vimago_win.h"
 
 namespace
 {
-
-/* A focus return still to come, with the window it belongs to. Every key
- * press arms one and an earlier one still fires, so the record's
- * settings_timer alone cannot tell which are pending when the window goes. */
-struct Pending_Timer
-{
-   Evas_Object *win;
-   Ecore_Timer *timer;
-};
-Eina_List *_pending_timers = nullptr; /* of Pending_Timer */
 
 Vimago *
 _vimago_get(Evas_Object *win)
@@ -167,18 +158,7 @@ _vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UN
 Eina_Bool
 _vimago_settings_focus_cb(void *data)
 {
-   Pending_Timer *p = static_cast<Pending_Timer *>(data);
-   Evas_Object *win = p->win;
-   Ecore_Timer *self = p->timer;
-   _pending_timers = eina_list_remove(_pending_timers, p);
-   free(p);
-
-   Vimago *vimago = _vimago_get(win);
-   if (!vimago) return ECORE_CALLBACK_CANCEL;
-   /* A later key's timer is still to come: keep its handle. */
-   if (vimago->settings_timer == self) vimago->settings_timer = nullptr;
-   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
-   return ECORE_CALLBACK_CANCEL;
+   return vimago_focus_return_fire(data);
 }
 
 void
@@ -197,17 +177,7 @@ _vimago_settings_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj E
         vimago->settings_shown = false;
      }
 
-   Pending_Timer *p = static_cast<Pending_Timer *>(calloc(1, sizeof(Pending_Timer)));
-   if (!p) return;
-   p->win = win;
-   p->timer = ecore_timer_add(0.1, _vimago_settings_focus_cb, p);
-   if (!p->timer)
-     {
-        free(p);
-        return;
-     }
-   _pending_timers = eina_list_append(_pending_timers, p);
-   vimago->settings_timer = p->timer;
+   vimago_focus_return_arm(win, &Vimago::settings_timer, _vimago_settings_focus_cb);
 }
 
 void
@@ -369,19 +339,6 @@ vimago_settings_init(Evas_Object *win)
 void
 vimago_settings_shutdown(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
-   Eina_List *l, *next;
-   void *data;
-   EINA_LIST_FOREACH_SAFE(_pending_timers, l, next, data)
-     {
-        Pending_Timer *p = static_cast<Pending_Timer *>(data);
-        if (p->win != win) continue;
-        if (vimago && vimago->settings_timer == p->timer) vimago->settings_timer = nullptr;
-        ecore_timer_del(p->timer);
-        _pending_timers = eina_list_remove_list(_pending_timers, l);
-        free(p);
-     }
-
    /* The widgets go a little after the window's record and its
     * configuration: leave their handlers nothing to write to. */
    Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_del(win, "vimago.settings"));

@@ -21,8 +21,7 @@ struct Vimago_Settings
 /* Builds the panel into the layout part "vimago.settings.panel" on the first
  * call; does not show it. */
 void vimago_settings_init(Evas_Object *win);
-/* Cancels the panel's pending focus returns and lets its widgets go with the
- * window; from the window's teardown. */
+/* Lets the panel's widgets go with the window; from the window's teardown. */
 void vimago_settings_shutdown(Evas_Object *win);
 
 #endif

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -7,11 +9,14 @@
 #include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
+#include "vimago_controls.h"
 #include "vimago_exif.h"
+#include "vimago_focus.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_startup.h"
 #include "vimago_theme.h"
 #include "vimago_win.h"
 
@@ -71,6 +76,8 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
+   vimago_controls_del(win);
    /* The image view goes after the window's own delete callback: leave it
     * without a record to look at. */
    if (vimago->image)
@@ -79,7 +86,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
         evas_object_data_del(vimago->image, "win");
      }
    vimago_settings_shutdown(win);
-   vimago_exif_shutdown(win);
+   vimago_focus_returns_cancel(win);
    _vimago_release(win, vimago);
 }
 
@@ -220,6 +227,23 @@ _clipboard_set(Evas_Object *win, const void *data, size_t len, const char *mime)
                                    ECORE_EVAS_SELECTION_BUFFER_COPY_AND_PASTE_BUFFER, content);
 }
 
+/* Adds a theme overlay unless the path names something other than a
+ * regular file: the toolkit opens it without a timeout, and a FIFO there
+ * would hold the start for good. A missing file is handed over as it is:
+ * the toolkit skips it. */
+void
+_theme_overlay_add(const char *path)
+{
+   if (!path) return;
+   struct stat st;
+   if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+     {
+        WRN("The theme %s is not a file: not used.", path);
+        return;
+     }
+   elm_theme_overlay_add(nullptr, path);
+}
+
 } // namespace
 
 Evas_Object *
@@ -240,10 +264,8 @@ vimago_win_add(void)
         return nullptr;
      }
 
-   const char *overlay = vimago_config_theme_path_default_get(vimago->config);
-   if (overlay) elm_theme_overlay_add(nullptr, overlay);
-   overlay = vimago_config_theme_path_get(vimago->config);
-   if (overlay) elm_theme_overlay_add(nullptr, overlay);
+   _theme_overlay_add(vimago_config_theme_path_default_get(vimago->config));
+   _theme_overlay_add(vimago_config_theme_path_get(vimago->config));
 
    Evas_Object *win = elm_win_add(nullptr, "Vimago", ELM_WIN_BASIC);
    if (!win)
@@ -253,6 +275,7 @@ vimago_win_add(void)
         free(vimago);
         return nullptr;
      }
+   vimago_startup_mark("window created");
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
@@ -306,6 +329,7 @@ vimago_win_add(void)
         return nullptr;
      }
 
+   vimago_startup_mark("theme loaded");
    vimago->image = vimago_image_add(win);
    elm_object_content_set(vimago->scroller, vimago->image);
    elm_layout_content_set(vimago->layout, "vimago.image", vimago->scroller);
@@ -318,11 +342,14 @@ vimago_win_add(void)
    evas_object_color_set(o, 0, 0, 0, 0);
    evas_object_repeat_events_set(o, EINA_TRUE);
    evas_object_show(o);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
 
    o = elm_button_add(win);
+   /* a click on the blanked picture must not take the keys away */
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_focus_move_policy_set(o, ELM_FOCUS_MOVE_POLICY_CLICK);
    evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    elm_win_resize_object_add(win, o);
@@ -342,8 +369,12 @@ vimago_win_add(void)
    evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
    evas_object_smart_callback_add(o, "unfocused", _cb_kbd_unfocused, win);
    vimago->event_kbd = o;
+   vimago_startup_mark("window built");
 
-   vimago_exif_init(win);
+   vimago_controls_init(win);
+   /* The EXIF panel, like the settings panel, is built on its first use
+    * (vimago_exif_fill): building it here cost the first picture more
+    * than the rest of the window did. */
    return win;
 }
 
@@ -380,6 +411,48 @@ vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
      }
    vimago->images = images;
    vimago_image_file_set(vimago->image, first);
+}
+
+void
+vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win))
+{
+   Vimago *vimago = _vimago_get(win);
+   if (vimago) vimago->images_complete = complete;
+}
+
+void
+vimago_win_images_wait(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !vimago->images_complete) return;
+   void (*complete)(Evas_Object *) = vimago->images_complete;
+   vimago->images_complete = nullptr;
+   complete(win);
+}
+
+void
+vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || !images || !current)
+     {
+        /* the stand-in stays: the node on screen is in it */
+        _file_list_free(images);
+        return;
+     }
+   vimago->images_complete = nullptr;
+   Eina_List *stand_in = vimago->images;
+   vimago->images = images;
+   const Vimago_File *shown = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
+   const Vimago_File *next = static_cast<const Vimago_File *>(eina_list_data_get(current));
+   if (shown && !strcmp(shown->path, next->path))
+     vimago_image_current_replace(vimago->image, current);
+   else
+     {
+        vimago->image_current = nullptr;
+        vimago_image_file_set(vimago->image, current);
+     }
+   _file_list_free(stand_in);
 }
 
 void

@@ -27,6 +27,9 @@ struct Vimago
 
    Eina_List *images;        /* of Vimago_File */
    Eina_List *image_current; /* node on screen */
+   /* Set while images is a stand-in for a list still being built:
+    * completes that list at once (vimago_win_images_wait). */
+   void (*images_complete)(Evas_Object *win);
 
    Evas_Object *icon_prev;
    Evas_Object *icon_next;
@@ -64,6 +67,14 @@ struct Vimago
 Evas_Object *vimago_win_add(void);
 void vimago_win_title_update(Evas_Object *win);
 void vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first);
+/* The list is a stand-in until complete(win) hands the window the whole
+ * one (vimago_win_images_replace); whatever needs the whole list first
+ * waits for it with vimago_win_images_wait. */
+void vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win));
+void vimago_win_images_wait(Evas_Object *win);
+/* The whole list takes the place of the stand-in, and current that of the
+ * node on screen: for the same file the picture stays. */
+void vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current);
 void vimago_win_fullscreen_toggle(Evas_Object *win);
 void vimago_win_filename_copy(Evas_Object *win);
 void vimago_win_file_copy(Evas_Object *win);

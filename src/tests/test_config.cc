@@ -229,6 +229,34 @@ TEST(Config, EveryDamagedCopyOfAValidFileLoads)
    config_dir_clear();
 }
 
+/* The reader reads freed memory on some entries flagged as aliases (a
+ * memory checker sees it; found by one): entries flagged as ciphered or as
+ * aliases, which the program never writes, are refused before it reads. */
+TEST(Config, AnEntryFlaggedAsAliasOrCipheredIsRefused)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   c->cg_width = 333;
+   vimago_config_save(c);
+   vimago_config_free(c);
+   const std::string good = file_read(config_file());
+   ASSERT_EQ(good.substr(32, 4), std::string("\0\0\0\x09", 4)) << "the entry's flags: compressed";
+
+   for (const char *flags : { "\x0e", "\x0d", "\x0b", "\x0f" })
+     {
+        SCOPED_TRACE(static_cast<int>(flags[0]));
+        std::string bad = good;
+        bad[35] = flags[0];
+        file_write(config_file(), bad);
+        log_clear();
+        c = vimago_config_load();
+        expect_defaults(c);
+        vimago_config_free(c);
+        EXPECT_EQ(log_count("vimago", config_file()), 1);
+     }
+   config_dir_clear();
+}
+
 TEST(Config, ADamagedFileIsNamedInOneLogLine)
 {
    config_dir_clear();

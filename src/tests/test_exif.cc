@@ -234,6 +234,8 @@ class ExifPanel : public ::testing::Test
       v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
       evas_object_resize(win, 960, 540);
       evas_object_show(win);
+      /* built on its first request; these tests look at it built */
+      vimago_exif_init(win);
    }
    void TearDown() override
    {
@@ -287,8 +289,18 @@ class ExifPanel : public ::testing::Test
 
 } // namespace
 
-TEST_F(ExifPanel, IsBuiltWithTheWindowWithItsCaptionsAndUnknownValues)
+TEST_F(ExifPanel, IsBuiltOnItsFirstRequestWithItsCaptionsAndUnknownValues)
 {
+   Evas_Object *other = vimago_win_add();
+   ASSERT_NE(other, nullptr);
+   Vimago *o = static_cast<Vimago *>(evas_object_data_get(other, "vimago"));
+   EXPECT_FALSE(o->exif_created) << "not with the window: the first picture does not wait for it";
+   EXPECT_EQ(elm_layout_content_get(o->layout, "vimago.exif.panel"), nullptr);
+   vimago_key_action_do(other, Vimago_Key_Action::EXIF);
+   EXPECT_TRUE(o->exif_created);
+   EXPECT_NE(elm_layout_content_get(o->layout, "vimago.exif.panel"), nullptr);
+   evas_object_del(other);
+
    ASSERT_TRUE(v->exif_created);
    ASSERT_NE(v->exif_panel, nullptr);
    EXPECT_EQ(elm_layout_content_get(v->layout, "vimago.exif.panel"), v->exif_panel);

@@ -193,6 +193,37 @@ TEST_F(FileList, ArgumentsBecomePaths)
      }
 }
 
+/* The toolkit's decoder reads past the end of a URI that ends inside an
+ * escape, and cuts long hosts and paths into something else: those give no
+ * path, as an undecodable URI does; one byte less still decodes. */
+TEST_F(FileList, URIsTheDecoderWouldMisreadGiveNoPath)
+{
+   const std::string host254(254, 'h'), host255(255, 'h');
+   const std::string path4095 = "/" + std::string(4090, 'p') + ".png";
+   const std::string path4096 = "/" + std::string(4091, 'p') + ".png";
+   const std::string escaped = "/" + std::string(4088, 'p') + "A.png";
+   struct Case { std::string arg; const char *path; };
+   const Case cases[] = {
+      { "file:///tmp/a.png%", nullptr },
+      { "file:///tmp/a.png%4", nullptr },
+      { "file:///tmp/a%zz.png", nullptr },
+      { "file:///tmp/a.png%00.txt", nullptr },
+      { "file://" + host255 + "/tmp/x.png", nullptr },
+      { "file://" + host254 + "/tmp/x.png", "/tmp/x.png" },
+      { "file://" + path4096, nullptr },
+      { "file://" + path4095, path4095.c_str() },
+      /* the decoded length counts: 4096 bytes written, 4094 decoded */
+      { "file:///" + std::string(4088, 'p') + "%41.png", escaped.c_str() },
+   };
+   for (const Case &c : cases)
+     {
+        char *path = _file_path_get(c.arg.c_str());
+        if (c.path) EXPECT_STREQ(path, c.path) << c.arg.substr(0, 40);
+        else EXPECT_EQ(path, nullptr) << c.arg.substr(0, 40);
+        free(path);
+     }
+}
+
 TEST_F(FileList, SeveralFilesKeepTheirOrder)
 {
    Eina_List *list = nullptr;

@@ -390,8 +390,9 @@ TEST_F(ImageView, ZoomStepsFollowTheLadderFromTheFittedPercentage)
    vimago_image_zoom_decrease(v->image);
    vimago_image_zoom_decrease(v->image);
    vimago_image_update(v->image);
-   EXPECT_EQ(out.text(), "nor window : 800 600\nnor image  : 1600 1200\nnor zoom   : 33\n"
-                         "fit out : 136 102  528 396  \n");
+   /* 33% has an entry in the zoom popout: selecting it lays out once more */
+   EXPECT_EQ(out.text().rfind("nor window : 800 600\nnor image  : 1600 1200\nnor zoom   : 33\n"
+                              "fit out : 136 102  528 396  \n", 0), 0u);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 33%");
 }
 

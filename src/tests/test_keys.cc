@@ -292,3 +292,65 @@ TEST_F(Keys, KeyDownWithoutAnEventIsASafetyCheck)
    _cb_key_down(win, evas_object_evas_get(win), v->event_kbd, nullptr);
    EXPECT_EQ(log_count("", "safety check failed: event_info == NULL"), 1);
 }
+
+/* At start-up the window may hold a list of the given file alone while its
+ * folder is read; the whole list is handed over by the pending hook. */
+TEST_F(Keys, AMoveBeforeTheListIsCompleteActsOnTheWholeList)
+{
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add((dir + "/2.png").c_str());
+   Eina_List *stand_in = eina_list_append(nullptr, f);
+   vimago_win_images_set(win, stand_in, stand_in);
+   static Eina_List *whole;
+   static int completed;
+   whole = list;
+   completed = 0;
+   vimago_win_images_pending_set(win, [](Evas_Object *w) {
+      completed++;
+      vimago_win_images_replace(w, whole, eina_list_nth_list(whole, 1));
+   });
+   loaded();
+   char *title = vimago_image_title_get(v->image);
+   ASSERT_NE(title, nullptr);
+
+   /* Keys that do not move along the list do not wait for it. */
+   press("equal");
+   press("b");
+   EXPECT_EQ(completed, 0);
+
+   log_clear();
+   press("Right");
+   EXPECT_EQ(completed, 1) << "the move waited for the whole list";
+   EXPECT_EQ(current(), 2) << "and went on from the same file in it";
+   press("Left");
+   press("Left");
+   EXPECT_EQ(current(), 0);
+   EXPECT_EQ(completed, 1);
+   free(title);
+}
+
+TEST_F(Keys, TheWholeListKeepsThePictureOnScreen)
+{
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add((dir + "/3.png").c_str());
+   Eina_List *stand_in = eina_list_append(nullptr, f);
+   vimago_win_images_set(win, stand_in, stand_in);
+   static Eina_List *whole;
+   whole = list;
+   vimago_win_images_pending_set(win, [](Evas_Object *w) {
+      vimago_win_images_replace(w, whole, eina_list_nth_list(whole, 2));
+   });
+   loaded();
+   std::string before = elm_win_title_get(win);
+
+   log_clear();
+   vimago_win_images_wait(win);
+   loop_for(0.05);
+   EXPECT_EQ(log_count("vimago", " * vimago_image_file_set : "), 0) << "nothing is loaded again";
+   EXPECT_EQ(current(), 2);
+   EXPECT_EQ(v->images, list);
+   EXPECT_EQ(before, elm_win_title_get(win));
+   vimago_win_images_wait(win); /* a second wait has nothing to do */
+   press("Left");
+   EXPECT_EQ(current(), 1);
+}

@@ -13,13 +13,32 @@ start_empty() {
   WID=$(window_wait) || { not_ok "a window opens"; return 1; }
 }
 
-for row in "1.0 - 960x540" "1.25 - 1200x675" "1.5 cg_width=333 499x810" "1.0 cg_width=700 700x540"; do
+# Stored sizes that are no size take the default; sizes past the screen
+# (1920x1080 here) are held to it, also where the scale would overflow.
+for row in "1.0 - 960x540" "1.25 - 1200x675" "1.5 cg_width=333 499x810" "1.0 cg_width=700 700x540" \
+           "1.0 cg_width=0 960x540" "1.0 cg_height=-5 960x540"; do
   read -r scale setting size <<<"$row"
   home_new
   [ "$setting" != - ] && "$CFGTOOL" "$setting"
   ELM_SCALE=$scale start_empty || continue
   sleep 0.3
   check_eq "scale $scale with $setting opens at $size" "$(window_size "$WID")" "$size"
+  kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
+done
+# fits WIDTHxHEIGHT MINW MINH: the size is on the 1920x1080 screen and at
+# least MINWxMINH (the window manager takes its border off a full side).
+fits() {
+  local w=${1%x*} h=${1#*x}
+  [ "$w" -le 1920 ] && [ "$h" -le 1080 ] && [ "$w" -ge "$2" ] && [ "$h" -ge "$3" ]
+}
+for row in "1.0 cg_width=100000 1900 540" "2.0 cg_width=2147483647 1900 1000"; do
+  read -r scale setting minw minh <<<"$row"
+  home_new
+  "$CFGTOOL" "$setting"
+  ELM_SCALE=$scale start_empty || continue
+  sleep 0.3
+  size=$(window_size "$WID")
+  check "scale $scale with $setting opens as wide as the screen ($size)" fits "$size" "$minw" "$minh"
   kill "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
 done
 
@@ -70,6 +89,67 @@ start_empty && sleep 0.3
 check_eq "a FIFO as the configuration file starts at the default size" "$(window_size "$WID")" 960x540
 kill -TERM "$VIEWER_PID"; viewer_exit_wait
 check_eq "... and exits with 0" "$VIEWER_STATUS" 0
+
+# A theme path naming a FIFO, as the configured path or in the user theme
+# folder, is left out: the toolkit would wait on it for good.
+home_new
+mkfifo "$E2E_TMP/theme.fifo"
+"$CFGTOOL" theme="$E2E_TMP/theme.fifo"
+EINA_LOG_LEVELS=vimago:2 start_empty
+check "a FIFO as the configured theme does not hold the start" test -n "${WID:-}"
+check "... and is named in the log" out_wait "$E2E_TMP/v.err" "The theme $E2E_TMP/theme.fifo is not a file: not used."
+kill -TERM "$VIEWER_PID"; viewer_exit_wait
+home_new
+mkdir -p "$HOME/.config/vimago/themes"
+mkfifo "$HOME/.config/vimago/themes/mine.edj"
+"$CFGTOOL" theme=mine.edj
+WID=
+EINA_LOG_LEVELS=vimago:2 start_empty
+check "a FIFO in the user theme folder does not hold the start" test -n "${WID:-}"
+check "... and is named in the log" out_wait "$E2E_TMP/v.err" "The theme $HOME/.config/vimago/themes/mine.edj is not a file: not used."
+kill -TERM "$VIEWER_PID"; viewer_exit_wait
+
+# With an empty HOME the viewer makes none of its folders (they would go to
+# the root of the file system), also when a setting changes. The toolkit
+# makes its own there (.elementary; its run folder unless XDG_RUNTIME_DIR is
+# set): what it made is removed again.
+root_before=$(ls -A /)
+mkdir -p "$E2E_TMP/pics" "$E2E_TMP/xdg"
+convert -size 64x48 xc:gray "$E2E_TMP/pics/a.png"
+WID=
+HOME= XDG_RUNTIME_DIR=$E2E_TMP/xdg viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
+if WID=$(window_wait); then
+  title_wait "$WID" "Vimago - a.png (64 x 48) 100%"
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  xdotool key --clearmodifiers s
+  sleep 0.5
+  xdotool mousemove --window "$WID" 32 306 click 1
+  sleep 0.3
+  window_close "$WID"
+  viewer_exit_wait
+  check_eq "with an empty HOME the viewer runs and exits with 0" "$VIEWER_STATUS" 0
+else
+  not_ok "a window opens with an empty HOME"
+fi
+check "with an empty HOME no folder of the viewer's is made at the root" test ! -e /.config/vimago
+for d in $(comm -13 <(echo "$root_before") <(ls -A /)); do
+  case $d in .elementary|.run|.cache) rm -rf "/${d:?}" ;; esac
+done
+
+# Nor in a folder that every user may write to, such as /tmp, which the
+# toolkit takes for the home of a user who has none.
+shared=$E2E_TMP/shared
+mkdir -p "$shared" && chmod 1777 "$shared"
+HOME=$shared viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
+if WID=$(window_wait); then
+  title_wait "$WID" "Vimago - a.png (64 x 48) 100%"
+  window_close "$WID"
+  viewer_exit_wait
+  check_eq "with a home every user may write to the viewer runs and exits with 0" "$VIEWER_STATUS" 0
+else
+  not_ok "a window opens with a home every user may write to"
+fi
+check "no folder of the viewer's is made there" test ! -e "$shared/.config/vimago"
 
 home_new
 mkdir -p "$E2E_TMP/nodata"

@@ -1,0 +1,556 @@
+#include <cstdio>
+#include <cstdlib>
+
+#include "vimago_controls.h"
+#include "vimago_exif.h"
+#include "vimago_image.h"
+#include "vimago_private.h"
+#include "vimago_settings.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+Vimago *
+_vimago_get(Evas_Object *win)
+{
+   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+}
+
+/* The record of a handler that was given the window; none once the window
+ * is being torn down. */
+Vimago *
+_vimago_from(void *data)
+{
+   return data ? _vimago_get(static_cast<Evas_Object *>(data)) : nullptr;
+}
+
+void
+_line_print(const char *line)
+{
+   puts(line);
+   fflush(stdout);
+}
+
+/* Control buttons. */
+
+void
+_vimago_ctrl_zoomout_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   INF(" * %s", __func__);
+   vimago_image_zoom_decrease(vimago->image);
+   vimago_image_update(vimago->image);
+}
+
+void
+_vimago_ctrl_zoomin_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   INF(" * %s", __func__);
+   vimago_image_zoom_increase(vimago->image);
+   vimago_image_update(vimago->image);
+}
+
+void
+_vimago_ctrl_rotleft_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) vimago_image_rotate(vimago->image, 3);
+}
+
+void
+_vimago_ctrl_rotright_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) vimago_image_rotate(vimago->image, 1);
+}
+
+void
+_vimago_ctrl_prev_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago || !vimago->image_current) return;
+   Eina_List *prev = eina_list_prev(vimago->image_current);
+   if (prev) vimago_image_file_set(vimago->image, prev);
+}
+
+void
+_vimago_ctrl_next_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago || !vimago->image_current) return;
+   Eina_List *next = eina_list_next(vimago->image_current);
+   if (next) vimago_image_file_set(vimago->image, next);
+}
+
+void
+_vimago_ctrl_zoomval_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   _line_print(" *** zoomval cb");
+   if (vimago->hover) evas_object_show(vimago->hover);
+}
+
+void
+_vimago_ctrl_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   if (_vimago_from(data)) evas_object_del(static_cast<Evas_Object *>(data));
+}
+
+void
+_vimago_ctrl_fullscreen_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   if (_vimago_from(data)) vimago_win_fullscreen_toggle(static_cast<Evas_Object *>(data));
+}
+
+void
+_vimago_ctrl_menu_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago || !vimago->menu) return;
+   Evas_Coord x = 0, y = 0, h = 0;
+   evas_object_geometry_get(vimago->icon_menu, &x, &y, nullptr, &h);
+   elm_menu_move(vimago->menu, x, y + h);
+   if (evas_object_visible_get(vimago->menu))
+     elm_menu_close(vimago->menu);
+   else
+     elm_menu_open(vimago->menu);
+}
+
+/* The pointer entered or left a control: the theme's fade signals. */
+
+void
+_vimago_ctrl_fade_start_cb(void *data, Evas_Object *obj EINA_UNUSED, const char *emission EINA_UNUSED,
+                           const char *source EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   vimago->controls_hovered = false;
+   _line_print("start fade");
+}
+
+void
+_vimago_ctrl_fade_stop_cb(void *data, Evas_Object *obj EINA_UNUSED, const char *emission EINA_UNUSED,
+                          const char *source EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   vimago->controls_hovered = true;
+   _line_print("stop fade");
+   if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);
+   vimago->controls_timer = nullptr;
+}
+
+Eina_Bool
+_vimago_controls_hide_cb(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return ECORE_CALLBACK_CANCEL;
+   vimago->controls_timer = nullptr;
+   if (!vimago->controls_shown) return ECORE_CALLBACK_CANCEL;
+
+   elm_layout_signal_emit(vimago->layout, "state,controls,hide", "vimago");
+   vimago->controls_shown = false;
+   /* only an open popout: its closing gives the focus back to the keys,
+    * which a side panel may hold */
+   if (vimago->hover && evas_object_visible_get(vimago->hover)) elm_hover_dismiss(vimago->hover);
+   if (vimago->menu) elm_menu_close(vimago->menu);
+   if (elm_win_fullscreen_get(win)) evas_object_show(vimago->event_blank);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+/* The zoom value button and the list take the focus while the popout is
+ * open; as it closes, the keys go back to the key receiver. */
+void
+_popout_close(Vimago *vimago)
+{
+   /* an entry picked by the selection of an update leaves the focus be */
+   if (!evas_object_visible_get(vimago->hover)) return;
+   elm_hover_dismiss(vimago->hover);
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* Closed by a click beside it or by the auto-hide. */
+void
+_vimago_ctrl_hover_dismissed_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* The zoom popout's entries; their data is the record itself. */
+
+void
+_zoom_pick(void *data, int percent, const char *name)
+{
+   Vimago *vimago = static_cast<Vimago *>(data);
+   INF(" * %s", name);
+   vimago_image_zoom_set(vimago->image, percent);
+   vimago_image_update(vimago->image);
+   _popout_close(vimago);
+}
+
+void _vimago_ctrl_zoom_2000_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 2000, __func__); }
+void _vimago_ctrl_zoom_1500_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 1500, __func__); }
+void _vimago_ctrl_zoom_1000_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 1000, __func__); }
+void _vimago_ctrl_zoom_500_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 500, __func__); }
+void _vimago_ctrl_zoom_200_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 200, __func__); }
+void _vimago_ctrl_zoom_133_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 133, __func__); }
+void _vimago_ctrl_zoom_100_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 100, __func__); }
+void _vimago_ctrl_zoom_50_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 50, __func__); }
+void _vimago_ctrl_zoom_33_cb(void *data, Evas_Object *, void *) { _zoom_pick(data, 33, __func__); }
+
+void
+_vimago_ctrl_zoom_best_fit_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = static_cast<Vimago *>(data);
+   vimago_image_zoom_mode_set(vimago->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+   vimago_image_update(vimago->image);
+   _popout_close(vimago);
+}
+
+void
+_vimago_ctrl_hover_dismiss_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (vimago) _popout_close(vimago);
+}
+
+/* The context menu's items. */
+
+void
+_vimago_menu_settings_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   /* built on the first pick, reused afterwards */
+   vimago_settings_init(static_cast<Evas_Object *>(data));
+   if (vimago->exif_shown)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
+        vimago->exif_shown = false;
+     }
+   if (!vimago->settings_shown)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,settings,show", "vimago");
+        vimago->settings_shown = true;
+     }
+   elm_menu_close(vimago->menu);
+}
+
+void
+_vimago_menu_exif_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   /* the current file's data, every time */
+   vimago_exif_fill(static_cast<Evas_Object *>(data));
+   if (vimago->settings_shown)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
+        vimago->settings_shown = false;
+     }
+   if (!vimago->exif_shown)
+     {
+        elm_layout_signal_emit(vimago->layout, "state,exif,show", "vimago");
+        vimago->exif_shown = true;
+     }
+   elm_menu_close(vimago->menu);
+}
+
+void
+_vimago_menu_filename_copy_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   vimago_win_filename_copy(static_cast<Evas_Object *>(data));
+   elm_menu_close(vimago->menu);
+}
+
+void
+_vimago_menu_file_copy_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   vimago_win_file_copy(static_cast<Evas_Object *>(data));
+   elm_menu_close(vimago->menu);
+}
+
+void
+_vimago_controls_menu_add(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   vimago->menu = elm_menu_add(win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Settings", _vimago_menu_settings_cb, win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Exif", _vimago_menu_exif_cb, win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy filename", _vimago_menu_filename_copy_cb, win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy file", _vimago_menu_file_copy_cb, win);
+}
+
+/* What builds the controls: the icon buttons in their order of creation,
+ * then the popout's entries from top to bottom. */
+
+struct Control
+{
+   const char *icon;
+   Evas_Object *Vimago::*field;
+   const char *part;
+   Evas_Smart_Cb clicked;
+   const char *fade_start;
+   const char *fade_stop;
+};
+
+const Control _controls_first[] = {
+   { "zoom-out", &Vimago::icon_zoomout, "vimago.zoomout", _vimago_ctrl_zoomout_cb,
+     "image,startfade,zoomout", "image,stopfade,zoomout" },
+   { "zoom-in", &Vimago::icon_zoomin, "vimago.zoomin", _vimago_ctrl_zoomin_cb,
+     "image,startfade,zoomin", "image,stopfade,zoomin" },
+   { "object-rotate-left", &Vimago::icon_rotleft, "vimago.rotleft", _vimago_ctrl_rotleft_cb,
+     "image,startfade,rotleft", "image,stopfade,rotleft" },
+   { "object-rotate-right", &Vimago::icon_rotright, "vimago.rotright", _vimago_ctrl_rotright_cb,
+     "image,startfade,rotright", "image,stopfade,rotright" },
+   { "go-previous", &Vimago::icon_prev, "vimago.prev", _vimago_ctrl_prev_cb,
+     "image,startfade,prev", "image,stopfade,prev" },
+   { "go-next", &Vimago::icon_next, "vimago.next", _vimago_ctrl_next_cb,
+     "image,startfade,next", "image,stopfade,next" },
+};
+
+const Control _controls_last[] = {
+   { "window-close", &Vimago::icon_close, "vimago.close", _vimago_ctrl_close_cb,
+     "image,startfade,close", "image,stopfade,close" },
+   { "view-fullscreen", &Vimago::icon_fullscreen, "vimago.fullscreen", _vimago_ctrl_fullscreen_cb,
+     "image,startfade,fullscreen", "image,stopfade,fullscreen" },
+   { "menu", &Vimago::icon_menu, "vimago.menu", _vimago_ctrl_menu_cb,
+     "image,startfade,menu", "image,stopfade,menu" },
+};
+
+struct Zoom_Entry
+{
+   const char *label;
+   int percent;
+   Evas_Smart_Cb picked;
+};
+
+const Zoom_Entry _zoom_entries[] = {
+   { "2000%", 2000, _vimago_ctrl_zoom_2000_cb },
+   { "1500%", 1500, _vimago_ctrl_zoom_1500_cb },
+   { "1000%", 1000, _vimago_ctrl_zoom_1000_cb },
+   { "500%", 500, _vimago_ctrl_zoom_500_cb },
+   { "200%", 200, _vimago_ctrl_zoom_200_cb },
+   { "133%", 133, _vimago_ctrl_zoom_133_cb },
+   { "100%", 100, _vimago_ctrl_zoom_100_cb },
+   { "50%", 50, _vimago_ctrl_zoom_50_cb },
+   { "33%", 33, _vimago_ctrl_zoom_33_cb },
+   { "Best fit", 0, _vimago_ctrl_zoom_best_fit_cb },
+};
+
+void
+_control_add(Evas_Object *win, Vimago *vimago, const Control &c)
+{
+   Evas_Object *ic = elm_icon_add(win);
+   elm_icon_standard_set(ic, c.icon);
+   evas_object_show(ic);
+   vimago->*c.field = ic;
+
+   Evas_Object *bt = elm_button_add(win);
+   elm_object_content_set(bt, ic);
+   /* the keys keep going to the key receiver after a click */
+   elm_object_focus_allow_set(bt, EINA_FALSE);
+   elm_object_style_set(bt, "overlay");
+   evas_object_show(bt);
+   elm_layout_content_set(vimago->layout, c.part, bt);
+   evas_object_smart_callback_add(bt, "clicked", c.clicked, win);
+   elm_layout_signal_callback_add(vimago->layout, c.fade_start, "vimago", _vimago_ctrl_fade_start_cb, win);
+   elm_layout_signal_callback_add(vimago->layout, c.fade_stop, "vimago", _vimago_ctrl_fade_stop_cb, win);
+}
+
+/* An invisible rectangle that gives a table cell its least size. */
+Evas_Object *
+_spacer_add(Evas_Object *win, Evas_Object *table, int w, int h)
+{
+   Evas_Object *r = evas_object_rectangle_add(evas_object_evas_get(win));
+   evas_object_size_hint_weight_set(r, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_min_set(r, w, h);
+   elm_table_pack(table, r, 0, 0, 1, 1);
+   return r;
+}
+
+void
+_zoomval_add(Evas_Object *win, Vimago *vimago)
+{
+   Evas_Object *tb = elm_table_add(win);
+   evas_object_show(tb);
+   _spacer_add(win, tb, ELM_SCALE_SIZE(100), 0);
+
+   Evas_Object *bt = elm_button_add(win);
+   elm_object_style_set(bt, "overlay");
+   evas_object_size_hint_weight_set(bt, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(bt, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_table_pack(tb, bt, 0, 0, 1, 1);
+   evas_object_show(bt);
+   vimago->zoomval = bt;
+   evas_object_smart_callback_add(bt, "clicked", _vimago_ctrl_zoomval_cb, win);
+
+   elm_layout_content_set(vimago->layout, "vimago.zoomval", tb);
+}
+
+/* The popout over the zoom value; false when an entry could not be made. */
+bool
+_popout_add(Evas_Object *win, Vimago *vimago)
+{
+   Evas_Object *hv = elm_hover_add(win);
+   elm_hover_parent_set(hv, win);
+   elm_hover_target_set(hv, vimago->zoomval);
+   elm_object_style_set(hv, "popout");
+   evas_object_smart_callback_add(hv, "dismissed", _vimago_ctrl_hover_dismissed_cb, win);
+   vimago->hover = hv;
+
+   Evas_Object *bt = elm_button_add(win);
+   elm_object_style_set(bt, "overlay");
+   evas_object_smart_callback_add(bt, "clicked", _vimago_ctrl_hover_dismiss_cb, win);
+   evas_object_show(bt);
+   elm_object_part_content_set(hv, "middle", bt);
+
+   Evas_Object *tb = elm_table_add(win);
+   evas_object_size_hint_weight_set(tb, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_show(tb);
+   _spacer_add(win, tb, ELM_SCALE_SIZE(100), ELM_SCALE_SIZE(160));
+
+   Evas_Object *list = elm_list_add(win);
+   evas_object_size_hint_weight_set(list, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(list, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_list_mode_set(list, ELM_LIST_EXPAND);
+   /* rows drawn on the popout's card; without that style, the default rows */
+   elm_object_style_set(list, "popout");
+
+   for (const Zoom_Entry &e : _zoom_entries)
+     {
+        Vimago_Zoom_Item *zi = static_cast<Vimago_Zoom_Item *>(calloc(1, sizeof(Vimago_Zoom_Item)));
+        if (!zi)
+          {
+             ERR("Out of memory");
+             return false;
+          }
+        vimago->zoom_items = eina_list_append(vimago->zoom_items, zi);
+        zi->percent = e.percent;
+        zi->item = elm_list_item_append(list, e.label, nullptr, nullptr, e.picked, vimago);
+     }
+   elm_list_go(list);
+
+   elm_table_pack(tb, list, 0, 0, 1, 1);
+   evas_object_show(list);
+   elm_object_part_content_set(hv, "top", tb);
+   return true;
+}
+
+} // namespace
+
+void
+vimago_controls_init(Evas_Object *win)
+{
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = _vimago_get(win);
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+   vimago->zoom_last = -999;
+
+   for (const Control &c : _controls_first) _control_add(win, vimago, c);
+   _zoomval_add(win, vimago);
+   if (!_popout_add(win, vimago)) return;
+   for (const Control &c : _controls_last) _control_add(win, vimago, c);
+   _vimago_controls_menu_add(win);
+
+   Evas_Object *ic = elm_icon_add(win);
+   elm_icon_standard_set(ic, "dialog-error");
+   evas_object_show(ic);
+   elm_layout_content_set(vimago->layout, "vimago.error", ic);
+}
+
+void
+vimago_controls_update(Evas_Object *win)
+{
+   char buf[16];
+
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = _vimago_get(win);
+   EINA_SAFETY_ON_NULL_RETURN(vimago);
+
+   int z = vimago_image_zoom_get(vimago->image);
+   snprintf(buf, sizeof(buf), "%d%%", z);
+   if (vimago->zoomval) elm_object_text_set(vimago->zoomval, buf);
+   if (vimago->hover)
+     {
+        Evas_Object *middle = elm_object_part_content_get(vimago->hover, "middle");
+        if (middle) elm_object_text_set(middle, buf);
+     }
+
+   if (vimago_image_zoom_mode_get(vimago->image) == VIMAGO_ZOOM_MODE_BEST_FIT) z = 0;
+   if (z == vimago->zoom_last) return;
+   /* Stored before the walk: selecting an entry runs its handler, whose
+    * own update then stops above. */
+   vimago->zoom_last = z;
+
+   Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(vimago->zoom_items, l, data)
+     {
+        Vimago_Zoom_Item *zi = static_cast<Vimago_Zoom_Item *>(data);
+        if (!zi->item) continue;
+        bool selected = elm_list_item_selected_get(zi->item);
+        if (zi->percent == z && !selected)
+          elm_list_item_selected_set(zi->item, EINA_TRUE);
+        else if (zi->percent != z && selected)
+          elm_list_item_selected_set(zi->item, EINA_FALSE);
+     }
+}
+
+void
+vimago_controls_timer_start(Evas_Object *win)
+{
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+
+   if (vimago->controls_timer)
+     {
+        ecore_timer_reset(vimago->controls_timer);
+        return;
+     }
+   if (!vimago->controls_hovered)
+     vimago->controls_timer = ecore_timer_add(static_cast<double>(vimago->config->duration_controls),
+                                              _vimago_controls_hide_cb, win);
+   if (!vimago->controls_shown)
+     {
+        evas_object_hide(vimago->event_blank);
+        elm_layout_signal_emit(vimago->layout, "state,controls,show", "vimago");
+        vimago->controls_shown = true;
+     }
+}
+
+void
+vimago_controls_del(Evas_Object *win)
+{
+   Vimago *vimago = win ? _vimago_get(win) : nullptr;
+   if (!vimago) return;
+
+   if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);
+   vimago->controls_timer = nullptr;
+
+   /* The popout's entries call back with the record: their list goes
+    * first, whether or not it made it into the popout. */
+   void *data;
+   Evas_Object *list = nullptr;
+   EINA_LIST_FREE(vimago->zoom_items, data)
+     {
+        Vimago_Zoom_Item *zi = static_cast<Vimago_Zoom_Item *>(data);
+        if (!list && zi->item) list = elm_object_item_widget_get(zi->item);
+        free(zi);
+     }
+   if (list) evas_object_del(list);
+   if (vimago->hover) evas_object_del(vimago->hover);
+   vimago->hover = nullptr;
+}
