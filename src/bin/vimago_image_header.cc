@@ -552,6 +552,9 @@ _image_size_verdict(const Image_Header &h, uint64_t budget)
      {
         double w = static_cast<double>((h.w + scale - 1) / scale), hh = static_cast<double>((h.h + scale - 1) / scale);
         if (w * hh * 4 >= 4294967296.0) continue; /* the decoders count bytes in 32 bits */
+        /* the JPEG decoder keeps a side of its output in 16 signed bits:
+         * a height of 65000 comes back as -536 */
+        if (h.scalable && (w > 32767 || hh > 32767)) continue;
         double bytes = w * hh * 4 * frames + h.extra;
         if (bytes <= static_cast<double>(budget))
           {

@@ -155,6 +155,7 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "a progressive JPEG keeps all its coefficients", jpeg(30000, 30000, true), "a.jpg", F::JPEG, 30000, 30000, 1, true, 0 },
       { "a progressive JPEG of 4000 x 3000 fits", jpeg(4000, 3000, true), "a.jpg", F::JPEG, 4000, 3000, 1, false, 1 },
       { "a JPEG of height 0", jpeg(100, 0, false), "a.jpg", F::JPEG, 100, 0, 1, true, 0 },
+      { "a JPEG of height 65000 decodes at half, its sides within 16 bits", jpeg(1, 65000, false), "a.jpg", F::JPEG, 1, 65000, 1, false, 2 },
       { "a JPEG named .png is a JPEG", jpeg(40, 30, false), "a.png", F::JPEG, 40, 30, 1, false, 1 },
       { "an animated WebP canvas of 16383 square", webp_animated(16383, 16383, 2), "a.webp", F::WEBP, 16383, 16383, 2, true, 0 },
       { "an animated WebP of 3 frames", webp_animated(300, 200, 3), "a.webp", F::WEBP, 300, 200, 3, false, 1 },

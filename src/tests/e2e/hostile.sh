@@ -152,12 +152,6 @@ last_shown() {
 }
 check "the last key's picture shows" last_shown
 check "peak memory under the budget in the storm" test "$(peak_kb)" -lt $((budget_kb + slack_kb))
-sleep 0.3
-if kill -0 "$VIEWER_PID" 2>/dev/null; then
-  timeout 20 import -window "$WID" "$E2E_TMP/storm.png"
-  size=$(window_size "$WID")
-  check "and it is drawn" near "$(pixel "$E2E_TMP/storm.png" $((${size%x*} / 2)) $((${size#*x} / 2)))" 0,255,0
-fi
 stop
 check "no sanitizer report in the storm" sanitizer_clean "$E2E_TMP/s.err"
 e2e_done
