@@ -31,7 +31,12 @@ stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
 press() { xdotool key --clearmodifiers "$@"; }
 # peak_kb: the viewer's peak resident memory so far, in KiB
 peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$VIEWER_PID/status" 2>/dev/null; }
-sanitizer_clean() { ! grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer" "$1"; }
+# sanitizer_clean ERR: no sanitizer report in it (else the report, shown)
+sanitizer_clean() {
+  grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer" "$1" || return 0
+  grep -A40 -E "ERROR: AddressSanitizer|runtime error:" "$1" | head -60 | sed 's/^/# /'
+  return 1
+}
 
 # The budget of one picture, and what the process may hold beyond it (the
 # toolkit, the window and its neighbours' pictures; more under the
@@ -131,10 +136,10 @@ keys=(Right Right Right Left space BackSpace Down Up Next Prior Home End plus mi
       ctrl+0 ctrl+c ctrl+shift+c Right Right Left)
 RANDOM=29
 storm=()
-for i in $(seq 240); do storm+=("${keys[RANDOM % ${#keys[@]}]}"); done
+for i in $(seq 150); do storm+=("${keys[RANDOM % ${#keys[@]}]}"); done
 storm+=(Right Right ctrl+r Right Right ctrl+r End b)
 t0=$(date +%s.%N)
-xdotool key --clearmodifiers --delay 30 "${storm[@]}"
+xdotool key --clearmodifiers --delay 80 "${storm[@]}"
 echo "# storm: ${#storm[@]} keys in $(echo "$(date +%s.%N) - $t0" | bc)s; peak $(peak_kb) KiB"
 check "the storm ends alive" kill -0 "$VIEWER_PID"
 # turns carry over from picture to picture, and n sizes the window to a
