@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -14,11 +15,12 @@
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
 void
-_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h)
+_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down)
 {
    evas_object_image_load_head_skip_set(img, EINA_TRUE);
    evas_object_image_load_orientation_set(img, config->automatic_orientation);
    evas_object_image_load_size_set(img, box_w, box_h);
+   evas_object_image_load_scale_down_set(img, scale_down);
 }
 
 /* The size to decode a picture at: the window's when the picture is to be
@@ -40,6 +42,23 @@ _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *con
         *box_w = w;
         *box_h = h;
      }
+}
+
+int
+_vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h)
+{
+   const int need = check.verdict.scale_down;
+   if (need <= 1) return 1;
+   /* the JPEG decoder scales to the largest of 1/2, 1/4, 1/8 that still
+    * covers the box */
+   if (*box_w > 0 && *box_h > 0 && check.header.sized)
+     {
+        int64_t r = std::min(check.header.w / *box_w, check.header.h / *box_h);
+        int by_box = r >= 8 ? 8 : r >= 4 ? 4 : r >= 2 ? 2 : 1;
+        if (by_box >= need) return 1;
+     }
+   *box_w = *box_h = 0;
+   return need;
 }
 
 const char *
@@ -149,8 +168,19 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
+   /* Some decoders end "well" with no picture (a size of -1 or one that
+    * wrapped): that is a failure like any other. */
+   if (w <= 0 || h <= 0)
+     {
+        const char *path = _vimago_image_path_get(sd->img);
+        sd->loading = 0;
+        _load_error_log(path ? path : "", EVAS_LOAD_ERROR_CORRUPT_FILE);
+        ERR("'%s' decoded to a size of %d x %d", path ? path : "", w, h);
+        sd->failed = true;
+        return;
+     }
    if (sd->boxed) _vimago_image_size_learn(sd, w, h);
-   if (w > 0 && h > 0) evas_object_show(sd->img);
+   evas_object_show(sd->img);
    sd->loading = 0;
    /* a file that may hold frames but holds one is turned as any other */
    if (sd->turns && !sd->animated)
@@ -245,6 +275,7 @@ _smart_del(Evas_Object *obj)
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
+   _vimago_image_check_cancel(sd);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    if (!sd->painted)
@@ -317,7 +348,60 @@ _smart_init(void)
    _smart = evas_smart_class_new(&sc);
 }
 
+/* Sets the file with the options its check asks for and starts its
+ * preload. */
+void
+_vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, Vimago *vimago, const char *path, const File_Check &check)
+{
+   int box_w, box_h;
+   _vimago_image_load_box(obj, sd, vimago->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
+   /* more than the budget at full size: never decoded above the size
+    * that fits */
+   sd->scale_min = check.verdict.scale_down;
+   int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
+   _vimago_image_load_options_set(sd->img, vimago->config, box_w, box_h, scale);
+   sd->boxed = box_w > 0 || scale > 1;
+   evas_object_image_file_set(sd->img, path, nullptr);
+   Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
+   if (error != EVAS_LOAD_ERROR_NONE)
+     {
+        sd->loading = 0;
+        _load_error_log(path, error);
+        return;
+     }
+   sd->loading = 1;
+   vimago_startup_mark("decode started");
+   evas_object_image_preload(sd->img, EINA_FALSE);
+   /* the view now holds its own share of an early decoding */
+   vimago_image_early_stop();
+}
+
 } // namespace
+
+/* The separate decode of a fragile file has ended: the view decodes it
+ * now, or reports why not. */
+void
+_vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why)
+{
+   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
+   if (!vimago) return;
+   if (why)
+     {
+        sd->loading = 0;
+        _load_error_log(path, EVAS_LOAD_ERROR_CORRUPT_FILE);
+        ERR("Refused '%s': %s", path, why);
+        return;
+     }
+   File_Check check = _file_check(path);
+   if (check.kind == File_Kind::CHECKED) check.kind = File_Kind::PLAIN;
+   if (check.kind != File_Kind::PLAIN)
+     {
+        sd->loading = 0;
+        _load_error_log(path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        return;
+     }
+   _vimago_image_load_start(obj, sd, vimago, path, check);
+}
 
 Evas_Object *
 vimago_image_add(Evas_Object *win)
@@ -361,12 +445,15 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    if (node == vimago->image_current) return;
 
    vimago->image_current = node;
+   sd->failed = false;
+   _vimago_image_check_cancel(sd);
    _vimago_image_anim_stop(sd);
    sd->loading = 0;
    sd->pending_turns = 0;
    evas_object_hide(sd->img);
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
-   File_Kind kind = _file_kind(file->path);
+   const File_Check check = _file_check(file->path);
+   File_Kind kind = check.kind;
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED);
    /* what the prefetch keeps outlives the view's letting go */
    _vimago_image_prefetch_keep(sd, node);
@@ -378,31 +465,25 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    INF(" * %s : %s", __func__, file->path);
    if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)
      {
-        _load_error_log(file->path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        _load_error_log(file->path, check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
+                                                              : EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", file->path, check.verdict.why);
         return;
      }
-   int box_w, box_h;
-   _vimago_image_load_box(obj, sd, vimago->config, kind == File_Kind::PLAIN, &box_w, &box_h);
-   _vimago_image_load_options_set(sd->img, vimago->config, box_w, box_h);
-   sd->boxed = box_w > 0;
-   evas_object_image_file_set(sd->img, file->path, nullptr);
-   Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
-   if (error != EVAS_LOAD_ERROR_NONE)
-     {
-        _load_error_log(file->path, error);
-        return;
-     }
-
    /* The mode is set before the preload starts: a picture that the
     * prefetch has decoded may end its preload at once, inside this call. */
    if (vimago->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-
-   sd->loading = 1;
-   vimago_startup_mark("decode started");
-   evas_object_image_preload(sd->img, EINA_FALSE);
-   /* the view now holds its own share of an early decoding */
-   vimago_image_early_stop();
+   if (kind == File_Kind::CHECKED)
+     {
+        /* decoded elsewhere first; until then the view is loading */
+        sd->loading = 1;
+        if (_vimago_image_check_start(obj, sd, file->path, vimago->config->automatic_orientation)) return;
+        sd->loading = 0;
+        _load_error_log(file->path, EVAS_LOAD_ERROR_GENERIC);
+        return;
+     }
+   _vimago_image_load_start(obj, sd, vimago, file->path, check);
 }
 
 const char *
@@ -452,7 +533,7 @@ vimago_image_title_get(Evas_Object *obj)
    vimago_image_size_get(obj, &w, &h);
    const char *path = vimago_image_file_get(obj);
    /* No picture, no title: the window keeps its bare name. */
-   if (!path || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+   if (!path || sd->failed || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return nullptr;
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
 }

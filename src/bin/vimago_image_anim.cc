@@ -1,6 +1,14 @@
 #include "vimago_image_private.h"
 #include "vimago_private.h"
 
+/* How long a frame stays: as browsers do, a frame of 10 ms or less (many
+ * animations say 0) stays 100 ms, so that no animation spins a core. */
+double
+_vimago_image_frame_delay(double seconds)
+{
+   return seconds > 0.010 ? seconds : 0.100;
+}
+
 namespace
 {
 
@@ -12,7 +20,7 @@ _vimago_image_anim_timer_cb(void *data)
    sd->frame++;
    int n = (sd->frame % sd->frame_count) + 1;
    evas_object_image_animated_frame_set(sd->img, n);
-   double d = evas_object_image_animated_frame_duration_get(sd->img, n, 0);
+   double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, n, 0));
    sd->anim_timer = ecore_timer_loop_add(d, _vimago_image_anim_timer_cb, sd);
    return ECORE_CALLBACK_CANCEL;
 }
@@ -65,7 +73,7 @@ _vimago_image_anim_handle(Smart_Data *sd)
    if (!evas_object_image_animated_get(sd->img)) return;
    sd->frame_count = evas_object_image_animated_frame_count_get(sd->img);
    if (sd->frame_count < 2) return;
-   double d = evas_object_image_animated_frame_duration_get(sd->img, 1, 0);
+   double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, 1, 0));
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
    ERR("timer duration : %f", d);
 }

@@ -28,13 +28,16 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
     * reach it, and an animation is not shared (_vimago_image_file_clear). */
    struct stat st;
    if (stat(path, &st) || !S_ISREG(st.st_mode)) return;
-   if (_file_kind(path) != File_Kind::PLAIN) return;
+   const File_Check check = _file_check(path);
+   if (check.kind != File_Kind::PLAIN) return;
    if (!config->best_fit_startup) box_w = box_h = 0;
+   /* with the view's options, within the budget */
+   int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
 
    _early_ee = ecore_evas_buffer_new(1, 1);
    if (!_early_ee) return;
    Evas_Object *img = evas_object_image_filled_add(ecore_evas_get(_early_ee));
-   _vimago_image_load_options_set(img, config, box_w, box_h);
+   _vimago_image_load_options_set(img, config, box_w, box_h, scale);
    evas_object_image_file_set(img, path, nullptr);
    if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
      {

@@ -32,7 +32,9 @@ _neighbourhood(Eina_List *node)
 void
 _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
 {
-   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(img, &lw, &lh);
+   if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE || lw <= 0 || lh <= 0)
      {
         evas_object_image_file_set(img, nullptr, nullptr);
         return;
@@ -94,8 +96,14 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
           }
         /* An animation does not play from a copy that was decoded before
          * (see _vimago_image_file_clear): those formats are not prefetched. */
-        if (held || !free_slot || _file_kind(path) != File_Kind::PLAIN) continue;
-        _vimago_image_load_options_set(free_slot, config, box_w, box_h);
+        if (held || !free_slot) continue;
+        /* never a file that the view would refuse, and with the view's
+         * options, so that the view finds this copy */
+        const File_Check check = _file_check(path);
+        if (check.kind != File_Kind::PLAIN) continue;
+        int bw = box_w, bh = box_h;
+        int scale = _vimago_image_scale_pick(check, &bw, &bh);
+        _vimago_image_load_options_set(free_slot, config, bw, bh, scale);
         _vimago_image_prefetch_file_set(free_slot, path);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
           _vimago_image_prefetch_file_set(free_slot, nullptr);

@@ -5,6 +5,7 @@
  * one concern calls in another. Everything else stays file-local. */
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <Elementary.h>
@@ -33,7 +34,8 @@ struct Smart_Data
    Evas_Object *hires;  /* decodes the full picture, then takes img's place */
    int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
    bool reduced;        /* img holds fewer pixels than the picture has */
-   bool boxed;          /* img was asked for a load size */
+   bool boxed;          /* img was asked for a load size or a scaled decode */
+   int scale_min;       /* the least scale-down that keeps the picture within the budget */
    /* What the picture is, recorded when its preload ends: rotating an
     * animation makes the toolkit answer that it is not one. */
    bool animated;
@@ -44,15 +46,21 @@ struct Smart_Data
    bool painted;        /* the canvas has drawn a frame: its window is on screen */
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
+   void *check;         /* the separate decode the current file waits for */
+   bool failed;         /* the current file decoded to no picture */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
 
 /* vimago_image.cc: the view object */
-void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h);
+void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down);
 void _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *config, bool plain,
                             int *box_w, int *box_h);
 const char *_vimago_image_path_get(Evas_Object *img);
+/* The scale-down to decode a checked file at with the load box (which it
+ * may clear), so that it stays within the budget. */
+struct File_Check;
+int _vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h);
 
 /* vimago_image_sniff.cc: what a file is before a decoder sees it */
 enum class File_Kind
@@ -60,10 +68,57 @@ enum class File_Kind
    REFUSED,    /* its decoder would take the process down */
    NOT_A_FILE, /* a FIFO, a device, a socket, a folder: no loader may open it */
    ANIMATED, /* of a format that may hold several frames */
+   CHECKED,  /* of a format whose decoder is fragile: decoded in a separate process first */
    PLAIN
 };
 
 File_Kind _file_kind(const char *path);
+
+/* vimago_image_header.cc: what a picture's header claims, read by hand */
+enum class Image_Format { UNKNOWN, PNG, GIF, JPEG, WEBP, TIFF, BMP, PNM, ICO, TGA, PSD, JP2, XPM, SVG, HEIF };
+
+struct Image_Header
+{
+   Image_Format format = Image_Format::UNKNOWN;
+   bool sized = false;          /* the header gave the canvas's size */
+   int64_t w = 0, h = 0;        /* the canvas the decoder allocates */
+   int64_t frames = 1;          /* the frames the decoder keeps decoded */
+   double extra = 0;            /* bytes the decoder holds besides its frames */
+   bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
+   const char *fault = nullptr; /* what in it takes its decoder down */
+};
+
+/* The header of the bytes of a file (its name for the formats without a
+ * signature). Pure: reads no more than len bytes. */
+Image_Header _image_header_parse(const unsigned char *data, size_t len, const char *name);
+
+/* The most memory that one picture may take decoded, all its frames
+ * included: the smaller of 1 GiB and an eighth of the machine's memory. */
+uint64_t _image_budget(void);
+/* Another budget (0: the default again), for trying the budget's paths on
+ * small pictures. */
+void _image_budget_set(uint64_t bytes);
+
+struct Image_Verdict
+{
+   bool refused = false;
+   bool over_budget = false; /* refused for the memory it would take */
+   int scale_down = 1; /* decode at 1/scale_down of its size to stay within the budget */
+   char why[192] = "";
+};
+
+/* Whether a picture with this header may be decoded within the budget. */
+Image_Verdict _image_verdict(const Image_Header &header, uint64_t budget);
+
+/* A file's kind, header and verdict in one read. */
+struct File_Check
+{
+   File_Kind kind = File_Kind::PLAIN;
+   Image_Header header;
+   Image_Verdict verdict;
+};
+
+File_Check _file_check(const char *path);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);
@@ -112,10 +167,19 @@ std::vector<Vimago_Tile> vimago_tiles_plan(int sw, int sh, int orient, int dw, i
  * the reduced picture; false when the picture is not one for tiles. */
 bool _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh);
 void _vimago_image_tiles_clear(Smart_Data *sd);
+/* vimago_image_check.cc: the separate decode of fragile formats */
+bool _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient);
+void _vimago_image_check_cancel(Smart_Data *sd);
+/* Where vimago-check is (NULL: where it is installed). */
+void _vimago_image_checker_set(const char *path);
+/* vimago_image.cc: the end of a check; why is NULL when it decoded */
+void _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why);
 
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);
 void _vimago_image_anim_handle(Smart_Data *sd);
+/* The delay a frame of the given duration is shown for, in seconds. */
+double _vimago_image_frame_delay(double seconds);
 /* Draws the picture turned by sd->turns, in its object's own box. */
 void _vimago_image_turn_draw(Smart_Data *sd);
 

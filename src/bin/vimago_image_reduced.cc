@@ -83,6 +83,10 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
    evas_object_image_file_set(old, nullptr, nullptr);
    evas_object_data_set(sd->img, "vimago.picture", sd->img);
    evas_object_data_del(old, "vimago.picture");
+   /* the best the budget allows may still be less than the picture */
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(sd->img, &lw, &lh);
+   if (sd->scale_min > 1 && (lw < sd->orig_w || lh < sd->orig_h)) return;
    sd->reduced = false;
    sd->orig_w = sd->orig_h = 0;
 }
@@ -97,12 +101,17 @@ _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
    if (vw <= lw && vh <= lh) return;
+   /* A picture larger than the budget is never decoded above the size
+    * that fits it: the shown one may already be that. */
+   const int s = sd->scale_min > 1 ? sd->scale_min : 1;
+   if (s > 1 && lw >= (sd->orig_w + s - 1) / s && lh >= (sd->orig_h + s - 1) / s) return;
    const char *path = _vimago_image_path_get(sd->img);
    const char *loading = _vimago_image_path_get(sd->hires);
    if (!path || (loading && !strcmp(loading, path))) return;
    evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
    evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
    evas_object_image_load_size_set(sd->hires, 0, 0);
+   evas_object_image_load_scale_down_set(sd->hires, s);
    evas_object_image_file_set(sd->hires, path, nullptr);
    evas_object_image_preload(sd->hires, EINA_FALSE);
 }

@@ -1,39 +1,117 @@
 #include <cstring>
+#include <strings.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "vimago_image_private.h"
 
-/* What the first bytes of a file say about it. Some decoders abort the
- * whole process on files that they claim: a Photoshop file of other than
- * 8 bits a channel, whatever its name, is refused before a decoder sees
- * it. */
-File_Kind
-_file_kind(const char *path)
+namespace
 {
-   unsigned char head[26];
+
+/* A file's bytes mapped for reading, let go of with the record. */
+struct Mapping
+{
+   void *data = MAP_FAILED;
+   size_t size = 0;
+   ~Mapping()
+   {
+      if (data != MAP_FAILED) munmap(data, size);
+   }
+};
+
+/* Names that the toolkit hands to its outside helpers (camera raw files,
+ * documents): their decoders run in processes of their own already. */
+constexpr const char *_helper_extensions[] = {
+   ".3fr", ".ari", ".arw", ".bay", ".braw", ".crw", ".cr2", ".cr3", ".cap", ".data", ".dcr", ".dcs",
+   ".dng", ".drf", ".eip", ".erf", ".fff", ".gpr", ".iiq", ".k25", ".kdc", ".mdc", ".mef", ".mos",
+   ".mrw", ".nef", ".nrw", ".obm", ".orf", ".pef", ".ptx", ".pxn", ".r3d", ".raf", ".raw", ".rw1",
+   ".rw2", ".rwz", ".sr2", ".srf", ".srw", ".x3f", ".pdf", ".xcf", ".xcf.gz",
+};
+
+bool
+_helper_named(const char *path)
+{
+   size_t n = strlen(path);
+   for (const char *ext : _helper_extensions)
+     {
+        size_t e = strlen(ext);
+        if (n >= e && !strcasecmp(path + n - e, ext)) return true;
+     }
+   return false;
+}
+
+/* Which way a file of a format goes: the common photograph formats are
+ * decoded in the viewer, the fragile ones (and bytes of no known format,
+ * which any loader may be tried on) in a separate check first. */
+File_Kind
+_file_route(Image_Format format, const char *path)
+{
+   switch (format)
+     {
+      case Image_Format::GIF:
+      case Image_Format::WEBP:
+        return File_Kind::ANIMATED;
+      case Image_Format::PNG:
+      case Image_Format::JPEG:
+      case Image_Format::TIFF:
+      case Image_Format::HEIF:
+      case Image_Format::BMP:
+        return File_Kind::PLAIN;
+      case Image_Format::UNKNOWN:
+        return _helper_named(path) ? File_Kind::PLAIN : File_Kind::CHECKED;
+      default:
+        return File_Kind::CHECKED;
+     }
+}
+
+} // namespace
+
+/* What the bytes of a file say about it, before a decoder sees it: some
+ * decoders take the whole process down, or take gigabytes, on files that
+ * they claim. What the header shows would do either is refused. */
+File_Check
+_file_check(const char *path)
+{
+   File_Check check;
    /* Never blocking: a FIFO would hold the main loop until a writer came.
     * Anything but a regular file (a FIFO, a device, a socket, a folder
     * named like a picture) is refused before a loader opens it. */
    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-   if (fd < 0) return File_Kind::PLAIN; /* the loader reports why */
+   if (fd < 0) return check; /* the loader reports why */
    struct stat st;
    if (fstat(fd, &st) || !S_ISREG(st.st_mode))
      {
         close(fd);
-        return File_Kind::NOT_A_FILE;
+        check.kind = File_Kind::NOT_A_FILE;
+        return check;
      }
-   ssize_t len = read(fd, head, sizeof(head));
+   Mapping map;
+   map.size = static_cast<size_t>(st.st_size);
+   if (map.size) map.data = mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
    close(fd);
-   if (len >= 4 && !memcmp(head, "8BPS", 4))
+   if (!map.size)
      {
-        if (len < static_cast<ssize_t>(sizeof(head))) return File_Kind::REFUSED;
-        int depth = (head[22] << 8) | head[23];
-        return depth == 8 ? File_Kind::PLAIN : File_Kind::REFUSED;
+        check.kind = File_Kind::REFUSED;
+        check.verdict.refused = true;
+        strcpy(check.verdict.why, "it is empty");
+        return check;
      }
-   if (len >= 4 && !memcmp(head, "GIF8", 4)) return File_Kind::ANIMATED;
-   if (len >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4)) return File_Kind::ANIMATED;
-   return File_Kind::PLAIN;
+   if (map.data == MAP_FAILED) return check;
+
+   check.header = _image_header_parse(static_cast<const unsigned char *>(map.data), map.size, path);
+   check.verdict = _image_verdict(check.header, _image_budget());
+   if (check.verdict.refused)
+     check.kind = File_Kind::REFUSED;
+   else
+     check.kind = _file_route(check.header.format, path);
+   return check;
+}
+
+File_Kind
+_file_kind(const char *path)
+{
+   return _file_check(path).kind;
 }

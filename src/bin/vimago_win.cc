@@ -494,9 +494,18 @@ vimago_win_file_copy(Evas_Object *win)
 
    Eina_File_Ptr file(eina_file_open(path, EINA_FALSE));
    if (!file) return;
+   /* Reading and offering a huge file would hold the window for seconds
+    * and take its size in memory again. */
+   constexpr size_t copy_max = 256u << 20;
+   size_t size = eina_file_size_get(file.get());
+   if (size > copy_max)
+     {
+        WRN("Can not copy %s: it is %zu MiB, more than the %zu MiB the clipboard takes.", path, size >> 20,
+            copy_max >> 20);
+        return;
+     }
    void *data = eina_file_map_all(file.get(), EINA_FILE_POPULATE);
    if (!data) return;
-   size_t size = eina_file_size_get(file.get());
    /* Under the file's own image type: the toolkit's guess from the bytes
     * names WebP and TIFF files "image/gif". A type that its X11 clipboard
     * cannot hand over (WebP, HEIC, JPEG 2000, ...) is not offered under

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vimago_image.h"
+#include "vimago_image_private.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
 
@@ -240,4 +241,28 @@ TEST_F(Animation, ATurnedAnimationShowsItsPixelsTurned)
    vimago_image_rotate(v->image, 3);
    EXPECT_EQ(at(120, 150), GREEN);
    EXPECT_EQ(at(280, 150), BLUE);
+}
+
+TEST_F(Animation, FramesOfTenMillisecondsOrLessStayATenthOfASecond)
+{
+   const struct { double given, shown; } cases[] = {
+      { 0.0, 0.1 }, { -1.0, 0.1 }, { 0.005, 0.1 }, { 0.010, 0.1 },
+      { 0.011, 0.011 }, { 0.1, 0.1 }, { 2.5, 2.5 },
+   };
+   for (const auto &c : cases)
+     EXPECT_DOUBLE_EQ(_vimago_image_frame_delay(c.given), c.shown) << c.given;
+}
+
+/* A WebP whose frames say 0 ms: it plays at ten frames a second instead of
+ * spinning the main loop. */
+TEST_F(Animation, ZeroDelayFramesPlayAtTheMinimumDelay)
+{
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add((fixtures + "/zero2.webp").c_str());
+   list = eina_list_append(list, f);
+   v->images = list;
+   ASSERT_TRUE(show(3));
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));
+   EXPECT_EQ(colour(), MAGENTA);
+   expect_changes(watch(0.5, 3), { { 0.1, CYAN }, { 0.2, MAGENTA }, { 0.3, CYAN } });
 }

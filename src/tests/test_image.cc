@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "vimago_image.h"
+#include "vimago_image_private.h"
 #include "vimago_main.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
@@ -98,6 +99,27 @@ TEST(Title, NamesTheFileItsSizeAndZoomCutAt1023)
 
 namespace
 {
+
+/* A JPEG's bytes with the size in its frame header changed: the decoder
+ * believes the header and decodes what data there is. */
+std::string
+jpeg_sized(std::string bytes, int w, int h)
+{
+   for (size_t i = 2; i + 9 < bytes.size();)
+     {
+        unsigned char m = static_cast<unsigned char>(bytes[i + 1]);
+        size_t len = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+        if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc)
+          {
+             const char size[4] = { static_cast<char>(h >> 8), static_cast<char>(h), static_cast<char>(w >> 8),
+                                    static_cast<char>(w) };
+             bytes.replace(i + 5, 4, size, 4);
+             break;
+          }
+        i += 2 + len;
+     }
+   return bytes;
+}
 
 /* A window with its image view over a folder of real pictures. */
 class ImageView : public ::testing::Test
@@ -235,6 +257,11 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
    file_write(dir + "/truncated.jpg", bytes.substr(0, bytes.size() / 2));
    file_write(dir + "/bad\xff\xfe" "name.png", "still not a picture");
+   /* decoders that end without an error but with no picture: a size of
+    * -1 x -1, or a height of 65000 that comes back as -536 */
+   file_write(dir + "/tall.jpg", jpeg_sized(bytes, 1, 65000));
+   std::ifstream avif(std::string(VIMAGO_TEST_DATA) + "/red.avif", std::ios::binary);
+   file_write(dir + "/red.avif", std::string((std::istreambuf_iterator<char>(avif)), std::istreambuf_iterator<char>()));
    /* a FIFO would block whoever opens it, the neighbours' prefetch too */
    mkfifo((dir + "/pipe.png").c_str(), 0600);
 
@@ -244,7 +271,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    const Case cases[] = {
       { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
       { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
-      { "pipe.png", 1 }, { "truncated.jpg", -1 },
+      { "pipe.png", 1 }, { "truncated.jpg", -1 }, { "tall.jpg", 1 }, { "red.avif", 1 },
    };
    for (const Case &c : cases)
      {
@@ -483,4 +510,145 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
    vimago_image_update(v->image);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 100%");
    EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/big.jpg").c_str());
+}
+
+/* Pictures whose header claims more than a picture may take: refused with
+ * a reason, before any decoder (the view's or the neighbours') sees them;
+ * a JPEG is decoded at the size that fits instead. */
+TEST_F(ImageView, WhatPassesTheBudgetIsRefusedOrDecodedSmaller)
+{
+   std::ifstream jpg(dir + "/b.jpg", std::ios::binary);
+   std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
+   /* 6000 x 6000 takes 137 MiB, more than the budget of this test */
+   file_write(dir + "/huge.jpg", jpeg_sized(bytes, 6000, 6000));
+   std::string progressive = jpeg_sized(bytes, 30000, 30000);
+   size_t sof = progressive.find("\xff\xc0");
+   ASSERT_NE(sof, std::string::npos);
+   progressive[sof + 1] = '\xc2';
+   file_write(dir + "/progressive.jpg", progressive);
+   std::string png_head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x80\0\0\0\x80\0\x01\0\0\0\0", 29);
+   file_write(dir + "/wrap.png", png_head + std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
+
+   Eina_List *list = list_of({ "a.png", "wrap.png", "huge.jpg", "progressive.jpg", "b.jpg" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   loop_until([this] { return prefetched(v->image).size() == 1; });
+   loop_for(0.2);
+   EXPECT_EQ(prefetched(v->image), (std::vector<std::string>{ "a.png" })) << "the neighbour is never decoded";
+
+   struct Case { const char *name; const char *why; };
+   const Case refused[] = {
+      { "wrap.png", "its size of 32768 x 32768 is more than its decoder can count" },
+      { "progressive.jpg", "decoding its 30000 x 30000 pixels would take " },
+   };
+   for (const Case &c : refused)
+     {
+        SCOPED_TRACE(c.name);
+        log_clear();
+        show(eina_list_search_unsorted_list(list, [](const void *d, const void *n) {
+           return strcmp(ecore_file_file_get(static_cast<const Vimago_File *>(d)->path), static_cast<const char *>(n));
+        }, c.name));
+        const std::string path = dir + "/" + c.name;
+        EXPECT_EQ(log_count("vimago", "Could not load image '" + path + "' : \""), 1);
+        EXPECT_EQ(log_count("vimago", "Verify that the Evas loader is available"), 1);
+        EXPECT_EQ(log_count("vimago", "Refused '" + path + "': " + c.why), 1);
+        EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
+     }
+
+   log_clear();
+   _image_budget_set(64u << 20);
+   show(eina_list_nth_list(list, 2));
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - huge.jpg (6000 x 6000) 10%") << "the title keeps the real size";
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(image_view_img(v->image), &lw, &lh);
+   EXPECT_EQ(lw, 1500) << "decoded at a quarter, for the window";
+   EXPECT_EQ(lh, 1500);
+   EXPECT_EQ(log_count("vimago", "Refused"), 0);
+   _image_budget_set(0);
+}
+
+/* A zoom asks for the whole picture: with less budget than that, it gets
+ * the most that the budget allows, and the title keeps the real size. */
+TEST_F(ImageView, AZoomGetsNoMoreThanTheBudgetAllows)
+{
+   image_write(dir + "/big.jpg", 3200, 2400, 0xff336699);
+   _image_budget_set(8u << 20); /* 3200 x 2400 takes 29 MiB; half of it 7 */
+   Eina_List *list = list_of({ "big.jpg" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 25%");
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   EXPECT_TRUE(loop_until([this] {
+      int w = 0;
+      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+      return w == 1600;
+   })) << "the half-size picture follows, never the whole";
+   loop_for(0.3);
+   int w = 0, h = 0;
+   evas_object_image_size_get(image_view_img(v->image), &w, &h);
+   EXPECT_EQ(w, 1600);
+   EXPECT_EQ(h, 1200);
+   vimago_image_update(v->image);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 100%");
+   Evas_Coord gw, gh;
+   evas_object_geometry_get(image_view_img(v->image), nullptr, nullptr, &gw, &gh);
+   EXPECT_EQ(gw, 3200) << "drawn at the zoom's size";
+   _image_budget_set(0);
+}
+
+/* The fragile formats are decoded in a separate process first: a good
+ * file shows after it, a failure or a crash there costs only that file. */
+TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
+{
+   /* 30 x 20, 32 bits, top first */
+   std::string tga_head("\0\0\2\0\0\0\0\0\0\0\0\0\x1e\0\x14\0\x20\x28", 18);
+   std::string pixels;
+   for (int i = 0; i < 30 * 20; i++) pixels += std::string("\xff\0\xff\xff", 4);
+   file_write(dir + "/d.tga", tga_head + pixels);
+   file_write(dir + "/e.tga", tga_head + pixels);
+   /* colour-mapped: its decoder refuses it */
+   std::string mapped("\0\1\1\0\0\0\1\x18\0\0\0\0\x1e\0\x14\0\x08\x20", 18);
+   file_write(dir + "/short.tga", mapped + std::string(768, '\x40') + std::string(600, '\x01'));
+   const std::string crash = dir + "/crash.sh";
+   file_write(crash, "#!/bin/sh\nkill -SEGV $$\n");
+   chmod(crash.c_str(), 0700);
+
+   Eina_List *list = list_of({ "a.png", "d.tga", "short.tga", "b.jpg", "e.tga" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   log_clear();
+   const double t0 = ecore_time_get();
+   show(eina_list_nth_list(list, 1));
+   EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image))) << "nothing decoded in the viewer yet";
+   ASSERT_TRUE(preloaded());
+   RecordProperty("check_ms", static_cast<int>((ecore_time_get() - t0) * 1000));
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - d.tga (30 x 20) 2665%");
+
+   log_clear();
+   show(eina_list_nth_list(list, 2));
+   const std::string path = dir + "/short.tga";
+   EXPECT_TRUE(loop_until([&] { return log_count("vimago", "Refused '" + path + "': ") == 1; }));
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + path + "'"), 1);
+   EXPECT_EQ(log_count("vimago", "Verify that the Evas loader"), 1);
+
+   _vimago_image_checker_set(crash.c_str());
+   log_clear();
+   show(eina_list_nth_list(list, 1));
+   EXPECT_TRUE(loop_until([&] {
+      return log_count("vimago", "Refused '" + dir + "/d.tga': its decoder crashed (signal 11) in a separate check") == 1;
+   }));
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/d.tga'"), 1);
+   _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
+
+   /* a key while a check runs: the check is let go of */
+   log_clear();
+   show(eina_list_nth_list(list, 4));
+   show(eina_list_nth_list(list, 3));
+   ASSERT_TRUE(preloaded());
+   loop_for(0.5);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
+   EXPECT_EQ(log_count("vimago", "Refused"), 0);
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
 }

@@ -13,6 +13,7 @@
 #include <Ecore_File.h>
 #include <gtest/gtest.h>
 
+#include "vimago_image_private.h"
 #include "vimago_config.h"
 #include "vimago_private.h"
 #include "vimago_test.h"
@@ -213,6 +214,7 @@ main(int argc, char **argv)
    eina_log_domain_level_set("vimago", EINA_LOG_LEVEL_INFO);
    vimago_config_init();
 
+   _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
    int ret = RUN_ALL_TESTS();
 
    vimago_config_shutdown();

@@ -134,6 +134,17 @@ for row in "c.tif|image/tiff" "2-small.jpg|image/jpeg"; do
 done
 stop
 
+# A file too big for the clipboard is refused at once, with a line saying
+# so; the window goes on answering.
+convert -size 64x48 xc:'#00ff88' "$E2E_TMP/huge.png"
+truncate -s 300M "$E2E_TMP/huge.png"
+start "$E2E_TMP/huge.png" "$P/2-small.jpg"
+for i in $(seq 100); do [[ $(window_title "$WID") == "Vimago - huge.png "* ]] && break; sleep 0.05; done
+press ctrl+c; press Right
+check "... and the next key is answered at once" title_wait "$WID" "$T2"
+check "Control+c on a 300 MiB file is refused with a line" grep -qF "Can not copy $E2E_TMP/huge.png: it is 300 MiB, more than the 256 MiB the clipboard takes." "$E2E_TMP/v.err"
+stop
+
 for key in q ctrl+q; do
   start "$P/1-red.png" || continue
   press "$key"

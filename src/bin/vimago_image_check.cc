@@ -1,0 +1,151 @@
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <signal.h>
+
+#include "vimago_build.h"
+#include "vimago_image_private.h"
+#include "vimago_private.h"
+
+/* The pictures whose decoders are fragile are decoded first by a
+ * short-lived process (vimago-check) that the main loop never waits on:
+ * if the decoder crashes, runs out of memory or out of time, that process
+ * goes and the view reports the file; otherwise the view decodes it. */
+
+namespace
+{
+
+constexpr const char *_check_tag = "vimago-check";
+constexpr double _check_timeout = 15.0;
+
+struct Check_Run
+{
+   Evas_Object *view; /* NULL once nobody waits for the answer */
+   Ecore_Exe *exe;
+   Ecore_Timer *timeout;
+   Eina_Stringshare *path;
+   bool timed_out;
+};
+
+std::string _checker = VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-check";
+Ecore_Event_Handler *_check_del_handler = nullptr;
+
+/* A command line for the shell that ecore_exe may use: the program's path
+ * quoted. */
+std::string
+_quoted(const std::string &s)
+{
+   std::string q = "'";
+   for (char c : s)
+     q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+   return q + "'";
+}
+
+Eina_Bool
+_check_timeout_cb(void *data)
+{
+   Check_Run *run = static_cast<Check_Run *>(data);
+   run->timeout = nullptr;
+   run->timed_out = true;
+   kill(ecore_exe_pid_get(run->exe), SIGKILL);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+Eina_Bool
+_check_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
+{
+   Ecore_Exe_Event_Del *ev = static_cast<Ecore_Exe_Event_Del *>(event);
+   if (!ev->exe) return ECORE_CALLBACK_PASS_ON;
+   const char *tag = ecore_exe_tag_get(ev->exe);
+   if (!tag || strcmp(tag, _check_tag)) return ECORE_CALLBACK_PASS_ON;
+   Check_Run *run = static_cast<Check_Run *>(ecore_exe_data_get(ev->exe));
+   if (!run) return ECORE_CALLBACK_DONE;
+   if (run->timeout) ecore_timer_del(run->timeout);
+
+   char why[160] = "";
+   if (run->timed_out)
+     snprintf(why, sizeof(why), "its decoder took more than %.0f seconds", _check_timeout);
+   else if (ev->signalled)
+     snprintf(why, sizeof(why), "its decoder crashed (signal %d) in a separate check", ev->exit_signal);
+   else if (ev->exit_code == 3)
+     snprintf(why, sizeof(why), "its decoder gives no picture (a size of zero or less)");
+   else if (ev->exit_code >= 10 && ev->exit_code < 20)
+     snprintf(why, sizeof(why), "%s", evas_load_error_str(static_cast<Evas_Load_Error>(ev->exit_code - 10)));
+   else if (ev->exit_code)
+     snprintf(why, sizeof(why), "its decoder failed (status %d) in a separate check", ev->exit_code);
+
+   Evas_Object *view = run->view;
+   Eina_Stringshare *path = run->path;
+   free(run);
+   if (view)
+     {
+        Smart_Data *sd = SMART_DATA_GET(view);
+        if (sd && sd->check == run)
+          {
+             sd->check = nullptr;
+             _vimago_image_checked(view, sd, path, why[0] ? why : nullptr);
+          }
+     }
+   eina_stringshare_del(path);
+   return ECORE_CALLBACK_DONE;
+}
+
+} // namespace
+
+void
+_vimago_image_checker_set(const char *path)
+{
+   _checker = path ? path : VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-check";
+}
+
+bool
+_vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient)
+{
+   _vimago_image_check_cancel(sd);
+   if (!_check_del_handler) _check_del_handler = ecore_event_handler_add(ECORE_EXE_EVENT_DEL, _check_del_cb, nullptr);
+
+   /* the decoder's own memory on top of the budget, and the program's */
+   char cmd[2048];
+   snprintf(cmd, sizeof(cmd), "%s %d %" PRIu64, _quoted(_checker).c_str(), orient ? 1 : 0,
+            _image_budget() * 2 + (UINT64_C(512) << 20));
+   Check_Run *run = static_cast<Check_Run *>(calloc(1, sizeof(Check_Run)));
+   if (!run) return false;
+   run->view = obj;
+   run->path = eina_stringshare_add(path);
+   /* the path goes in on the standard input: no shell ever reads it */
+   run->exe = ecore_exe_pipe_run(cmd,
+                                 static_cast<Ecore_Exe_Flags>(ECORE_EXE_PIPE_WRITE | ECORE_EXE_PIPE_ERROR |
+                                                              ECORE_EXE_TERM_WITH_PARENT),
+                                 run);
+   if (!run->exe)
+     {
+        ERR("Can not run %s to check '%s'", _checker.c_str(), path);
+        eina_stringshare_del(run->path);
+        free(run);
+        return false;
+     }
+   ecore_exe_tag_set(run->exe, _check_tag);
+   ecore_exe_send(run->exe, path, static_cast<int>(strlen(path) + 1));
+   ecore_exe_close_stdin(run->exe);
+   run->timeout = ecore_timer_add(_check_timeout, _check_timeout_cb, run);
+   sd->check = run;
+   return true;
+}
+
+/* Nobody waits for the running check any more: it is stopped, and its end
+ * only frees its record. */
+void
+_vimago_image_check_cancel(Smart_Data *sd)
+{
+   Check_Run *run = static_cast<Check_Run *>(sd->check);
+   if (!run) return;
+   sd->check = nullptr;
+   run->view = nullptr;
+   if (run->timeout) ecore_timer_del(run->timeout);
+   run->timeout = nullptr;
+   /* not ecore_exe_kill, which warns when a check that has just ended
+    * is not gone yet */
+   kill(ecore_exe_pid_get(run->exe), SIGKILL);
+}

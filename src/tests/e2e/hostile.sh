@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Files that a viewer did not choose: a folder of hostile files walked with
+# Right, and a storm of keys over good, huge, animated and broken pictures.
+# Nothing crashes, hangs or takes more memory than a picture may; every
+# failure says so; the last key's picture shows.
+set -u
+. "$(dirname "$0")/lib.sh"
+e2e_setup
+x_start 1920x1080x24
+export EINA_LOG_LEVELS=vimago:2
+
+H=$E2E_TMP/hostile
+G=$E2E_TMP/good
+mkdir -p "$H" "$G"
+convert -size 640x480 plasma:fractal -seed 7 "$G/g.jpg"
+convert -size 64x48 xc:'#ff0000' "$G/g.png"
+convert -size 32x24 xc:'#0000ff' "$G/g.gif"
+convert -size 64x48 xc:'#00ff00' "$G/g.webp"
+convert -size 64x48 xc:'#ffff00' "$G/g.tif"
+convert -size 64x48 xc:'#ff00ff' "$G/g.jp2"
+python3 "$(dirname "$0")/hostile_corpus.py" "$H" "$G"/g.{jpg,png,gif,webp,tif,jp2} >"$E2E_TMP/must-fail" ||
+  { not_ok "the corpus is written"; e2e_done; }
+# the good pictures among them, the last one the walk's end
+cp "$G/g.png" "$H/good-1.png"
+cp "$G/g.jpg" "$H/good-2.jpg"
+convert -size 300x200 xc:'#00ffff' "$H/~last.png"
+LAST="Vimago - ~last.png (300 x 200) 270%"
+count=$(find "$H" -type f | wc -l)
+
+stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
+press() { xdotool key --clearmodifiers "$@"; }
+# peak_kb: the viewer's peak resident memory so far, in KiB
+peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$VIEWER_PID/status" 2>/dev/null; }
+# sanitizer_clean ERR: no sanitizer report in it (else the report, shown)
+sanitizer_clean() {
+  grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer" "$1" || return 0
+  grep -A40 -E "ERROR: AddressSanitizer|runtime error:" "$1" | head -60 | sed 's/^/# /'
+  return 1
+}
+
+# The budget of one picture, and what the process may hold beyond it (the
+# toolkit, the window and its neighbours' pictures; more under the
+# sanitizers, whose shadow memory and quarantine count).
+budget_kb=$(( $(awk '/^MemTotal:/ {print $2}' /proc/meminfo) / 8 ))
+[ "$budget_kb" -gt 1048576 ] && budget_kb=1048576
+if ldd "$VIMAGO" | grep -q libasan; then slack_kb=786432; else slack_kb=262144; fi
+
+# --- the walk ---------------------------------------------------------
+home_new
+viewer_start "$E2E_TMP/w" "$H/good-1.png"
+WID=$(window_wait) || { not_ok "a window opens on the corpus"; e2e_done; }
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+title_wait "$WID" "Vimago - good-1.png (64 x 48) 1125%" >/dev/null || true
+press Home
+start=$(date +%s.%N)
+slowest=0 slowest_at= hung=0
+for i in $(seq "$count"); do
+  # each file ends one way or the other: shown (a new title) or failed (a
+  # new error line); the next key waits for that
+  title=$(window_title "$WID")
+  failed=$(grep -c "Could not load image '" "$E2E_TMP/w.err")
+  before=$(date +%s.%N)
+  press Right
+  done_=
+  for j in $(seq 400); do
+    kill -0 "$VIEWER_PID" 2>/dev/null || break 2
+    [ "$(window_title "$WID")" != "$title" ] && { done_=1; break; }
+    [ "$(grep -c "Could not load image '" "$E2E_TMP/w.err")" -gt "$failed" ] && { done_=1; break; }
+    # the last file: Right has nowhere to go
+    [ "$title" = "$LAST" ] && { done_=1; break; }
+    sleep 0.025
+  done
+  [ -z "$done_" ] && { hung=$((hung + 1)); echo "# no answer in 10 s after '$title'"; }
+  took=$(echo "$(date +%s.%N) - $before" | bc)
+  if (( $(echo "$took > $slowest" | bc) )); then slowest=$took slowest_at=$title; fi
+done
+check_eq "every file is answered within 10 s" "$hung" 0
+check "the walk over $count files ends alive" kill -0 "$VIEWER_PID"
+check "and at the last good picture" title_wait "$WID" "$LAST"
+walk_s=$(echo "$(date +%s.%N) - $start" | bc)
+peak=$(peak_kb)
+echo "# walk: $count files in ${walk_s}s; peak ${peak} KiB (budget ${budget_kb} KiB); slowest answer ${slowest}s (after '$slowest_at')"
+check "peak memory ${peak} KiB stays under the budget and the program's own" \
+  test "${peak:-99999999}" -lt $((budget_kb + slack_kb))
+stop
+check "no sanitizer report on the walk" sanitizer_clean "$E2E_TMP/w.err"
+missing=0
+while read -r _ name; do
+  grep -qF "Could not load image '$H/$name'" "$E2E_TMP/w.err" || { missing=$((missing + 1)); echo "# no failure lines for $name"; }
+done <"$E2E_TMP/must-fail"
+check_eq "every file that fails says so" "$missing" 0
+check_eq "every failure has its second line" \
+  "$(grep -c "Verify that the Evas loader is available" "$E2E_TMP/w.err")" \
+  "$(grep -c "Could not load image '" "$E2E_TMP/w.err")"
+check "a refusal by header says why" grep -qF "Refused '$H/huge-png-32768.png': its size of 32768 x 32768 is more than its decoder can count" "$E2E_TMP/w.err"
+check "a bomb is refused by what it would take" grep -qF "Refused '$H/bomb-png.png': decoding its 20000 x 20000 pixels would take" "$E2E_TMP/w.err"
+check "a JPEG 2000 cut short never reaches its decoder" grep -qF "Refused '$H/cut-jp2-half.jp2': its JPEG 2000 codestream" "$E2E_TMP/w.err"
+check "no file name reached a shell" not test -e pwned -o -e "$H/pwned"
+
+# the worst files one by one: time to the failure, and the peak memory
+for name in huge-jpeg-progressive.jpg huge-webp-canvas.webp bomb-png.png bomb-svg.svg.gz huge-png-60000.png huge-gif-screen.gif; do
+  home_new
+  viewer_start "$E2E_TMP/one" "$H/$name"
+  WID=$(window_wait) || { not_ok "a window opens on $name"; continue; }
+  t0=$(date +%s.%N)
+  for i in $(seq 100); do grep -qF "Could not load image '$H/$name'" "$E2E_TMP/one.err" && break; sleep 0.05; done
+  echo "# $name: failed after $(echo "$(date +%s.%N) - $t0" | bc)s from the window; peak $(peak_kb) KiB"
+  check "$name fails at once" grep -qF "Could not load image '$H/$name'" "$E2E_TMP/one.err"
+  stop
+done
+
+# --- the key storm -----------------------------------------------------
+S=$E2E_TMP/storm
+mkdir -p "$S"
+for i in 1 2 3; do convert -size 2400x1800 plasma:fractal -seed "$i" -quality 85 "$S/photo-$i.jpg"; done
+cp "$H/huge-jpeg-tall.jpg" "$H/bomb-png.png" "$H/huge-tiff-deflate.tif" "$H/cut-jpg-000100.jpg" "$S/"
+cp "$H/anim-zero.gif" "$H/anim-10000.gif" "$H/random.png" "$H/random.tga" "$H/cut-jp2-late.jp2" "$S/"
+cp "$G/g.webp" "$G/g.jp2" "$S/"
+python3 - "$G/g.jpg" "$S/huge-baseline.jpg" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read()); i = 2
+while i + 9 < len(b):
+    m = b[i + 1]; n = struct.unpack(">H", b[i + 2:i + 4])[0]
+    if 0xC0 <= m <= 0xCF and m not in (0xC4, 0xC8, 0xCC):
+        b[i + 5:i + 9] = struct.pack(">HH", 7000, 9000); break
+    i += 2 + n
+open(sys.argv[2], "wb").write(b)
+PY
+convert -size 200x300 xc:'#00ff00' "$S/~end.png"
+home_new
+viewer_start "$E2E_TMP/s" "$S/photo-1.jpg"
+WID=$(window_wait) || { not_ok "a window opens for the storm"; e2e_done; }
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+sleep 0.5
+keys=(Right Right Right Left space BackSpace Down Up Next Prior Home End plus minus b n ctrl+r ctrl+shift+r
+      ctrl+0 ctrl+c ctrl+shift+c Right Right Left)
+RANDOM=29
+storm=()
+for i in $(seq 150); do storm+=("${keys[RANDOM % ${#keys[@]}]}"); done
+storm+=(Right Right ctrl+r Right Right ctrl+r End b)
+t0=$(date +%s.%N)
+xdotool key --clearmodifiers --delay 80 "${storm[@]}"
+echo "# storm: ${#storm[@]} keys in $(echo "$(date +%s.%N) - $t0" | bc)s; peak $(peak_kb) KiB"
+check "the storm ends alive" kill -0 "$VIEWER_PID"
+# turns carry over from picture to picture, and n sizes the window to a
+# picture: the last one is fitted, upright or turned, in whatever window
+last_shown() {
+  local i
+  for i in $(seq 200); do
+    case $(window_title "$WID") in
+      "Vimago - ~end.png (200 x 300) "* | "Vimago - ~end.png (300 x 200) "*) return 0 ;;
+    esac
+    sleep 0.05
+  done
+  echo "title is '$(window_title "$WID")'" >&2
+  return 1
+}
+check "the last key's picture shows" last_shown
+check "peak memory under the budget in the storm" test "$(peak_kb)" -lt $((budget_kb + slack_kb))
+stop
+check "no sanitizer report in the storm" sanitizer_clean "$E2E_TMP/s.err"
+e2e_done
