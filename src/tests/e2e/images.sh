@@ -31,8 +31,8 @@ start "$P/b.png" && {
   check "the layout lines are printed" out_wait "$E2E_TMP/v.out" "fit out : 75 0  810 540  270%"
   check "the fit lines come first" grep -qF "fit window : 960 540" "$E2E_TMP/v.out"
   check "no layout is made for a window not shown yet" not grep -qF "fit window : 1 1" "$E2E_TMP/v.out"
-  check "its whole folder is listed" grep -qF "File $P/a.jpg added." "$E2E_TMP/v.err"
-  check "the folder's other files are refused" grep -qF "File $P/notes.txt has no supported extension." "$E2E_TMP/v.err"
+  check "its whole folder is listed" out_wait "$E2E_TMP/v.err" "File $P/a.jpg added."
+  check "the folder's other files are refused" out_wait "$E2E_TMP/v.err" "File $P/notes.txt has no supported extension."
   sleep 0.3
   window_shot "$WID" "$E2E_TMP/shot.png"
   check "the picture fills the middle" near "$(pixel "$E2E_TMP/shot.png" 480 270)" 255,0,0
