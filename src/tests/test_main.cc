@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include <Ecore_File.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ namespace
 std::string _root;
 std::string _home;
 std::string _data;
+/* The toolkit logs from its decoding threads too. */
+std::mutex _lines_lock;
 std::vector<Log_Line> _lines;
 int _temp_count = 0;
 
@@ -34,7 +37,10 @@ _log_cb(const Eina_Log_Domain *d, Eina_Log_Level level, const char *file EINA_UN
 {
    char buf[4096];
    vsnprintf(buf, sizeof(buf), fmt, args);
-   _lines.push_back({ d && d->name ? d->name : "", static_cast<int>(level), buf });
+   {
+      std::lock_guard<std::mutex> hold(_lines_lock);
+      _lines.push_back({ d && d->name ? d->name : "", static_cast<int>(level), buf });
+   }
    if (getenv("VIMAGO_TEST_LOG")) fprintf(stderr, "[%s %d] %s\n", d ? d->name : "", level, buf);
 }
 
@@ -50,13 +56,24 @@ _theme_link(const std::string &dir)
 
 const std::string &test_home(void) { return _home; }
 const std::string &test_data_dir(void) { return _data; }
-const std::vector<Log_Line> &log_lines(void) { return _lines; }
-void log_clear(void) { _lines.clear(); }
+std::vector<Log_Line>
+log_lines(void)
+{
+   std::lock_guard<std::mutex> hold(_lines_lock);
+   return _lines;
+}
+
+void
+log_clear(void)
+{
+   std::lock_guard<std::mutex> hold(_lines_lock);
+   _lines.clear();
+}
 
 bool
 log_has(const std::string &domain, int level, const std::string &message)
 {
-   for (const Log_Line &l : _lines)
+   for (const Log_Line &l : log_lines())
      if (l.domain == domain && l.level == level && l.message == message) return true;
    return false;
 }
@@ -65,7 +82,7 @@ int
 log_count(const std::string &domain, const std::string &text)
 {
    int n = 0;
-   for (const Log_Line &l : _lines)
+   for (const Log_Line &l : log_lines())
      if (l.domain == domain && l.message.find(text) != std::string::npos) n++;
    return n;
 }

@@ -21,7 +21,7 @@ const std::string &test_home(void);
 const std::string &test_data_dir(void);
 
 /* Every log line since the last log_clear(), of every domain and level. */
-const std::vector<Log_Line> &log_lines(void);
+std::vector<Log_Line> log_lines(void);
 void log_clear(void);
 bool log_has(const std::string &domain, int level, const std::string &message);
 /* Lines of the domain whose message contains the text. */
