@@ -545,8 +545,17 @@ _image_size_verdict(const Image_Header &h, uint64_t budget)
                  static_cast<long long>(h.w), static_cast<long long>(h.h));
         return v;
      }
-   /* the sizes are at most 2^40 each (see the parsers): no product wraps
-    * in 128 bits, and the doubles below only compare */
+   /* no size past 2^40 is decoded: the sums and products below stay far
+    * from wrapping, and the doubles only compare */
+   constexpr int64_t side_max = int64_t(1) << 40;
+   if (h.w > side_max || h.h > side_max)
+     {
+        v.refused = true;
+        v.over_budget = true;
+        snprintf(v.why, sizeof(v.why), "its size of %lld x %lld is more than its decoder can count",
+                 static_cast<long long>(h.w), static_cast<long long>(h.h));
+        return v;
+     }
    const double frames = static_cast<double>(h.frames);
    for (int scale = 1; scale <= (h.scalable ? 8 : 1); scale *= 2)
      {

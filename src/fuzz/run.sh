@@ -27,4 +27,7 @@ if [ $status -ne 0 ]; then
   tail -n 60 "$work/log"
   echo "$(basename "$target"): failed (status $status); input kept in $artifacts"
 fi
-exit $status
+# libFuzzer ends with 77 on what it finds, which the test runner would
+# count as skipped: any finding is a failure.
+[ $status -eq 0 ] || exit 1
+exit 0
