@@ -153,13 +153,13 @@ sharp(Display *dpy, int argc, char **argv)
 {
    if (argc < 2) return 2;
    std::vector<KeyCode> keys;
-   std::string spec = argv[0];
-   size_t at = spec == "-" ? spec.size() + 1 : 0;
-   while (at <= spec.size())
+   std::string combo = argv[0];
+   size_t at = combo == "-" ? combo.size() + 1 : 0;
+   while (at <= combo.size())
      {
-        size_t plus = spec.find('+', at);
-        if (plus == std::string::npos) plus = spec.size();
-        keys.push_back(XKeysymToKeycode(dpy, XStringToKeysym(spec.substr(at, plus - at).c_str())));
+        size_t plus = combo.find('+', at);
+        if (plus == std::string::npos) plus = combo.size();
+        keys.push_back(XKeysymToKeycode(dpy, XStringToKeysym(combo.substr(at, plus - at).c_str())));
         at = plus + 1;
      }
    double timeout_ms = atof(argv[1]) * 1000;
