@@ -178,8 +178,7 @@ _vimago_exif_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
 
-   bool held = vimago_key_groups_get(ev->modifiers) != 0;
-   if (!held && ev->key && !strcmp(ev->key, "Escape"))
+   if (vimago_key_is_escape(ev))
      {
         ERR("exif cb");
         elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");

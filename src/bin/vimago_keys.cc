@@ -267,6 +267,12 @@ vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev)
    vimago_key_action_do(win, vimago_key_action_find(groups, ev->keyname, ev->key));
 }
 
+bool
+vimago_key_is_escape(const Evas_Event_Key_Down *ev)
+{
+   return vimago_key_action_find(vimago_key_groups_get(ev->modifiers), ev->keyname, ev->key) == Action::ESCAPE;
+}
+
 void
 _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
 {

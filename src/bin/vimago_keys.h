@@ -43,6 +43,8 @@ Vimago_Key_Action vimago_key_action_find(unsigned groups, const char *keyname, c
 void vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action);
 
 void vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev);
+/* Whether the key is Escape with no modifier: the bindings' escape. */
+bool vimago_key_is_escape(const Evas_Event_Key_Down *ev);
 
 /* Input handlers, attached by the window with the window as their data. */
 void _cb_key_down(void *data, Evas *e, Evas_Object *obj, void *event_info);

@@ -170,8 +170,7 @@ _vimago_settings_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj E
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
 
-   bool held = vimago_key_groups_get(ev->modifiers) != 0;
-   if (!held && ev->key && !strcmp(ev->key, "Escape"))
+   if (vimago_key_is_escape(ev))
      {
         elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
         vimago->settings_shown = false;
