@@ -32,11 +32,15 @@ struct Check_Run
 std::string _checker = VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-check";
 Ecore_Event_Handler *_check_del_handler = nullptr;
 
-/* A command line for the shell that ecore_exe may use: the program's path
- * quoted. */
+/* The program's path on a command line. A plain path is left as it is, so
+ * that ecore_exe runs it directly and its end is the checker's own; any
+ * other is quoted for the shell that ecore_exe then starts. */
 std::string
 _quoted(const std::string &s)
 {
+   if (s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._+-") ==
+       std::string::npos)
+     return s;
    std::string q = "'";
    for (char c : s)
      q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -69,6 +73,9 @@ _check_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
      snprintf(why, sizeof(why), "its decoder took more than %.0f seconds", _check_timeout);
    else if (ev->signalled)
      snprintf(why, sizeof(why), "its decoder crashed (signal %d) in a separate check", ev->exit_signal);
+   else if (ev->exit_code > 128 && ev->exit_code < 128 + 65)
+     /* a shell between: it reports its child's signal as 128 plus it */
+     snprintf(why, sizeof(why), "its decoder crashed (signal %d) in a separate check", ev->exit_code - 128);
    else if (ev->exit_code == 3)
      snprintf(why, sizeof(why), "its decoder gives no picture (a size of zero or less)");
    else if (ev->exit_code >= 10 && ev->exit_code < 20)

@@ -611,9 +611,6 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    /* colour-mapped: its decoder refuses it */
    std::string mapped("\0\1\1\0\0\0\1\x18\0\0\0\0\x1e\0\x14\0\x08\x20", 18);
    file_write(dir + "/short.tga", mapped + std::string(768, '\x40') + std::string(600, '\x01'));
-   const std::string crash = dir + "/crash.sh";
-   file_write(crash, "#!/bin/sh\nkill -SEGV $$\n");
-   chmod(crash.c_str(), 0700);
 
    Eina_List *list = list_of({ "a.png", "d.tga", "short.tga", "b.jpg", "e.tga" });
    vimago_win_images_set(win, list, list);
@@ -633,18 +630,28 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    EXPECT_EQ(log_count("vimago", "Could not load image '" + path + "'"), 1);
    EXPECT_EQ(log_count("vimago", "Verify that the Evas loader"), 1);
 
-   _vimago_image_checker_set(crash.c_str());
+   _vimago_image_checker_set(VIMAGO_TEST_CRASHCHECK);
    log_clear();
    show(eina_list_nth_list(list, 1));
    EXPECT_TRUE(loop_until([&] {
       return log_count("vimago", "Refused '" + dir + "/d.tga': its decoder crashed (signal 11) in a separate check") == 1;
    }));
    EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/d.tga'"), 1);
+
+   /* a checker whose path the shell reads: its signal is still a crash */
+   const std::string spaced = dir + "/a checker";
+   ASSERT_EQ(symlink(VIMAGO_TEST_CRASHCHECK, spaced.c_str()), 0);
+   _vimago_image_checker_set(spaced.c_str());
+   log_clear();
+   show(eina_list_nth_list(list, 4));
+   EXPECT_TRUE(loop_until([&] {
+      return log_count("vimago", "Refused '" + dir + "/e.tga': its decoder crashed (signal 11) in a separate check") == 1;
+   }));
    _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
 
    /* a key while a check runs: the check is let go of */
    log_clear();
-   show(eina_list_nth_list(list, 4));
+   show(eina_list_nth_list(list, 1));
    show(eina_list_nth_list(list, 3));
    ASSERT_TRUE(preloaded());
    loop_for(0.5);

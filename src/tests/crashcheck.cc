@@ -1,0 +1,12 @@
+/* A stand-in for the picture checker whose decoder crashes: it dies of a
+ * segmentation fault, whatever a sanitizer would have done with one. */
+
+#include <csignal>
+
+int
+main(void)
+{
+   std::signal(SIGSEGV, SIG_DFL);
+   std::raise(SIGSEGV);
+   return 0;
+}
