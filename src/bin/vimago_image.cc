@@ -394,7 +394,7 @@ _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const 
      }
    File_Check check = _file_check(path);
    if (check.kind == File_Kind::CHECKED) check.kind = File_Kind::PLAIN;
-   if (check.kind != File_Kind::PLAIN)
+   if (check.kind != File_Kind::PLAIN && check.kind != File_Kind::ANIMATED)
      {
         sd->loading = 0;
         _load_error_log(path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
@@ -474,11 +474,12 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
     * prefetch has decoded may end its preload at once, inside this call. */
    if (vimago->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-   if (kind == File_Kind::CHECKED)
+   if (check.apart)
      {
         /* decoded elsewhere first; until then the view is loading */
         sd->loading = 1;
-        if (_vimago_image_check_start(obj, sd, file->path, vimago->config->automatic_orientation)) return;
+        if (_vimago_image_check_start(obj, sd, file->path, vimago->config->automatic_orientation, check.header))
+          return;
         sd->loading = 0;
         _load_error_log(file->path, EVAS_LOAD_ERROR_GENERIC);
         return;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -20,12 +21,23 @@ namespace
 constexpr const char *_check_tag = "vimago-check";
 constexpr double _check_timeout = 15.0;
 
+/* A GIF's frames decode at tens of megapixels a second: one that takes
+ * far longer is spinning in its decoder. */
+double
+_check_seconds(const Image_Header &header)
+{
+   if (header.format != Image_Format::GIF || !header.sized) return _check_timeout;
+   const double pixels = static_cast<double>(header.w) * static_cast<double>(header.h) * static_cast<double>(header.frames);
+   return std::min(_check_timeout, 2.0 + pixels / 20e6);
+}
+
 struct Check_Run
 {
    Evas_Object *view; /* NULL once nobody waits for the answer */
    Ecore_Exe *exe;
    Ecore_Timer *timeout;
    Eina_Stringshare *path;
+   double seconds;
    bool timed_out;
 };
 
@@ -70,7 +82,7 @@ _check_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
 
    char why[160] = "";
    if (run->timed_out)
-     snprintf(why, sizeof(why), "its decoder took more than %.0f seconds", _check_timeout);
+     snprintf(why, sizeof(why), "its decoder took more than %.0f seconds", run->seconds);
    else if (ev->signalled)
      snprintf(why, sizeof(why), "its decoder crashed (signal %d) in a separate check", ev->exit_signal);
    else if (ev->exit_code > 128 && ev->exit_code < 128 + 65)
@@ -108,7 +120,8 @@ _vimago_image_checker_set(const char *path)
 }
 
 bool
-_vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient)
+_vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient,
+                          const Image_Header &header)
 {
    _vimago_image_check_cancel(sd);
    if (!_check_del_handler) _check_del_handler = ecore_event_handler_add(ECORE_EXE_EVENT_DEL, _check_del_cb, nullptr);
@@ -136,7 +149,8 @@ _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bo
    ecore_exe_tag_set(run->exe, _check_tag);
    ecore_exe_send(run->exe, path, static_cast<int>(strlen(path) + 1));
    ecore_exe_close_stdin(run->exe);
-   run->timeout = ecore_timer_add(_check_timeout, _check_timeout_cb, run);
+   run->seconds = _check_seconds(header);
+   run->timeout = ecore_timer_add(run->seconds, _check_timeout_cb, run);
    sd->check = run;
    return true;
 }

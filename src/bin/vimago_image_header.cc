@@ -87,6 +87,77 @@ _gif_blocks_skip(const Bytes &b, size_t pos)
    return pos;
 }
 
+constexpr size_t _gif_followed_max = 16u << 20;
+
+/* Whether one frame's image data, from its code size on, gives all of its
+ * pixels. The codes are followed, not decoded: only the length of each
+ * code's string is kept. The decoder never ends on a frame whose codes
+ * are wrong or end early (it spins, in its thread or on the main loop). */
+bool
+_gif_frame_whole(const Bytes &b, size_t pos, uint64_t pixels)
+{
+   if (pos >= b.n) return false;
+   const unsigned int min_size = b.p[pos++];
+   if (min_size < 2 || min_size > 8) return false;
+   const unsigned int clear = 1u << min_size, end = clear + 1;
+   uint16_t length[4096];
+   for (unsigned int c = 0; c < clear; c++) length[c] = 1;
+
+   unsigned int size = min_size + 1, next = end + 1;
+   int prev = -1;
+   uint32_t bits = 0;
+   unsigned int have = 0, block = 0;
+   uint64_t count = 0;
+   while (count < pixels)
+     {
+        while (have < size)
+          {
+             if (!block)
+               {
+                  if (pos >= b.n || !(block = b.p[pos++])) return false; /* the data ends first */
+               }
+             if (pos >= b.n) return false;
+             bits |= static_cast<uint32_t>(b.p[pos++]) << have;
+             have += 8;
+             block--;
+          }
+        const unsigned int code = bits & ((1u << size) - 1);
+        bits >>= size;
+        have -= size;
+        if (code == clear)
+          {
+             size = min_size + 1;
+             next = end + 1;
+             prev = -1;
+             continue;
+          }
+        if (code == end) return false;
+        unsigned int len;
+        if (prev < 0)
+          {
+             if (code >= clear) return false;
+             len = 1;
+          }
+        else
+          {
+             if (code < next && code != clear && code != end)
+               len = length[code];
+             else if (code == next && next < 4096)
+               len = length[prev] + 1u;
+             else
+               return false;
+             if (next < 4096)
+               {
+                  length[next++] = static_cast<uint16_t>(length[prev] + 1u);
+                  if (next == (1u << size) && size < 12) size++;
+               }
+          }
+        count += len;
+        prev = static_cast<int>(code);
+     }
+   return true;
+}
+
 /* The decoder keeps a canvas-sized picture for every frame it has shown:
  * every frame is counted. Frames may reach past the logical screen. */
 void
@@ -98,6 +169,9 @@ _gif(const Bytes &b, Image_Header *h)
    size_t pos = 13;
    if (b.p[10] & 0x80) pos += 3u << ((b.p[10] & 7) + 1);
    int64_t frames = 0;
+   /* following the codes takes about 3 ms a megabyte: a larger file is
+    * decoded apart instead */
+   if (b.n > _gif_followed_max) h->damage = "its GIF data is too large to follow";
    while (pos < b.n && frames < 1000000)
      {
         unsigned char c = b.p[pos];
@@ -106,13 +180,15 @@ _gif(const Bytes &b, Image_Header *h)
         else if (c == 0x2c)
           {
              if (!b.has(pos, 10)) break;
-             int64_t right = static_cast<int64_t>(b.le16(pos + 1)) + b.le16(pos + 5);
-             int64_t bottom = static_cast<int64_t>(b.le16(pos + 3)) + b.le16(pos + 7);
+             const uint64_t fw = b.le16(pos + 5), fh = b.le16(pos + 7);
+             int64_t right = static_cast<int64_t>(b.le16(pos + 1)) + fw;
+             int64_t bottom = static_cast<int64_t>(b.le16(pos + 3)) + fh;
              if (right > w) w = right;
              if (bottom > hh) hh = bottom;
              unsigned char flags = b.p[pos + 9];
              pos += 10;
              if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
+             if (!h->damage && !_gif_frame_whole(b, pos, fw * fh)) h->damage = "its GIF image data is damaged";
              pos = _gif_blocks_skip(b, pos + 1);
              frames++;
           }

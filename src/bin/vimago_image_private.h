@@ -86,6 +86,7 @@ struct Image_Header
    double extra = 0;            /* bytes the decoder holds besides its frames */
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
    const char *fault = nullptr; /* what in it takes its decoder down */
+   const char *damage = nullptr; /* what in it may: decoded apart first */
 };
 
 /* The header of the bytes of a file (its name for the formats without a
@@ -116,6 +117,7 @@ struct File_Check
    File_Kind kind = File_Kind::PLAIN;
    Image_Header header;
    Image_Verdict verdict;
+   bool apart = false; /* decoded in a separate process first */
 };
 
 File_Check _file_check(const char *path);
@@ -168,7 +170,8 @@ std::vector<Vimago_Tile> vimago_tiles_plan(int sw, int sh, int orient, int dw, i
 bool _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh);
 void _vimago_image_tiles_clear(Smart_Data *sd);
 /* vimago_image_check.cc: the separate decode of fragile formats */
-bool _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient);
+bool _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient,
+                               const Image_Header &header);
 void _vimago_image_check_cancel(Smart_Data *sd);
 /* Where vimago-check is (NULL: where it is installed). */
 void _vimago_image_checker_set(const char *path);

@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -215,4 +217,41 @@ TEST(Header, TheBudgetIsAtMostAGibibyteAndAnEighthOfMemory)
    Image_Verdict v = _image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(20000, 20000).data()), png(1, 1).size(), "a.png"), GIB);
    EXPECT_STREQ(v.why, "decoding its 20000 x 20000 pixels would take 1526 MiB, more than the 1024 MiB a picture may");
    EXPECT_TRUE(v.over_budget);
+}
+
+/* The decoder spins for good on frames whose codes are wrong or end early:
+ * such GIFs are decoded apart first. Valid codes pass at any length, the
+ * table's end (4096 entries) included. */
+TEST(Header, GifFramesAreFollowedToTheirLastPixel)
+{
+   std::vector<int> pixels(100 * 100);
+   for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (i / 7 + i / 700) % 2;
+   const std::string whole = gif_frame_data(pixels);
+   const std::string two = gif_with(100, 100, { whole, whole });
+   auto file = [](const char *name) {
+      std::ifstream in(std::string(VIMAGO_TEST_DATA) + "/" + name, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+   };
+   const struct
+   {
+      const char *what;
+      std::string bytes;
+      const char *damage;
+   } cases[] = {
+      { "two whole frames of 10000 codes each", two, nullptr },
+      { "frames of another encoder", file("anim3.gif"), nullptr },
+      { "a still of another encoder", file("still1.gif"), nullptr },
+      { "the second frame's codes end at half", gif_with(100, 100, { whole, gif_frame_data(pixels, 5000) }), "its GIF image data is damaged" },
+      { "the first frame holds a code past the table", gif_with(100, 100, { gif_frame_data(pixels, -1, 9), whole }), "its GIF image data is damaged" },
+      { "the file ends inside the second frame", two.substr(0, two.size() - 200), "its GIF image data is damaged" },
+      { "more than 16 MiB", two + std::string(16 << 20, '\0'), "its GIF data is too large to follow" },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.what);
+        ASSERT_GT(c.bytes.size(), 30u);
+        Image_Header h = _image_header_parse(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(), "a.gif");
+        EXPECT_EQ(h.format, Image_Format::GIF);
+        EXPECT_STREQ(h.damage, c.damage);
+     }
 }

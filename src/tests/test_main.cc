@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +165,48 @@ temp_dir(void)
    std::string dir = _root + "/tmp" + std::to_string(++_temp_count);
    ecore_file_mkpath(dir.c_str());
    return dir;
+}
+
+std::string
+gif_frame_data(const std::vector<int> &pixels, int stop_at, int bad_at)
+{
+   const unsigned int clear = 4, end = 5;
+   unsigned int size = 3, next = 6;
+   std::string data;
+   uint32_t bits = 0;
+   unsigned int have = 0;
+   auto emit = [&](unsigned int code) {
+      bits |= code << have;
+      have += size;
+      for (; have >= 8; have -= 8, bits >>= 8) data += static_cast<char>(bits & 0xff);
+   };
+   emit(clear);
+   for (size_t i = 0; i < pixels.size() && static_cast<int>(i) != stop_at; i++)
+     {
+        emit(static_cast<int>(i) == bad_at ? std::min(next + 1, (1u << size) - 1) : static_cast<unsigned int>(pixels[i]));
+        /* the decoder adds an entry for every code after the first */
+        if (i && next < 4096 && ++next == (1u << size) && size < 12) size++;
+     }
+   emit(end);
+   if (have) data += static_cast<char>(bits & 0xff);
+   std::string out("\x02", 1);
+   for (size_t i = 0; i < data.size(); i += 255)
+     {
+        std::string block = data.substr(i, 255);
+        out += static_cast<char>(block.size()) + block;
+     }
+   return out + std::string("\0", 1);
+}
+
+std::string
+gif_with(int w, int h, const std::vector<std::string> &frames)
+{
+   auto le16 = [](int v) { return std::string{ static_cast<char>(v & 0xff), static_cast<char>(v >> 8) }; };
+   std::string b = "GIF89a" + le16(w) + le16(h) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9);
+   b += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0", 19);
+   for (const std::string &data : frames)
+     b += std::string("\x21\xf9\x04\0\x0a\0\0\0\x2c\0\0\0\0", 13) + le16(w) + le16(h) + std::string("\0", 1) + data;
+   return b + ";";
 }
 
 void

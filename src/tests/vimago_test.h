@@ -56,6 +56,13 @@ void file_write(const std::string &path, const std::string &bytes);
 /* Writes a picture of one colour, in the format its extension names. */
 void image_write(const std::string &path, int width, int height, unsigned int argb);
 
+/* A frame's image data in GIF's LZW coding, one code for each pixel (0 or
+ * 1): the codes stop before pixel stop_at, and pixel bad_at gets a code
+ * past the table's end where one fits (-1: neither). */
+std::string gif_frame_data(const std::vector<int> &pixels, int stop_at = -1, int bad_at = -1);
+/* A GIF of two colours holding those frames, each the whole screen. */
+std::string gif_with(int w, int h, const std::vector<std::string> &frames);
+
 /* The inner image object of an image view. */
 Evas_Object *image_view_img(Evas_Object *view);
 
