@@ -1,8 +1,9 @@
 /* vimago-check: decodes one picture with the toolkit's loaders, in a
  * process of its own, under limits on memory and time, and says by its
  * exit status whether the viewer may decode it itself. The viewer runs it
- * for the formats whose decoders are fragile, and for damaged animations:
- * when a decoder crashes or runs away, only this process goes.
+ * for the formats whose decoders are fragile, and for damaged GIFs (of
+ * which the view shows the first frame only): when a decoder crashes or
+ * runs away, only this process goes.
  *
  *   vimago-check ORIENT MEMORY_BYTES < PATH (ended by a NUL or the input's end)
  *
@@ -73,13 +74,6 @@ main(int argc, char **argv)
    if (!evas_object_image_data_get(img, EINA_FALSE)) _exit(4);
    error = evas_object_image_load_error_get(img);
    if (error != EVAS_LOAD_ERROR_NONE) _exit(10 + error);
-   /* every frame, as the view will show them, and round to the first */
-   const int frames = evas_object_image_animated_get(img) ? evas_object_image_animated_frame_count_get(img) : 1;
-   for (int i = 2; i <= frames + 1; i++)
-     {
-        evas_object_image_animated_frame_set(img, i <= frames ? i : 1);
-        if (!evas_object_image_data_get(img, EINA_FALSE)) _exit(4);
-     }
    /* nothing to free for a process that ends now */
    _exit(0);
 }

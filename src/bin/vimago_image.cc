@@ -361,6 +361,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, Vimago *vimago, const
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
    _vimago_image_load_options_set(sd->img, vimago->config, box_w, box_h, scale);
    sd->boxed = box_w > 0 || scale > 1;
+   sd->still_only = check.kind == File_Kind::ANIMATED && check.header.damage;
    evas_object_image_file_set(sd->img, path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)

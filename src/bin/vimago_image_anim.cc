@@ -73,6 +73,14 @@ _vimago_image_anim_handle(Smart_Data *sd)
    if (!evas_object_image_animated_get(sd->img)) return;
    sd->frame_count = evas_object_image_animated_frame_count_get(sd->img);
    if (sd->frame_count < 2) return;
+   /* The decoder spins or crashes on some later frames of damaged files,
+    * wherever it decodes them: only the first, decoded apart first, is
+    * shown. */
+   if (sd->still_only)
+     {
+        WRN("The frames of '%s' are damaged: only the first is shown", _vimago_image_path_get(sd->img));
+        return;
+     }
    double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, 1, 0));
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
    ERR("timer duration : %f", d);

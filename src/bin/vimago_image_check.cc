@@ -21,13 +21,13 @@ namespace
 constexpr const char *_check_tag = "vimago-check";
 constexpr double _check_timeout = 15.0;
 
-/* A GIF's frames decode at tens of megapixels a second: one that takes
- * far longer is spinning in its decoder. */
+/* A GIF's first frame decodes at tens of megapixels a second: one that
+ * takes far longer is spinning in its decoder. */
 double
 _check_seconds(const Image_Header &header)
 {
    if (header.format != Image_Format::GIF || !header.sized) return _check_timeout;
-   const double pixels = static_cast<double>(header.w) * static_cast<double>(header.h) * static_cast<double>(header.frames);
+   const double pixels = static_cast<double>(header.w) * static_cast<double>(header.h);
    return std::min(_check_timeout, 2.0 + pixels / 20e6);
 }
 

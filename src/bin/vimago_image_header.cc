@@ -195,6 +195,8 @@ _gif(const Bytes &b, Image_Header *h)
         else
           break;
      }
+   /* the decoder crashes on some files that end inside a block */
+   if (!h->damage && (pos >= b.n || b.p[pos] != 0x3b)) h->damage = "its GIF data is cut short or runs on";
    _sized(h, w, hh);
    h->frames = frames > 1 ? frames : 1;
 }

@@ -39,6 +39,7 @@ struct Smart_Data
    /* What the picture is, recorded when its preload ends: rotating an
     * animation makes the toolkit answer that it is not one. */
    bool animated;
+   bool still_only; /* its frames are damaged: the first is shown, never the others */
    /* An animation is turned by drawing it turned (quarter turns clockwise):
     * re-orienting its pixels would stop its frames. */
    int turns;

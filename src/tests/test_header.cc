@@ -219,8 +219,9 @@ TEST(Header, TheBudgetIsAtMostAGibibyteAndAnEighthOfMemory)
    EXPECT_TRUE(v.over_budget);
 }
 
-/* The decoder spins for good on frames whose codes are wrong or end early:
- * such GIFs are decoded apart first. Valid codes pass at any length, the
+/* The decoder spins for good on frames whose codes are wrong or end early,
+ * and crashes on some files cut inside a block: such GIFs are decoded
+ * apart first. Valid codes pass at any length, the
  * table's end (4096 entries) included. */
 TEST(Header, GifFramesAreFollowedToTheirLastPixel)
 {
@@ -244,6 +245,8 @@ TEST(Header, GifFramesAreFollowedToTheirLastPixel)
       { "the second frame's codes end at half", gif_with(100, 100, { whole, gif_frame_data(pixels, 5000) }), "its GIF image data is damaged" },
       { "the first frame holds a code past the table", gif_with(100, 100, { gif_frame_data(pixels, -1, 9), whole }), "its GIF image data is damaged" },
       { "the file ends inside the second frame", two.substr(0, two.size() - 200), "its GIF image data is damaged" },
+      { "no trailer after the last frame", two.substr(0, two.size() - 1), "its GIF data is cut short or runs on" },
+      { "a file ending inside an extension, which crashes the decoder", file("cut.gif"), "its GIF data is cut short or runs on" },
       { "more than 16 MiB", two + std::string(16 << 20, '\0'), "its GIF data is too large to follow" },
    };
    for (const auto &c : cases)

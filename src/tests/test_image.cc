@@ -598,9 +598,10 @@ TEST_F(ImageView, AZoomGetsNoMoreThanTheBudgetAllows)
    _image_budget_set(0);
 }
 
-/* A GIF whose codes are damaged is decoded apart first, every frame: the
- * decoder spins for good on some. A whole GIF is decoded in the view. */
-TEST_F(ImageView, DamagedGifsAreDecodedApartFirst)
+/* A GIF whose data is damaged is decoded apart first, and only its first
+ * frame is shown: the decoder spins for good or crashes on some of them,
+ * at the first frame or a later one. A whole GIF is decoded in the view. */
+TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
 {
    std::vector<int> pixels(64 * 48);
    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (i / 8 + i / 512) % 2;
@@ -608,45 +609,57 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartFirst)
    file_write(dir + "/whole.gif", gif_with(64, 48, { whole, whole }));
    file_write(dir + "/half.gif", gif_with(64, 48, { whole, gif_frame_data(pixels, 1500) }));
    ASSERT_TRUE(ecore_file_cp(VIMAGO_TEST_DATA "/spin.gif", (dir + "/spin.gif").c_str()));
-   Eina_List *list = list_of({ "whole.gif", "half.gif", "spin.gif", "b.jpg" });
+   ASSERT_TRUE(ecore_file_cp(VIMAGO_TEST_DATA "/cut.gif", (dir + "/cut.gif").c_str()));
+   Eina_List *list = list_of({ "whole.gif", "half.gif", "spin.gif", "cut.gif", "b.jpg" });
+   Evas_Object *img = image_view_img(v->image);
+
    /* a checker that always crashes: a file it saw would be refused */
    _vimago_image_checker_set(VIMAGO_TEST_CRASHCHECK);
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - whole.gif (64 x 48) 1250%");
-   EXPECT_EQ(evas_object_image_animated_frame_count_get(image_view_img(v->image)), 2);
+   EXPECT_TRUE(loop_until([&] { return evas_object_image_animated_frame_get(img) == 2; }, 2.0)) << "it plays";
    show(eina_list_nth_list(list, 1));
    EXPECT_TRUE(loop_until([&] {
       return log_count("vimago", "Refused '" + dir + "/half.gif': its decoder crashed (signal 11)") == 1;
    }));
    _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
 
-   /* decoded apart, it is shown and animated in the view */
-   show(list);
-   ASSERT_TRUE(preloaded());
-   log_clear();
-   show(eina_list_nth_list(list, 1));
-   EXPECT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), "Vimago - half.gif (64 x 48) 1250%"); }));
-   EXPECT_EQ(evas_object_image_animated_frame_count_get(image_view_img(v->image)), 2);
-   EXPECT_EQ(log_count("vimago", "Refused"), 0);
+   /* a damaged one: decoded apart, then shown still */
+   const struct
+   {
+      int index;
+      const char *title;
+   } stills[] = { { 1, "Vimago - half.gif (64 x 48) 1250%" }, { 2, "Vimago - spin.gif (64 x 48) 1250%" } };
+   for (const auto &still : stills)
+     {
+        SCOPED_TRACE(still.title);
+        show(list);
+        ASSERT_TRUE(preloaded());
+        log_clear();
+        show(eina_list_nth_list(list, still.index));
+        EXPECT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), still.title); }));
+        EXPECT_EQ(log_count("vimago", "only the first is shown"), 1);
+        int ticks = 0;
+        Ecore_Timer *tick = ecore_timer_add(0.05, [](void *data) {
+           ++*static_cast<int *>(data);
+           return ECORE_CALLBACK_RENEW;
+        }, &ticks);
+        loop_for(1.0);
+        ecore_timer_del(tick);
+        EXPECT_GT(ticks, 10) << "the main loop went on";
+        EXPECT_EQ(evas_object_image_animated_frame_get(img), 1);
+        EXPECT_EQ(log_count("vimago", "Refused"), 0);
+     }
 
-   /* one that never ends decoding: refused in seconds, the loop never held */
+   /* one whose first frame crashes the decoder costs only the check */
    log_clear();
-   int ticks = 0;
-   Ecore_Timer *tick = ecore_timer_add(0.05, [](void *data) {
-      ++*static_cast<int *>(data);
-      return ECORE_CALLBACK_RENEW;
-   }, &ticks);
-   const double t0 = ecore_time_get();
-   show(eina_list_nth_list(list, 2));
-   EXPECT_TRUE(loop_until([&] {
-      return log_count("vimago", "Refused '" + dir + "/spin.gif': its decoder took more than 2 seconds") == 1;
-   }, 8.0));
-   const double took = ecore_time_get() - t0;
-   ecore_timer_del(tick);
-   EXPECT_GT(ticks, static_cast<int>(took / 0.05) / 2) << "the main loop went on";
-   EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/spin.gif'"), 1);
    show(eina_list_nth_list(list, 3));
+   EXPECT_TRUE(loop_until([&] {
+      return log_count("vimago", "Refused '" + dir + "/cut.gif': its decoder crashed (signal") == 1;
+   }));
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/cut.gif'"), 1);
+   show(eina_list_nth_list(list, 4));
    ASSERT_TRUE(preloaded());
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
 }
