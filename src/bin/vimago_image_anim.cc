@@ -81,6 +81,14 @@ _vimago_image_anim_handle(Smart_Data *sd)
         WRN("The frames of '%s' are damaged: only the first is shown", _vimago_image_path_get(sd->img));
         return;
      }
+   int w = 0, h = 0;
+   evas_object_image_size_get(sd->img, &w, &h);
+   if (static_cast<int64_t>(w) * h > VIMAGO_ANIM_PIXELS_MAX)
+     {
+        WRN("The frames of '%s' are %d x %d, too large to play: only the first is shown",
+            _vimago_image_path_get(sd->img), w, h);
+        return;
+     }
    double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, 1, 0));
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
    ERR("timer duration : %f", d);

@@ -198,7 +198,8 @@ _gif(const Bytes &b, Image_Header *h)
    /* the decoder crashes on some files that end inside a block */
    if (!h->damage && (pos >= b.n || b.p[pos] != 0x3b)) h->damage = "its GIF data is cut short or runs on";
    _sized(h, w, hh);
-   h->frames = frames > 1 ? frames : 1;
+   /* one that only ever shows its first frame keeps that one */
+   h->frames = frames > 1 && w * hh <= VIMAGO_ANIM_PIXELS_MAX ? frames : 1;
 }
 
 bool

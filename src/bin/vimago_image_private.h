@@ -75,6 +75,10 @@ enum class File_Kind
 
 File_Kind _file_kind(const char *path);
 
+/* A frame change decodes the frame on the main loop, about 15 ns a pixel:
+ * animations of larger frames than 4K UHD show their first frame only. */
+constexpr int64_t VIMAGO_ANIM_PIXELS_MAX = INT64_C(3840) * 2160;
+
 /* vimago_image_header.cc: what a picture's header claims, read by hand */
 enum class Image_Format { UNKNOWN, PNG, GIF, JPEG, WEBP, TIFF, BMP, PNM, ICO, TGA, PSD, JP2, XPM, SVG, HEIF };
 

@@ -151,6 +151,7 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "a 43-byte GIF with a 32768 square screen", gif(32768, 32768, 1), "a.gif", F::GIF, 32768, 32768, 1, true, 0 },
       { "every GIF frame counts", gif(100, 100, 3), "a.gif", F::GIF, 100, 100, 3, false, 1 },
       { "10000 frames of 200 square pass the budget", gif(200, 200, 10000), "a.gif", F::GIF, 200, 200, 10000, true, 0 },
+      { "frames past 4K UHD: only the first is ever decoded", gif(4000, 2200, 100), "a.gif", F::GIF, 4000, 2200, 1, false, 1 },
       { "a frame larger than the screen widens the canvas", gif(10, 10, 1, 300, 20), "a.gif", F::GIF, 300, 20, 1, false, 1 },
       { "a baseline JPEG of 30000 square decodes at half size", jpeg(30000, 30000, false), "a.jpg", F::JPEG, 30000, 30000, 1, false, 2 },
       { "a baseline JPEG of 65000 square at a quarter", jpeg(65000, 65000, false), "a.jpg", F::JPEG, 65000, 65000, 1, false, 4 },

@@ -664,6 +664,22 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
 }
 
+/* A frame change decodes on the main loop: frames past 4K UHD are not
+ * played. */
+TEST_F(ImageView, AnimationsPast4KShowTheirFirstFrameOnly)
+{
+   std::vector<int> pixels(64 * 48, 1);
+   const std::string frame = gif_frame_data(pixels);
+   file_write(dir + "/wide.gif", gif_with(4000, 2200, { frame, frame }, 64, 48));
+   Eina_List *list = list_of({ "wide.gif" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.gif (4000 x 2200) 20%");
+   EXPECT_EQ(log_count("vimago", "The frames of '" + dir + "/wide.gif' are 4000 x 2200, too large to play: only the first is shown"), 1);
+   loop_for(0.4);
+   EXPECT_EQ(evas_object_image_animated_frame_get(image_view_img(v->image)), 1);
+}
+
 /* The fragile formats are decoded in a separate process first: a good
  * file shows after it, a failure or a crash there costs only that file. */
 TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)

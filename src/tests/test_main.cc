@@ -199,13 +199,14 @@ gif_frame_data(const std::vector<int> &pixels, int stop_at, int bad_at)
 }
 
 std::string
-gif_with(int w, int h, const std::vector<std::string> &frames)
+gif_with(int w, int h, const std::vector<std::string> &frames, int frame_w, int frame_h)
 {
    auto le16 = [](int v) { return std::string{ static_cast<char>(v & 0xff), static_cast<char>(v >> 8) }; };
    std::string b = "GIF89a" + le16(w) + le16(h) + std::string("\x80\0\0\0\0\0\xff\xff\xff", 9);
    b += std::string("\x21\xff\x0bNETSCAPE2.0\x03\x01\0\0\0", 19);
    for (const std::string &data : frames)
-     b += std::string("\x21\xf9\x04\0\x0a\0\0\0\x2c\0\0\0\0", 13) + le16(w) + le16(h) + std::string("\0", 1) + data;
+     b += std::string("\x21\xf9\x04\0\x0a\0\0\0\x2c\0\0\0\0", 13) + le16(frame_w ? frame_w : w) + le16(frame_h ? frame_h : h) +
+          std::string("\0", 1) + data;
    return b + ";";
 }
 

@@ -60,8 +60,9 @@ void image_write(const std::string &path, int width, int height, unsigned int ar
  * 1): the codes stop before pixel stop_at, and pixel bad_at gets a code
  * past the table's end where one fits (-1: neither). */
 std::string gif_frame_data(const std::vector<int> &pixels, int stop_at = -1, int bad_at = -1);
-/* A GIF of two colours holding those frames, each the whole screen. */
-std::string gif_with(int w, int h, const std::vector<std::string> &frames);
+/* A GIF of two colours holding those frames, each the whole screen or of
+ * the given size at its top left corner. */
+std::string gif_with(int w, int h, const std::vector<std::string> &frames, int frame_w = 0, int frame_h = 0);
 
 /* The inner image object of an image view. */
 Evas_Object *image_view_img(Evas_Object *view);
