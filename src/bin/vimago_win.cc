@@ -12,6 +12,7 @@
 #include "vimago_controls.h"
 #include "vimago_exif.h"
 #include "vimago_focus.h"
+#include "vimago_frames.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
@@ -292,6 +293,7 @@ vimago_win_add(void)
    evas_object_data_set(win, "vimago", vimago);
 
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, nullptr);
+   vimago_frames_watch(evas_object_evas_get(win));
    evas_object_event_callback_add(win, EVAS_CALLBACK_RESIZE, _cb_win_resize, nullptr);
    evas_object_smart_callback_add(win, "fullscreen", _cb_win_fullscreen, nullptr);
    evas_object_smart_callback_add(win, "unfullscreen", _cb_win_unfullscreen, nullptr);
