@@ -140,6 +140,27 @@ _escape(Evas_Object *win, Vimago *vimago)
    evas_object_del(win);
 }
 
+/* A press of the first button in the picture's view starts a drag, which
+ * moves the picture with the pointer until the button is released. */
+struct Drag
+{
+   Evas_Object *win = nullptr; /* none when no drag is on */
+   Evas_Coord from_x = 0, from_y = 0;     /* the pointer at the press */
+   Evas_Coord region_x = 0, region_y = 0; /* the view's region then */
+};
+Drag _drag;
+
+/* Whether the point is in the scroller's view of the picture, rather than
+ * on one of its scrollbars. */
+bool
+_in_view(const Vimago *vimago, Evas_Coord x, Evas_Coord y)
+{
+   Evas_Coord sx, sy, vw, vh;
+   evas_object_geometry_get(vimago->scroller, &sx, &sy, nullptr, nullptr);
+   elm_scroller_region_get(vimago->scroller, nullptr, nullptr, &vw, &vh);
+   return x >= sx && y >= sy && x < sx + vw && y < sy + vh;
+}
+
 } // namespace
 
 unsigned
@@ -281,9 +302,30 @@ _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void
 }
 
 void
-_cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
+_cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
 {
-   vimago_controls_timer_start(static_cast<Evas_Object *>(data));
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   vimago_controls_timer_start(win);
+   const Evas_Event_Mouse_Move *ev = static_cast<const Evas_Event_Mouse_Move *>(event_info);
+   if (!ev || _drag.win != win) return;
+   Vimago *vimago = _vimago_get(win);
+   /* a release that never reached the view ends the drag too */
+   if (!vimago || !(ev->buttons & 1))
+     {
+        _drag.win = nullptr;
+        return;
+     }
+   Evas_Coord vw, vh;
+   elm_scroller_region_get(vimago->scroller, nullptr, nullptr, &vw, &vh);
+   elm_scroller_region_show(vimago->scroller, _drag.region_x - (ev->cur.canvas.x - _drag.from_x),
+                            _drag.region_y - (ev->cur.canvas.y - _drag.from_y), vw, vh);
+}
+
+void
+_cb_mouse_up(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
+{
+   const Evas_Event_Mouse_Up *ev = static_cast<const Evas_Event_Mouse_Up *>(event_info);
+   if (ev && ev->button == 1) _drag.win = nullptr;
 }
 
 void
@@ -304,6 +346,13 @@ _cb_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
      }
    else if (ev->button == 1 && (ev->flags & EVAS_BUTTON_DOUBLE_CLICK))
      vimago_win_fullscreen_toggle(win);
+   else if (ev->button == 1 && _in_view(vimago, ev->canvas.x, ev->canvas.y))
+     {
+        _drag.win = win;
+        _drag.from_x = ev->canvas.x;
+        _drag.from_y = ev->canvas.y;
+        elm_scroller_region_get(vimago->scroller, &_drag.region_x, &_drag.region_y, nullptr, nullptr);
+     }
 }
 
 void

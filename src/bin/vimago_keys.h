@@ -50,6 +50,7 @@ bool vimago_key_is_escape(const Evas_Event_Key_Down *ev);
 void _cb_key_down(void *data, Evas *e, Evas_Object *obj, void *event_info);
 void _cb_mouse_move(void *data, Evas *e, Evas_Object *obj, void *event_info);
 void _cb_mouse_down(void *data, Evas *e, Evas_Object *obj, void *event_info);
+void _cb_mouse_up(void *data, Evas *e, Evas_Object *obj, void *event_info);
 void _cb_mouse_wheel(void *data, Evas *e, Evas_Object *obj, void *event_info);
 
 #endif

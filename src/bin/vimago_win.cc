@@ -77,6 +77,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    Vimago *vimago = _vimago_get(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_UP, _cb_mouse_up, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    vimago_controls_del(win);
    /* The image view goes after the window's own delete callback: leave it
@@ -346,6 +347,7 @@ vimago_win_add(void)
    evas_object_show(o);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_UP, _cb_mouse_up, win);
    evas_object_event_callback_add(o, EVAS_CALLBACK_MOUSE_WHEEL, _cb_mouse_wheel, win);
    vimago->event_mouse = o;
 

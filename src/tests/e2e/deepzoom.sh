@@ -85,6 +85,13 @@ sharp() {
 check "at 100 % the window shows the picture's own pixels" sharp 0 0
 check "no hole at 100 %" no_hole "$(shot z100)"
 
+# dragging the picture moves it with the pointer
+xdotool mousemove --window "$WID" 500 300 mousedown 1
+for i in 1 2 3 4; do xdotool mousemove --window "$WID" $((500 - 50 * i)) $((300 - 25 * i)); sleep 0.05; done
+xdotool mouseup 1
+check "a drag of the picture by 200,100 shows the pixels 200,100 further" sharp 200 100
+press ctrl+0
+
 # the wheel scrolls down, step by step
 xdotool mousemove --window "$WID" 480 300
 holes=0
