@@ -28,7 +28,7 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
     * reach it, and an animation is not shared (_vimago_image_file_clear). */
    struct stat st;
    if (stat(path, &st) || !S_ISREG(st.st_mode)) return;
-   const File_Check check = _file_check(path);
+   const File_Check check = _file_check(path, false);
    if (check.kind != File_Kind::PLAIN) return;
    if (!config->best_fit_startup) box_w = box_h = 0;
    /* with the view's options, within the budget */

@@ -161,7 +161,7 @@ _gif_frame_whole(const Bytes &b, size_t pos, uint64_t pixels)
 /* The decoder keeps a canvas-sized picture for every frame it has shown:
  * every frame is counted. Frames may reach past the logical screen. */
 void
-_gif(const Bytes &b, Image_Header *h)
+_gif(const Bytes &b, Image_Header *h, bool follow)
 {
    h->format = Image_Format::GIF;
    if (!b.has(0, 13)) return;
@@ -171,7 +171,7 @@ _gif(const Bytes &b, Image_Header *h)
    int64_t frames = 0;
    /* following the codes takes about 3 ms a megabyte: a larger file is
     * decoded apart instead */
-   if (b.n > _gif_followed_max) h->damage = "its GIF data is too large to follow";
+   if (follow && b.n > _gif_followed_max) h->damage = "its GIF data is too large to follow";
    while (pos < b.n && frames < 1000000)
      {
         unsigned char c = b.p[pos];
@@ -188,7 +188,7 @@ _gif(const Bytes &b, Image_Header *h)
              unsigned char flags = b.p[pos + 9];
              pos += 10;
              if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
-             if (!h->damage && !_gif_frame_whole(b, pos, fw * fh)) h->damage = "its GIF image data is damaged";
+             if (follow && !h->damage && !_gif_frame_whole(b, pos, fw * fh)) h->damage = "its GIF image data is damaged";
              pos = _gif_blocks_skip(b, pos + 1);
              frames++;
           }
@@ -196,7 +196,7 @@ _gif(const Bytes &b, Image_Header *h)
           break;
      }
    /* the decoder crashes on some files that end inside a block */
-   if (!h->damage && (pos >= b.n || b.p[pos] != 0x3b)) h->damage = "its GIF data is cut short or runs on";
+   if (follow && !h->damage && (pos >= b.n || b.p[pos] != 0x3b)) h->damage = "its GIF data is cut short or runs on";
    _sized(h, w, hh);
    /* one that only ever shows its first frame keeps that one */
    h->frames = frames > 1 && w * hh <= VIMAGO_ANIM_PIXELS_MAX ? frames : 1;
@@ -548,14 +548,14 @@ _heif(const Bytes &b, Image_Header *h)
 } // namespace
 
 Image_Header
-_image_header_parse(const unsigned char *data, size_t len, const char *name)
+_image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames)
 {
    Image_Header h;
    const Bytes b = { data, data ? len : 0 };
    if (b.is(0, "\x89PNG\r\n\x1a\n"))
      _png(b, &h);
    else if (b.is(0, "GIF87a") || b.is(0, "GIF89a"))
-     _gif(b, &h);
+     _gif(b, &h, frames);
    else if (b.is(0, "\xff\xd8\xff"))
      _jpeg(b, &h);
    else if (b.is(0, "RIFF") && b.is(8, "WEBP"))

@@ -95,8 +95,10 @@ struct Image_Header
 };
 
 /* The header of the bytes of a file (its name for the formats without a
- * signature). Pure: reads no more than len bytes. */
-Image_Header _image_header_parse(const unsigned char *data, size_t len, const char *name);
+ * signature). Pure: reads no more than len bytes. With frames, a GIF's
+ * frames are followed to their last pixel for damage (about 3 ms a
+ * megabyte): only a picture about to be shown needs that. */
+Image_Header _image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames = true);
 
 /* The most memory that one picture may take decoded, all its frames
  * included: the smaller of 1 GiB and an eighth of the machine's memory. */
@@ -125,7 +127,9 @@ struct File_Check
    bool apart = false; /* decoded in a separate process first */
 };
 
-File_Check _file_check(const char *path);
+/* With frames false, a GIF's damage is not looked for: for a look at a
+ * file that is not to be shown yet. */
+File_Check _file_check(const char *path, bool frames = true);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);

@@ -73,7 +73,7 @@ _file_route(Image_Format format, const char *path)
  * decoders take the whole process down, or take gigabytes, on files that
  * they claim. What the header shows would do either is refused. */
 File_Check
-_file_check(const char *path)
+_file_check(const char *path, bool frames)
 {
    File_Check check;
    /* Never blocking: a FIFO would hold the main loop until a writer came.
@@ -101,7 +101,7 @@ _file_check(const char *path)
      }
    if (map.data == MAP_FAILED) return check;
 
-   check.header = _image_header_parse(static_cast<const unsigned char *>(map.data), map.size, path);
+   check.header = _image_header_parse(static_cast<const unsigned char *>(map.data), map.size, path, frames);
    check.verdict = _image_verdict(check.header, _image_budget());
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;

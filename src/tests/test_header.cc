@@ -257,5 +257,8 @@ TEST(Header, GifFramesAreFollowedToTheirLastPixel)
         Image_Header h = _image_header_parse(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(), "a.gif");
         EXPECT_EQ(h.format, Image_Format::GIF);
         EXPECT_STREQ(h.damage, c.damage);
+        /* a look at a file not shown yet does not follow the frames */
+        h = _image_header_parse(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(), "a.gif", false);
+        EXPECT_EQ(h.damage, nullptr);
      }
 }
