@@ -113,21 +113,17 @@ _vimago_image_turn(Smart_Data *sd, int turns)
 }
 
 /* A turn kept across a file change passes between the two ways of
- * turning when the new file is of the other kind. */
+ * turning when the new file is of the other kind; orient is the old
+ * picture's, which is gone. The toolkit drops the orientation of its
+ * pixels at a file change, so turns drawn on an animation end when a
+ * still picture comes. */
 void
-_vimago_image_turn_carry(Smart_Data *sd, bool animated_next)
+_vimago_image_turn_carry(Smart_Data *sd, bool animated_next, int orient)
 {
    if (animated_next && !sd->turns)
-     {
-        int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
-        if (orient) evas_object_image_orient_set(sd->img, EVAS_IMAGE_ORIENT_NONE);
-        sd->turns = orient;
-     }
-   else if (!animated_next && sd->turns)
-     {
-        evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(sd->turns));
-        sd->turns = 0;
-     }
+     sd->turns = orient;
+   else if (!animated_next)
+     sd->turns = 0;
    _vimago_image_turn_draw(sd);
 }
 
@@ -449,17 +445,21 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    sd->failed = false;
    _vimago_image_check_cancel(sd);
    _vimago_image_anim_stop(sd);
+   const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
    sd->loading = 0;
    sd->pending_turns = 0;
    evas_object_hide(sd->img);
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    const File_Check check = _file_check(file->path);
    File_Kind kind = check.kind;
-   _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED);
    /* what the prefetch keeps outlives the view's letting go */
    _vimago_image_prefetch_keep(sd, node);
    _vimago_image_hires_cancel(sd);
+   /* The picture goes before its turn is carried on: it may still be
+    * decoding, and the toolkit re-orienting pixels that its decoder is
+    * still writing corrupts the heap. */
    _vimago_image_file_clear(sd);
+   _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
    sd->reduced = false;
 
@@ -570,9 +570,13 @@ vimago_image_rotate(Evas_Object *obj, int turns)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
    INF(" * %s : %d", __func__, turns);
-   /* The toolkit must not re-orient pixels that are still being decoded:
-    * the turn waits for the preload to end. */
-   if (sd->loading)
+   /* The toolkit must not re-orient pixels that are still being decoded,
+    * nor those of a picture that failed (it writes out of bounds): the
+    * turn waits for the preload to end, or for the next picture. */
+   int w = 0, h = 0;
+   evas_object_image_size_get(sd->img, &w, &h);
+   if (sd->loading || sd->failed || w <= 0 || h <= 0 || !_vimago_image_path_get(sd->img) ||
+       evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      {
         sd->pending_turns = (sd->pending_turns + turns) & 3;
         return;

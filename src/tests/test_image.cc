@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,36 @@ TEST_F(ImageView, ARotationWhileDecodingWaitsForThePicture)
    ASSERT_TRUE(preloaded());
    EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 1);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (48 x 64) 937%");
+}
+
+/* The toolkit writes out of bounds when it re-orients a picture that
+ * failed, or one still decoding when the user moves on: neither is
+ * touched, and the next picture comes as any other, upright (the toolkit
+ * drops a picture's orientation at a file change). */
+TEST_F(ImageView, ATurnOfAFailedOrLeftPictureTouchesNoPixels)
+{
+   std::ifstream in(dir + "/b.jpg", std::ios::binary);
+   const std::string jpeg((std::istreambuf_iterator<char>(in)), {});
+   file_write(dir + "/cut.jpg", jpeg.substr(0, 100));
+   image_write(dir + "/fresh.png", 64, 48, 0xff00ff00);
+   image_write(dir + "/fresh2.png", 64, 48, 0xff0000ff);
+   Eina_List *list = list_of({ "cut.jpg", "fresh.png", "fresh2.png" });
+   vimago_win_images_set(win, list, list);
+   Evas_Object *img = image_view_img(v->image);
+   ASSERT_TRUE(loop_until([&] { return log_count("vimago", "Could not load image '" + dir + "/cut.jpg'") == 1; }));
+   vimago_image_rotate(v->image, 1);
+   EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 0) << "the failed picture is left alone";
+   log_clear();
+   show(eina_list_nth_list(list, 1));
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (64 x 48) 1250%");
+
+   log_clear();
+   show(eina_list_nth_list(list, 2));
+   vimago_image_rotate(v->image, 1);
+   show(eina_list_nth_list(list, 1));
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (64 x 48) 1250%");
 }
 
 TEST_F(ImageView, ZoomCarriesOverUnlessBestFitAtStartup)
