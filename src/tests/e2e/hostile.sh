@@ -110,13 +110,9 @@ for name in huge-jpeg-progressive.jpg huge-webp-canvas.webp bomb-png.png bomb-sv
 done
 
 # --- the key storm -----------------------------------------------------
-# Under the sanitizers only: in the plain build the toolkit still crashes
-# now and then under a storm (once in some 46 storms here, inside its
-# decoders' threads, never seen by the sanitizers).
-if ! ldd "$VIMAGO" | grep -q libasan; then
-  echo "# the key storm runs in the sanitizer build"
-  e2e_done
-fi
+# In both builds: the toolkit's out-of-bounds writes on re-orienting a
+# picture that failed or was still decoding never reached the sanitizers
+# (they are not in its code), only the plain build's heap.
 S=$E2E_TMP/storm
 mkdir -p "$S"
 for i in 1 2 3; do convert -size 2400x1800 plasma:fractal -seed "$i" -quality 85 "$S/photo-$i.jpg"; done
