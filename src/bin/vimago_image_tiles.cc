@@ -236,7 +236,9 @@ _tile_preloaded_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event 
         if (t.obj != o) continue;
         t.ready = true;
         /* a tile that fails leaves the reduced picture in its place */
-        if (evas_object_image_load_error_get(o) != EVAS_LOAD_ERROR_NONE) break;
+        int w = 0, h = 0;
+        evas_object_image_size_get(o, &w, &h);
+        if (evas_object_image_load_error_get(o) != EVAS_LOAD_ERROR_NONE || w <= 0 || h <= 0) break;
         /* turned only once decoded: pixels still being written stay put */
         if (sd->tiles->orient)
           evas_object_image_orient_set(o, static_cast<Evas_Image_Orient>(sd->tiles->orient));
