@@ -78,6 +78,10 @@ viewer_exit_wait() {
     fi
     sleep 0.05
   done
+  # what it was doing: its windows, the focus, and where it waits
+  echo "# still running: windows $(xdotool search --classname '^vimago$' 2>/dev/null | tr '\n' ' ')," \
+    "active $(xdotool getactivewindow 2>/dev/null), state $(awk '{print $3}' "/proc/$VIEWER_PID/stat" 2>/dev/null)," \
+    "waiting in $(cat "/proc/$VIEWER_PID/wchan" 2>/dev/null)" >&2
   kill "$VIEWER_PID"; wait "$VIEWER_PID"; VIEWER_STATUS=timeout; return 1
 }
 
