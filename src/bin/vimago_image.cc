@@ -475,7 +475,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
     * prefetch has decoded may end its preload at once, inside this call. */
    if (vimago->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-   if (check.apart)
+   if (check.apart())
      {
         /* decoded elsewhere first; until then the view is loading */
         sd->loading = 1;
@@ -575,8 +575,7 @@ vimago_image_rotate(Evas_Object *obj, int turns)
     * turn waits for the preload to end, or for the next picture. */
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
-   if (sd->loading || sd->failed || w <= 0 || h <= 0 || !_vimago_image_path_get(sd->img) ||
-       evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+   if (sd->loading || w <= 0 || h <= 0 || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      {
         sd->pending_turns = (sd->pending_turns + turns) & 3;
         return;

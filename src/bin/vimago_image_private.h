@@ -124,7 +124,8 @@ struct File_Check
    File_Kind kind = File_Kind::PLAIN;
    Image_Header header;
    Image_Verdict verdict;
-   bool apart = false; /* decoded in a separate process first */
+   /* decoded in a separate process first */
+   bool apart() const { return kind == File_Kind::CHECKED || (!verdict.refused && header.damage); }
 };
 
 /* With frames false, a GIF's damage is not looked for: for a look at a

@@ -107,7 +107,6 @@ _file_check(const char *path, bool frames)
      check.kind = File_Kind::REFUSED;
    else
      check.kind = _file_route(check.header.format, path);
-   check.apart = check.kind == File_Kind::CHECKED || (!check.verdict.refused && check.header.damage);
    return check;
 }
 
