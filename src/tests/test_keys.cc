@@ -150,6 +150,15 @@ class Keys : public ::testing::Test
       if (!*gone) evas_object_del(win);
       loop_for(0.01);
    }
+   /* Shows the folder's file alone, as start-up does while the folder is
+    * read. */
+   void stand_in_set(const char *name)
+   {
+      Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+      f->path = eina_stringshare_add((dir + "/" + name).c_str());
+      Eina_List *stand_in = eina_list_append(nullptr, f);
+      vimago_win_images_set(win, stand_in, stand_in);
+   }
    void loaded(void)
    {
       loop_until([this] { return !evas_object_visible_get(image_view_img(v->image)); }, 0.2);
@@ -297,10 +306,7 @@ TEST_F(Keys, KeyDownWithoutAnEventIsASafetyCheck)
  * folder is read; the whole list is handed over by the pending hook. */
 TEST_F(Keys, AMoveBeforeTheListIsCompleteActsOnTheWholeList)
 {
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add((dir + "/2.png").c_str());
-   Eina_List *stand_in = eina_list_append(nullptr, f);
-   vimago_win_images_set(win, stand_in, stand_in);
+   stand_in_set("2.png");
    static Eina_List *whole;
    static int completed;
    whole = list;
@@ -331,10 +337,7 @@ TEST_F(Keys, AMoveBeforeTheListIsCompleteActsOnTheWholeList)
 
 TEST_F(Keys, TheWholeListKeepsThePictureOnScreen)
 {
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add((dir + "/3.png").c_str());
-   Eina_List *stand_in = eina_list_append(nullptr, f);
-   vimago_win_images_set(win, stand_in, stand_in);
+   stand_in_set("3.png");
    static Eina_List *whole;
    whole = list;
    vimago_win_images_pending_set(win, [](Evas_Object *w) {
