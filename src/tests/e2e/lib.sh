@@ -128,10 +128,21 @@ window_state_wait() {
   return 1
 }
 
-# Closes the window the way the window manager's close button does.
+# Closes the window the way the window manager's close button does. Now
+# and then the window manager lets the key go by (the viewer idle, its
+# window up and active): it is pressed again, up to three times, while the
+# viewer is still there after two seconds.
 window_close() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1
-  xdotool key --clearmodifiers alt+F4
+  local try i
+  for try in 1 2 3; do
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4
+    for i in $(seq 40); do
+      kill -0 "$VIEWER_PID" 2>/dev/null || return 0
+      sleep 0.05
+    done
+    echo "# alt+F4 left the window up (try $try)" >&2
+  done
 }
 
 # pixel PNG X Y: prints the colour of one pixel as "R,G,B" (0-255).
