@@ -1,0 +1,154 @@
+/* The PNG decoder against the toolkit's own loader: the same pixels, in
+ * the same layout, or a refusal that leaves the file to the toolkit. */
+
+#include <cstdio>
+#include <string>
+
+#include <Ecore_Evas.h>
+#include <gtest/gtest.h>
+#include <spng.h>
+
+#include "vimago_png.h"
+#include "vimago_test.h"
+
+namespace
+{
+
+struct Png_Case
+{
+   const char *name;
+   /* a shell command; SRC is a 61x47 picture with alpha, DST the file */
+   const char *make;
+   bool decodes;
+};
+
+constexpr Png_Case PNG_CASES[] = {
+   { "8-bit RGB", "convert SRC -alpha off PNG24:DST", true },
+   { "8-bit RGBA", "convert SRC PNG32:DST", true },
+   { "16-bit RGBA", "convert SRC -depth 16 PNG64:DST", true },
+   { "16-bit grey", "convert SRC -alpha off -colorspace Gray -depth 16 -define png:color-type=0 DST", true },
+   { "grey and alpha", "convert SRC -colorspace Gray -define png:color-type=4 DST", true },
+   { "interlaced", "convert SRC -interlace PNG PNG32:DST", true },
+   { "palette with transparency", "convert SRC -colors 64 PNG8:DST", true },
+   { "1-bit grey", "convert SRC -alpha off -monochrome -define png:bit-depth=1 DST", true },
+   { "grey with a transparent level", "convert -size 61x47 gradient:black-white -depth 8 -transparent 'rgb(128,128,128)' -define png:color-type=0 DST", true },
+   /* a damaged note beside the picture is dropped, as the toolkit does */
+   { "bad CRC of a text chunk",
+     "convert SRC -set comment hello PNG32:DST && printf 'X' | dd of=DST bs=1 seek=$(grep -abo tEXt DST | head -1 | cut -d: -f1 | awk '{print $1 + 6}') conv=notrunc status=none",
+     true },
+   { "bad CRC of the pixels",
+     "convert SRC PNG32:DST && printf 'X' | dd of=DST bs=1 seek=$(grep -abo IDAT DST | head -1 | cut -d: -f1 | awk '{print $1 + 40}') conv=notrunc status=none",
+     false },
+   { "cut in its pixels", "convert SRC PNG32:DST && truncate -s -300 DST", false },
+   { "cut in its header", "convert SRC PNG32:DST && truncate -s 20 DST", false },
+   { "a JPEG", "convert SRC JPEG:DST", false },
+};
+
+/* The toolkit's decode of a file: ARGB words, or nothing. */
+std::vector<uint32_t>
+_toolkit_decode(const std::string &path, int *w, int *h, bool *alpha)
+{
+   Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
+   Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
+   evas_object_image_file_set(img, path.c_str(), nullptr);
+   std::vector<uint32_t> px;
+   *w = *h = 0;
+   if (evas_object_image_load_error_get(img) == EVAS_LOAD_ERROR_NONE)
+     {
+        evas_object_image_size_get(img, w, h);
+        *alpha = evas_object_image_alpha_get(img);
+        const uint32_t *data = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
+        if (data && *w > 0 && *h > 0) px.assign(data, data + size_t(*w) * *h);
+        if (data) evas_object_image_data_set(img, const_cast<uint32_t *>(data));
+     }
+   ecore_evas_free(ee);
+   return px;
+}
+
+void
+_replace(std::string &s, const std::string &from, const std::string &to)
+{
+   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+     s.replace(at, from.size(), to);
+}
+
+/* A PNG of one white row, written by libspng: ImageMagick here writes
+ * no side past 16,000. */
+bool
+_png_row_write(const std::string &path, uint32_t w)
+{
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f) return false;
+   spng_ctx *enc = spng_ctx_new(SPNG_CTX_ENCODER);
+   spng_set_png_file(enc, f);
+   spng_ihdr ihdr = { w, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0 };
+   spng_set_ihdr(enc, &ihdr);
+   std::vector<unsigned char> row(size_t(w) * 3, 255);
+   const int err = spng_encode_image(enc, row.data(), row.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+   spng_ctx_free(enc);
+   return fclose(f) == 0 && !err;
+}
+
+} // namespace
+
+TEST(Png, DecodesAsTheToolkitDoesOrLeavesItToIt)
+{
+   const std::string dir = temp_dir();
+   const std::string src = dir + "/src.png";
+   /* colours and alpha that vary everywhere, so that a swapped channel or
+    * a different premultiplication shows */
+   ASSERT_EQ(system(("convert -size 61x47 -seed 5 plasma:red-blue \\( -size 61x47 gradient:white-'gray(10%)' \\) "
+                     "-alpha off -compose CopyOpacity -composite PNG32:" + src).c_str()), 0);
+   for (const Png_Case &c : PNG_CASES)
+     {
+        SCOPED_TRACE(c.name);
+        const std::string dst = dir + "/" + std::string(c.name) + ".png";
+        std::string cmd = c.make;
+        _replace(cmd, "SRC", "'" + src + "'");
+        _replace(cmd, "DST", "'" + dst + "'");
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+
+        Vimago_Png png;
+        const bool decoded = vimago_png_decode(dst.c_str(), UINT64_C(1) << 30, &png);
+        ASSERT_EQ(decoded, c.decodes) << (png.why ? png.why : "");
+        if (!decoded)
+          {
+             EXPECT_FALSE(png.pixels);
+             EXPECT_TRUE(png.why);
+             continue;
+          }
+        int w, h;
+        bool alpha = false;
+        const std::vector<uint32_t> expect = _toolkit_decode(dst, &w, &h, &alpha);
+        ASSERT_EQ(png.w, w);
+        ASSERT_EQ(png.h, h);
+        ASSERT_EQ(expect.size(), size_t(w) * h);
+        EXPECT_EQ(png.alpha, alpha);
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < expect.size(); i++)
+          if (png.pixels[i] != expect[i] && !differ++) first = i;
+        EXPECT_EQ(differ, 0u) << "first at " << first % w << "," << first / w << ": " << std::hex
+                              << png.pixels[first] << " against " << expect[first];
+     }
+}
+
+TEST(Png, RefusesWhatPassesTheBudgetOrTheToolkitsSides)
+{
+   const std::string dir = temp_dir();
+   /* a few kilobytes that decode to 64 MB */
+   const std::string bomb = dir + "/bomb.png";
+   ASSERT_EQ(system(("convert -size 4000x4000 xc:white PNG24:" + bomb).c_str()), 0);
+   Vimago_Png png;
+   EXPECT_FALSE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000) - 1, &png));
+   EXPECT_STREQ(png.why, "would take more memory than allowed");
+   EXPECT_TRUE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000), &png));
+   EXPECT_EQ(png.pixels[size_t(4000) * 4000 - 1], 0xffffffffu);
+
+   /* a side past what the toolkit counts in, within the budget */
+   const std::string wide = dir + "/wide.png";
+   ASSERT_TRUE(_png_row_write(wide, 32767));
+   EXPECT_TRUE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, &png));
+   ASSERT_TRUE(_png_row_write(wide, 32768));
+   EXPECT_FALSE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, &png));
+   EXPECT_FALSE(vimago_png_decode((dir + "/missing.png").c_str(), UINT64_C(1) << 30, &png));
+}
