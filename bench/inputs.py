@@ -88,9 +88,14 @@ with open(os.path.join(out, "b_colours.txt"), "w") as f:
     for rgb in colours:
         f.write(colour_str(rgb) + "\n")
 
-# C: folders of small pictures; the one to start on is in the middle.
+# C: folders of small pictures; the one to start on is in the middle, and
+# the first of the folder, shown when the folder itself is given, has a
+# colour of its own.
 for n in (1000, 10000, 100000):
     d = os.path.join(out, "folders", str(n))
+    first = os.path.join(d, "a-first.png")
+    if os.path.isdir(d) and not os.path.exists(first):
+        run("convert", "-size", "160x120", "xc:rgb(0,255,128)", first)
     if os.path.exists(d + ".target"):
         continue
     os.makedirs(d, exist_ok=True)
@@ -101,6 +106,7 @@ for n in (1000, 10000, 100000):
         os.link(greys[i % 4], os.path.join(d, f"img{i:06d}.png"))
     target = os.path.join(d, f"img{n // 2:06d}x.png")
     run("convert", "-size", "160x120", "xc:rgb(255,0,255)", target)
+    run("convert", "-size", "160x120", "xc:rgb(0,255,128)", first)
     for g in greys:
         os.unlink(g)
     with open(d + ".target", "w") as f:
