@@ -21,6 +21,7 @@
 #include "vimago_config.h"
 #include "vimago_image.h"
 #include "vimago_main.h"
+#include "vimago_order.h"
 #include "vimago_private.h"
 #include "vimago_startup.h"
 #include "vimago_win.h"
@@ -576,7 +577,9 @@ elm_main(int argc, char **argv)
         return 1;
      }
 
-   _file_list_cmp = (config->order == 1) ? _file_cmp_date : _file_cmp_name;
+   _file_list_cmp = (config->order == 1)   ? _file_cmp_date
+                    : (config->order == 2) ? _file_cmp_natural
+                                           : _file_cmp_name;
    vimago_startup_mark("configuration read");
 
    elm_policy_set(ELM_POLICY_QUIT, ELM_POLICY_QUIT_LAST_WINDOW_CLOSED);

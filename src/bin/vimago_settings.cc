@@ -317,10 +317,11 @@ vimago_settings_init(Evas_Object *win)
    evas_object_show(line);
    _label_add(line, "Image order:");
    Evas_Object *group = nullptr;
-   for (int value : { 0, 1 })
+   constexpr const char *orders[] = { "alphabetic", "date", "natural" };
+   for (int value : { 0, 1, 2 })
      {
         o = elm_radio_add(line);
-        elm_object_text_set(o, value ? "date" : "alphabetic");
+        elm_object_text_set(o, orders[value]);
         elm_radio_state_value_set(o, value);
         if (group)
           elm_radio_group_add(o, group);

@@ -69,7 +69,7 @@ class SettingsPanel : public ::testing::Test
       ASSERT_EQ(rows.size(), size_t(ROW_COUNT));
       children = elm_box_children_get(rows[ORDER]);
       EINA_LIST_FREE(children, o) order_line.push_back(static_cast<Evas_Object *>(o));
-      ASSERT_EQ(order_line.size(), 3u);
+      ASSERT_EQ(order_line.size(), 4u);
    }
    /* A click on a check, as the widget reports it. */
    void toggle(Row r)
@@ -131,6 +131,7 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
    EXPECT_STREQ(elm_object_text_get(order_line[0]), "Image order:");
    EXPECT_STREQ(elm_object_text_get(order_line[1]), "alphabetic");
    EXPECT_STREQ(elm_object_text_get(order_line[2]), "date");
+   EXPECT_STREQ(elm_object_text_get(order_line[3]), "natural");
 
    struct Range { Row row; double min, max; int value; };
    for (Range r : { Range{ WIDTH, 2, 960, 800 }, Range{ HEIGHT, 1, 540, 540 }, Range{ DURATION, 1, 20, 10 } })
@@ -192,6 +193,7 @@ TEST_F(SettingsPanel, EveryChangeIsOnDiskWhenItsHandlerReturns)
       { "animation on", [&] { toggle(ANIMATED); }, [](const Config *c) { return c->play_animated; } },
       { "duration 3", [&] { spin(DURATION, 3.9); }, [](const Config *c) { return c->duration_controls == 3; } },
       { "date order", [&] { pick(1); }, [](const Config *c) { return c->order == 1; } },
+      { "natural order", [&] { pick(2); }, [](const Config *c) { return c->order == 2; } },
       { "alphabetic order", [&] { pick(0); }, [](const Config *c) { return c->order == 0; } },
       { "width while the size is not kept: nothing stored",
         [&] { spin(WIDTH, 500); }, [](const Config *c) { return c->cg_width == 960 && !c->custom_geometry; } },
@@ -214,7 +216,7 @@ TEST_F(SettingsPanel, EveryChangeIsOnDiskWhenItsHandlerReturns)
         EXPECT_TRUE(s.stored(v->config)) << s.what << " (in memory)";
         if (strstr(s.what, "order"))
           {
-             EXPECT_EQ(printed, std::string("radio group value : ") + (strstr(s.what, "date") ? "1" : "0") + "\n");
+             EXPECT_EQ(printed, std::string("radio group value : ") + (strstr(s.what, "date") ? "1" : strstr(s.what, "natural") ? "2" : "0") + "\n");
           }
      }
    EXPECT_FALSE(enabled(WIDTH) || enabled(HEIGHT) || enabled(CURRENT));
