@@ -6,6 +6,7 @@
 #include "vimago_image.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_trash.h"
 #include "vimago_win.h"
 
 namespace
@@ -282,6 +283,15 @@ _vimago_menu_file_copy_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event 
 }
 
 void
+_vimago_menu_trash_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   elm_menu_close(vimago->menu);
+   vimago_trash_delete(static_cast<Evas_Object *>(data));
+}
+
+void
 _vimago_controls_menu_add(Evas_Object *win)
 {
    Vimago *vimago = _vimago_get(win);
@@ -290,6 +300,7 @@ _vimago_controls_menu_add(Evas_Object *win)
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Exif", _vimago_menu_exif_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy filename", _vimago_menu_filename_copy_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy file", _vimago_menu_file_copy_cb, win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Move to trash", _vimago_menu_trash_cb, win);
 }
 
 /* What builds the controls: the icon buttons in their order of creation,

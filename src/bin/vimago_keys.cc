@@ -8,6 +8,7 @@
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_trash.h"
 #include "vimago_win.h"
 
 namespace
@@ -43,6 +44,7 @@ constexpr Key_Binding _keys_none[] = {
    { Field::KEYNAME, { "q" }, Action::CLOSE },
    { Field::KEYNAME, { "n" }, Action::NATURAL_SIZE },
    { Field::KEY, { "Escape" }, Action::ESCAPE },
+   { Field::KEY, { "Delete", "KP_Delete" }, Action::TRASH },
 };
 
 constexpr Key_Binding _keys_control[] = {
@@ -50,6 +52,7 @@ constexpr Key_Binding _keys_control[] = {
    { Field::KEYNAME, { "r" }, Action::ROTATE_RIGHT },
    { Field::KEYNAME, { "q" }, Action::CLOSE },
    { Field::KEY, { "KP_0", "0" }, Action::ZOOM_ACTUAL },
+   { Field::KEYNAME, { "z" }, Action::UNDO },
 };
 
 constexpr Key_Binding _keys_control_shift[] = {
@@ -277,6 +280,12 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
       case Action::ZOOM_ACTUAL:
         vimago_image_zoom_set(image, 100);
         vimago_image_update(image);
+        break;
+      case Action::TRASH:
+        vimago_trash_delete(win);
+        break;
+      case Action::UNDO:
+        vimago_trash_undo(win);
         break;
      }
 }

@@ -34,7 +34,9 @@ enum class Vimago_Key_Action
    COPY_FILE_NAME,
    ROTATE_RIGHT,
    ROTATE_LEFT,
-   ZOOM_ACTUAL
+   ZOOM_ACTUAL,
+   TRASH,
+   UNDO
 };
 
 unsigned vimago_key_groups_get(const Evas_Modifier *modifiers);

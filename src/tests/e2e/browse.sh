@@ -44,4 +44,52 @@ for n in C.png IMG_1.png IMG_2.png IMG_10.png; do
 done
 stop
 
+# --- Delete and Control+z, against the files on disk and in the trash
+P=$E2E_TMP/cull
+mkdir -p "$P"
+names=("a 1.png" "-b.png" $'c\nd.png' "e<i>&amp;.png")
+for n in "${names[@]}"; do convert -size 64x48 xc:gray "$P/$n"; done
+home_new
+TR=$HOME/.local/share/Trash
+start "$P/a 1.png" || e2e_done
+shown_wait "a 1.png"
+press Delete
+check "Delete shows the next picture" shown_wait $'c\nd.png'
+check "the notice says how to undo" out_wait "$E2E_TMP/v.err" "Notice: Moved to the trash · Control+z to undo"
+check "the file is in the trash" test -f "$TR/files/a 1.png"
+check "not in its folder" not test -e "$P/a 1.png"
+check_eq "its record" "$(sed -n 2p "$TR/info/a 1.png.trashinfo")" "Path=${P// /%20}/a%201.png"
+check "its deletion date" grep -qE '^DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}$' "$TR/info/a 1.png.trashinfo"
+press End
+shown_wait "e<i>&amp;.png"
+press Delete
+check "Delete on the last shows the previous" shown_wait $'c\nd.png'
+press Home
+shown_wait "-b.png"
+press Delete
+check "Delete on the first shows the next" shown_wait $'c\nd.png'
+check_eq "three files in the trash" "$(ls -qA "$TR/files" | wc -l) $(ls -qA "$TR/info" | wc -l)" "3 3"
+# the place of the newest taken meanwhile
+convert -size 32x32 xc:red "$P/-b.png"
+press ctrl+z
+check "Control+z under a free name when the place is taken" shown_wait "-b (2).png"
+check "and says so" out_wait "$E2E_TMP/v.err" "Notice: Put back as -b (2).png: its name was taken"
+press ctrl+z
+check "a second Control+z puts the one before back" shown_wait "e<i>&amp;.png"
+press ctrl+z
+check "the oldest last" shown_wait "a 1.png"
+check "on disk again" test -f "$P/a 1.png" -a -f "$P/-b (2).png" -a -f "$P/e<i>&amp;.png"
+check_eq "the trash is empty again" "$(ls -qA "$TR/files" | wc -l) $(ls -qA "$TR/info" | wc -l)" "0 0"
+press ctrl+z
+check "a Control+z with nothing to undo changes nothing" shown_wait "a 1.png"
+# the file that took the place goes (the folder's own change), the other four by Delete
+rm "$P/-b.png"
+for i in 1 2 3 4 5; do press Delete; sleep 0.2; done
+check "with every file trashed nothing is shown" title_wait "$WID" "Vimago"
+check_eq "four files in the trash" "$(ls -qA "$TR/files" | wc -l)" "4"
+press ctrl+z
+check "the last one trashed comes back first" shown_wait "-b (2).png"
+stop
+check_eq "nothing was lost" "$(( $(ls -qA "$P" | wc -l) + $(ls -qA "$TR/files" | wc -l) ))" "4"
+
 e2e_done

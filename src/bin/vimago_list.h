@@ -1,0 +1,25 @@
+#ifndef VIMAGO_LIST_H
+#define VIMAGO_LIST_H
+
+#include <cstdint>
+
+#include <Elementary.h>
+
+/* Changes of the window's file list while it runs: the trash, its undo and
+ * the folder's own changes go through these, so that the picture on
+ * screen always belongs to a node of the list. Their callers wait for a
+ * list still being read first (vimago_win_images_wait): it replaces every
+ * node. */
+
+/* The node of the file of that path, or nullptr. */
+Eina_List *vimago_list_find(Evas_Object *win, const char *path);
+/* Adds the file in the list's order (sorted) or at the index; the new
+ * node, or nullptr when it is refused or already listed. */
+Eina_List *vimago_list_insert(Evas_Object *win, const char *path, uint64_t mtime, bool sorted, unsigned index);
+/* Takes the node out; when it is on screen, the next is shown, or the
+ * previous at the end, or nothing when none is left. */
+void vimago_list_remove(Evas_Object *win, Eina_List *node);
+/* Shows the node. */
+void vimago_list_show(Evas_Object *win, Eina_List *node);
+
+#endif
