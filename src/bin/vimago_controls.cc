@@ -12,18 +12,12 @@
 namespace
 {
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 /* The record of a handler that was given the window; none once the window
  * is being torn down. */
 Vimago *
 _vimago_from(void *data)
 {
-   return data ? _vimago_get(static_cast<Evas_Object *>(data)) : nullptr;
+   return data ? vimago_win_record(static_cast<Evas_Object *>(data)) : nullptr;
 }
 
 void
@@ -72,19 +66,13 @@ _vimago_ctrl_rotright_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event E
 void
 _vimago_ctrl_prev_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_from(data);
-   if (!vimago || !vimago->image_current) return;
-   Eina_List *prev = eina_list_prev(vimago->image_current);
-   if (prev) vimago_image_file_set(vimago->image, prev);
+   if (_vimago_from(data)) vimago_win_move(static_cast<Evas_Object *>(data), Vimago_Move::PREVIOUS);
 }
 
 void
 _vimago_ctrl_next_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_from(data);
-   if (!vimago || !vimago->image_current) return;
-   Eina_List *next = eina_list_next(vimago->image_current);
-   if (next) vimago_image_file_set(vimago->image, next);
+   if (_vimago_from(data)) vimago_win_move(static_cast<Evas_Object *>(data), Vimago_Move::NEXT);
 }
 
 void
@@ -150,7 +138,7 @@ Eina_Bool
 _vimago_controls_hide_cb(void *data)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return ECORE_CALLBACK_CANCEL;
    vimago->controls_timer = nullptr;
    if (!vimago->controls_shown) return ECORE_CALLBACK_CANCEL;
@@ -294,7 +282,7 @@ _vimago_menu_trash_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA
 void
 _vimago_controls_menu_add(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    vimago->menu = elm_menu_add(win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Settings", _vimago_menu_settings_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Exif", _vimago_menu_exif_cb, win);
@@ -465,7 +453,7 @@ void
 vimago_controls_init(Evas_Object *win)
 {
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    vimago->zoom_last = -999;
 
@@ -487,7 +475,7 @@ vimago_controls_update(Evas_Object *win)
    char buf[16];
 
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
 
    int z = vimago_image_zoom_get(vimago->image);
@@ -523,7 +511,7 @@ void
 vimago_controls_timer_start(Evas_Object *win)
 {
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    if (vimago->controls_timer)
@@ -545,7 +533,7 @@ vimago_controls_timer_start(Evas_Object *win)
 void
 vimago_controls_del(Evas_Object *win)
 {
-   Vimago *vimago = win ? _vimago_get(win) : nullptr;
+   Vimago *vimago = win ? vimago_win_record(win) : nullptr;
    if (!vimago) return;
 
    if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);

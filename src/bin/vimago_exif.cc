@@ -45,12 +45,6 @@ struct Exif_Data_Unref
 };
 using Exif_Data_Ptr = std::unique_ptr<ExifData, Exif_Data_Unref>;
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 void
 _entry_text_set(Evas_Object *entry, const char *text)
 {
@@ -175,7 +169,7 @@ _vimago_exif_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_
    EINA_SAFETY_ON_NULL_RETURN(event_info);
    Evas_Object *win = static_cast<Evas_Object *>(data);
    const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    if (vimago_key_is_escape(ev))
@@ -192,7 +186,7 @@ void
 _vimago_exif_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
    elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
@@ -205,7 +199,7 @@ void
 vimago_exif_init(Evas_Object *win)
 {
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    if (vimago->exif_created) return;
 
@@ -263,7 +257,7 @@ void
 vimago_exif_fill(Evas_Object *win)
 {
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    /* built on its first use, not with the window */
    vimago_exif_init(win);

@@ -14,18 +14,12 @@ struct Pending_Return
 };
 Eina_List *_pending = nullptr; /* of Pending_Return */
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 } // namespace
 
 void
 vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    Pending_Return *p = static_cast<Pending_Return *>(calloc(1, sizeof(Pending_Return)));
    if (!p) return;
@@ -51,7 +45,7 @@ vimago_focus_return_fire(void *data)
    _pending = eina_list_remove(_pending, p);
    free(p);
 
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return ECORE_CALLBACK_CANCEL;
    /* A later key's timer is still to come: keep its handle. */
    if (vimago->*slot == self) vimago->*slot = nullptr;
@@ -62,7 +56,7 @@ vimago_focus_return_fire(void *data)
 void
 vimago_focus_returns_cancel(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    Eina_List *l, *next;
    void *data;
    EINA_LIST_FOREACH_SAFE(_pending, l, next, data)

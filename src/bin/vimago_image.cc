@@ -9,8 +9,30 @@
 #include "vimago_image.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
+#include "vimago_file.h"
 #include "vimago_startup.h"
-#include "vimago_win.h"
+
+Load_State
+vimago_image_load_next(Load_State state, Load_Event event)
+{
+   using S = Load_State;
+   switch (event)
+     {
+      case Load_Event::FILE_SET:
+        return S::IDLE;
+      case Load_Event::CHECK_START:
+        return state == S::IDLE ? S::CHECKING : state;
+      case Load_Event::DECODE_START:
+        return (state == S::IDLE || state == S::CHECKING) ? S::DECODING : state;
+      case Load_Event::DECODE_DONE:
+        return state == S::DECODING ? S::DECODED : state;
+      case Load_Event::FAIL:
+        return (state == S::SHOWN || state == S::FAILED) ? state : S::FAILED;
+      case Load_Event::DRAWN:
+        return state == S::DECODED ? S::SHOWN : state;
+     }
+   return state;
+}
 
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
@@ -82,6 +104,41 @@ _load_error_log(const char *path, Evas_Load_Error error)
    ERR("Verify that the Evas loader is available for this image if you think it is a valid image");
 }
 
+/* Moves the current picture's state and tells the view's owner of the
+ * moves it waits for; why says what failed. */
+void
+_load_event(Evas_Object *obj, Smart_Data *sd, Load_Event event, const char *why = nullptr)
+{
+   const Load_State before = sd->load.state;
+   sd->load.state = vimago_image_load_next(before, event);
+   if (sd->load.state == before) return;
+   if (sd->load.state == Load_State::FAILED)
+     {
+        snprintf(sd->load.why, sizeof(sd->load.why), "%s", why ? why : "");
+        evas_object_smart_callback_call(obj, "load,error", sd->load.why);
+     }
+   else if (sd->load.state == Load_State::SHOWN)
+     evas_object_smart_callback_call(obj, "loaded", nullptr);
+}
+
+/* A picture that will not come: the two lines every failure writes. */
+void
+_load_fail(Evas_Object *obj, Smart_Data *sd, const char *path, Evas_Load_Error error, const char *why = nullptr)
+{
+   _load_error_log(path, error);
+   _load_event(obj, sd, Load_Event::FAIL, why ? why : evas_load_error_str(error));
+}
+
+/* Whether the picture was asked for fewer pixels than it has: a load
+ * size or a scaled decode. */
+bool
+_decoded_smaller(Evas_Object *img)
+{
+   int w = 0, h = 0;
+   evas_object_image_load_size_get(img, &w, &h);
+   return w > 0 || evas_object_image_load_scale_down_get(img) > 1;
+}
+
 /* Lets go of the picture. The toolkit shares a decoded picture between
  * image objects, and an animation shown from a copy that was decoded
  * before no longer changes its frames: drop an animated picture from the
@@ -90,8 +147,8 @@ void
 _vimago_image_file_clear(Smart_Data *sd)
 {
    evas_object_image_file_set(sd->img, nullptr, nullptr);
-   if (sd->animated) evas_image_cache_flush(evas_object_evas_get(sd->img));
-   sd->animated = false;
+   if (sd->load.animated()) evas_image_cache_flush(evas_object_evas_get(sd->img));
+   sd->load.shown = Shown_As::NOTHING;
 }
 
 /* Turns the picture by quarter turns clockwise: an animation by drawing
@@ -99,7 +156,7 @@ _vimago_image_file_clear(Smart_Data *sd)
 void
 _vimago_image_turn(Smart_Data *sd, int turns)
 {
-   if (sd->animated)
+   if (sd->load.animated())
      {
         sd->turns = (sd->turns + turns) & 3;
         _vimago_image_turn_draw(sd);
@@ -145,21 +202,22 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    vimago_startup_mark("decode done");
    evas_object_smart_callback_call(obj, "preloaded", nullptr);
+   /* the end of a preload nobody waits for any more */
+   if (sd->load.state != Load_State::DECODING) return;
 
    /* With the header skipped, a file that is no picture fails only now. */
+   const char *path = _vimago_image_path_get(sd->img);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)
      {
-        const char *path = _vimago_image_path_get(sd->img);
-        sd->loading = 0;
-        _load_error_log(path ? path : "", error);
+        _load_fail(obj, sd, path ? path : "", error);
         return;
      }
 
    /* Decoded pictures are shared between image objects, an animation's
     * current frame with them: start every showing at frame 1. */
-   sd->animated = evas_object_image_animated_get(sd->img);
-   if (sd->animated)
+   const bool animated = evas_object_image_animated_get(sd->img);
+   if (animated)
      evas_object_image_animated_frame_set(sd->img, 1);
 
    int w = 0, h = 0;
@@ -168,18 +226,22 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
     * wrapped): that is a failure like any other. */
    if (w <= 0 || h <= 0)
      {
-        const char *path = _vimago_image_path_get(sd->img);
-        sd->loading = 0;
-        _load_error_log(path ? path : "", EVAS_LOAD_ERROR_CORRUPT_FILE);
-        ERR("'%s' decoded to a size of %d x %d", path ? path : "", w, h);
-        sd->failed = true;
+        char why[96];
+        snprintf(why, sizeof(why), "decoded to a size of %d x %d", w, h);
+        _load_fail(obj, sd, path ? path : "", EVAS_LOAD_ERROR_CORRUPT_FILE, why);
+        ERR("'%s' %s", path ? path : "", why);
         return;
      }
-   if (sd->boxed) _vimago_image_size_learn(sd, w, h);
+   /* a damaged animation was known to be one before its decoding */
+   if (!animated)
+     sd->load.shown = Shown_As::WHOLE;
+   else if (sd->load.shown != Shown_As::STILL_FRAME)
+     sd->load.shown = Shown_As::ANIMATION;
+   if (_decoded_smaller(sd->img)) _vimago_image_size_learn(sd, w, h);
    evas_object_show(sd->img);
-   sd->loading = 0;
+   _load_event(obj, sd, Load_Event::DECODE_DONE);
    /* a file that may hold frames but holds one is turned as any other */
-   if (sd->turns && !sd->animated)
+   if (sd->turns && !sd->load.animated())
      {
         evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(sd->turns));
         sd->turns = 0;
@@ -191,31 +253,34 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    _vimago_image_turn_draw(sd);
    vimago_image_update(obj);
 
-   Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
-   Vimago *vimago = win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
-   if (vimago && vimago->config && vimago->config->play_animated)
+   if (sd->config && sd->config->play_animated)
      _vimago_image_anim_handle(sd);
    /* Paint now rather than at the next frame tick, and only then look
     * ahead: the picture is on screen before the neighbours are read. A
     * window that is not on screen yet is left to its first frame: painting
     * it would lay it out once at the size of a window not made yet. */
-   if (sd->painted)
+   if (sd->canvas_drawn)
      {
         ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
         vimago_startup_mark("first frame");
+        _load_event(obj, sd, Load_Event::DRAWN);
      }
-   if (vimago && vimago->config)
-     _vimago_image_prefetch(obj, sd, vimago->image_current, vimago->config);
+   if (sd->config && sd->load.state != Load_State::FAILED)
+     _vimago_image_prefetch(obj, sd, sd->node, sd->config);
 }
 
+/* Every frame the canvas draws: the first one puts the window on screen,
+ * and a decoded picture is on screen once a frame has drawn it. */
 void
-_vimago_image_rendered_cb(void *data, Evas *e, void *event EINA_UNUSED)
+_vimago_image_rendered_cb(void *data, Evas *e EINA_UNUSED, void *event EINA_UNUSED)
 {
-   Smart_Data *sd = static_cast<Smart_Data *>(data);
-   sd->painted = true;
+   Evas_Object *obj = static_cast<Evas_Object *>(data);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   if (!sd) return;
    /* a picture ready before the window's first frame is in that frame */
-   if (evas_object_visible_get(sd->img)) vimago_startup_mark("first frame");
-   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, data);
+   if (!sd->canvas_drawn && evas_object_visible_get(sd->img)) vimago_startup_mark("first frame");
+   sd->canvas_drawn = true;
+   if (sd->load.state == Load_State::DECODED) _load_event(obj, sd, Load_Event::DRAWN);
 }
 
 /* The view's two picture objects trade places: whichever is shown ends
@@ -258,7 +323,7 @@ _smart_add(Evas_Object *obj)
         evas_object_smart_member_add(o, obj);
         evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, obj);
      }
-   evas_event_callback_add(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, sd);
+   evas_event_callback_add(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
    sd->zoom = 100;
    sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
 }
@@ -274,8 +339,7 @@ _smart_del(Evas_Object *obj)
    _vimago_image_check_cancel(sd);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
-   if (!sd->painted)
-     evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, sd);
+   evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
    /* The base deletes the members, the inner image among them. */
    _parent_sc.del(obj);
    evas_object_data_del(obj, "vimago");
@@ -300,7 +364,7 @@ _smart_show(Evas_Object *obj)
    INF(" * %s", __func__);
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
-   if (!sd->loading) evas_object_show(sd->img);
+   if (!sd->load.busy()) evas_object_show(sd->img);
 }
 
 void
@@ -347,26 +411,27 @@ _smart_init(void)
 /* Sets the file with the options its check asks for and starts its
  * preload. */
 void
-_vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, Vimago *vimago, const char *path, const File_Check &check)
+_vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check)
 {
    int box_w, box_h;
-   _vimago_image_load_box(obj, sd, vimago->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
+   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
    /* more than the budget at full size: never decoded above the size
     * that fits */
    sd->scale_min = check.verdict.scale_down;
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
-   _vimago_image_load_options_set(sd->img, vimago->config, box_w, box_h, scale);
-   sd->boxed = box_w > 0 || scale > 1;
-   sd->still_only = check.kind == File_Kind::ANIMATED && check.header.damage;
+   _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
+   /* the decoder cannot say that an animation's frames are damaged */
+   sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
+                                                                               : Shown_As::NOTHING;
    evas_object_image_file_set(sd->img, path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)
      {
-        sd->loading = 0;
-        _load_error_log(path, error);
+        _load_fail(obj, sd, path, error);
         return;
      }
-   sd->loading = 1;
+   /* before the preload, which may end at once, inside the call */
+   _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
    evas_object_image_preload(sd->img, EINA_FALSE);
    /* the view now holds its own share of an early decoding */
@@ -380,24 +445,21 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, Vimago *vimago, const
 void
 _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why)
 {
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
-   if (!vimago) return;
+   if (!sd->config || !evas_object_data_get(obj, "vimago")) return;
    if (why)
      {
-        sd->loading = 0;
-        _load_error_log(path, EVAS_LOAD_ERROR_CORRUPT_FILE);
+        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_CORRUPT_FILE, why);
         ERR("Refused '%s': %s", path, why);
         return;
      }
    File_Check check = _file_check(path);
-   if (check.kind == File_Kind::CHECKED) check.kind = File_Kind::PLAIN;
+   if (check.kind == File_Kind::TO_CHECK) check.kind = File_Kind::PLAIN;
    if (check.kind != File_Kind::PLAIN && check.kind != File_Kind::ANIMATED)
      {
-        sd->loading = 0;
-        _load_error_log(path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
         return;
      }
-   _vimago_image_load_start(obj, sd, vimago, path, check);
+   _vimago_image_load_start(obj, sd, path, check);
 }
 
 Evas_Object *
@@ -416,10 +478,36 @@ vimago_image_add(Evas_Object *win)
 
    Evas_Object *obj = evas_object_smart_add(evas, _smart);
    evas_object_data_set(obj, "win", win);
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   /* The window's record stays the window's: the view only keeps it as
+    * the sign that its window is alive. */
+   void *vimago = evas_object_data_get(win, "vimago");
    EINA_SAFETY_ON_NULL_RETURN_VAL(vimago, nullptr);
    evas_object_data_set(obj, "vimago", vimago);
    return obj;
+}
+
+void
+vimago_image_config_set(Evas_Object *obj, const Config *config)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   sd->config = config;
+}
+
+Eina_List *
+vimago_image_node_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, nullptr);
+   return sd->node;
+}
+
+const char *
+vimago_image_error_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, nullptr);
+   return sd->load.state == Load_State::FAILED ? sd->load.why : nullptr;
 }
 
 void
@@ -430,26 +518,27 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    EINA_SAFETY_ON_NULL_RETURN(sd);
    Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
+   void *vimago = evas_object_data_get(obj, "vimago");
    EINA_SAFETY_ON_NULL_RETURN(vimago);
+   EINA_SAFETY_ON_NULL_RETURN(sd->config);
 
    if (!node)
      {
-        elm_layout_signal_emit(vimago->layout, "state,error,show", "vimago");
-        elm_win_title_set(win, "Vimago");
+        /* nothing to show: the owner shows its error state */
+        evas_object_smart_callback_call(obj, "load,error", nullptr);
         return;
      }
-   if (node == vimago->image_current) return;
+   if (node == sd->node) return;
 
-   vimago->image_current = node;
-   sd->failed = false;
+   sd->node = node;
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
+   evas_object_smart_callback_call(obj, "file,changed", const_cast<char *>(file->path));
    _vimago_image_check_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
-   sd->loading = 0;
+   _load_event(obj, sd, Load_Event::FILE_SET);
    sd->pending_turns = 0;
    evas_object_hide(sd->img);
-   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    const File_Check check = _file_check(file->path);
    File_Kind kind = check.kind;
    /* what the prefetch keeps outlives the view's letting go */
@@ -461,31 +550,31 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    _vimago_image_file_clear(sd);
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
-   sd->reduced = false;
 
    INF(" * %s : %s", __func__, file->path);
    if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)
      {
-        _load_error_log(file->path, check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
-                                                              : EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        _load_fail(obj, sd, file->path,
+                   check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
+                                             : EVAS_LOAD_ERROR_UNKNOWN_FORMAT,
+                   kind == File_Kind::REFUSED ? check.verdict.why : nullptr);
         if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", file->path, check.verdict.why);
         return;
      }
    /* The mode is set before the preload starts: a picture that the
     * prefetch has decoded may end its preload at once, inside this call. */
-   if (vimago->config->best_fit_startup)
+   if (sd->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-   if (check.apart())
+   if (check.check_first())
      {
-        /* decoded elsewhere first; until then the view is loading */
-        sd->loading = 1;
-        if (_vimago_image_check_start(obj, sd, file->path, vimago->config->automatic_orientation, check.header))
+        /* decoded in a separate process first; until then the view waits */
+        _load_event(obj, sd, Load_Event::CHECK_START);
+        if (_vimago_image_check_start(obj, sd, file->path, sd->config->automatic_orientation, check.header))
           return;
-        sd->loading = 0;
-        _load_error_log(file->path, EVAS_LOAD_ERROR_GENERIC);
+        _load_fail(obj, sd, file->path, EVAS_LOAD_ERROR_GENERIC);
         return;
      }
-   _vimago_image_load_start(obj, sd, vimago, file->path, check);
+   _vimago_image_load_start(obj, sd, file->path, check);
 }
 
 const char *
@@ -535,7 +624,8 @@ vimago_image_title_get(Evas_Object *obj)
    vimago_image_size_get(obj, &w, &h);
    const char *path = vimago_image_file_get(obj);
    /* No picture, no title: the window keeps its bare name. */
-   if (!path || sd->failed || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+   if (!path || sd->load.state == Load_State::FAILED ||
+       evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return nullptr;
    return vimago_image_title_format(path, w, h, vimago_image_zoom_get(obj));
 }
@@ -545,7 +635,7 @@ vimago_image_shown_get(Evas_Object *obj)
 {
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN_VAL(sd, true);
-   return !sd->loading && sd->painted;
+   return !sd->load.busy() && sd->canvas_drawn;
 }
 
 void
@@ -553,15 +643,13 @@ vimago_image_current_replace(Evas_Object *obj, Eina_List *node)
 {
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(obj, "vimago"));
-   EINA_SAFETY_ON_NULL_RETURN(vimago);
-   vimago->image_current = node;
+   sd->node = node;
    /* A picture still loading looks ahead from the new node when it is
     * shown; one on screen does now. */
-   if (sd->loading || !node || !vimago->config || !_vimago_image_path_get(sd->img) ||
+   if (sd->load.busy() || !node || !sd->config || !_vimago_image_path_get(sd->img) ||
        evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      return;
-   _vimago_image_prefetch(obj, sd, node, vimago->config);
+   _vimago_image_prefetch(obj, sd, node, sd->config);
 }
 
 void
@@ -575,7 +663,7 @@ vimago_image_rotate(Evas_Object *obj, int turns)
     * turn waits for the preload to end, or for the next picture. */
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
-   if (sd->loading || w <= 0 || h <= 0 || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
+   if (sd->load.busy() || w <= 0 || h <= 0 || evas_object_image_load_error_get(sd->img) != EVAS_LOAD_ERROR_NONE)
      {
         sd->pending_turns = (sd->pending_turns + turns) & 3;
         return;

@@ -11,8 +11,23 @@ enum
    VIMAGO_ZOOM_MODE_BEST_FIT = 1
 };
 
+/* The view tells its owner what happens with smart events:
+ * "changed"      after a layout (zoom, rotation, window size, new picture);
+ * "file,changed" when its current file changes, before the decode
+ *                (event_info: the path);
+ * "loaded"       when the current picture is on screen;
+ * "load,error"   when the current picture failed (event_info: the reason),
+ *                or when it was given no file at all (event_info NULL). */
 Evas_Object *vimago_image_add(Evas_Object *win);
+/* The configuration the view loads with; NULL once it is gone. */
+void vimago_image_config_set(Evas_Object *obj, const Config *config);
+/* node is a node of a list of Vimago_File; the view looks ahead to its
+ * neighbours. */
 void vimago_image_file_set(Evas_Object *obj, Eina_List *node);
+/* The node last given to vimago_image_file_set. */
+Eina_List *vimago_image_node_get(Evas_Object *obj);
+/* Why the current picture failed; NULL when it has not. */
+const char *vimago_image_error_get(Evas_Object *obj);
 const char *vimago_image_file_get(Evas_Object *obj);
 void vimago_image_size_get(Evas_Object *obj, int *width, int *height);
 char *vimago_image_title_get(Evas_Object *obj);

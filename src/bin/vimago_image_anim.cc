@@ -74,9 +74,9 @@ _vimago_image_anim_handle(Smart_Data *sd)
    sd->frame_count = evas_object_image_animated_frame_count_get(sd->img);
    if (sd->frame_count < 2) return;
    /* The decoder spins or crashes on some later frames of damaged files,
-    * wherever it decodes them: only the first, decoded apart first, is
-    * shown. */
-   if (sd->still_only)
+    * wherever it decodes them: only the first, decoded in a separate
+    * process first, is shown. */
+   if (sd->load.shown == Shown_As::STILL_FRAME)
      {
         WRN("The frames of '%s' are damaged: only the first is shown", _vimago_image_path_get(sd->img));
         return;

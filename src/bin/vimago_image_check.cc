@@ -31,7 +31,9 @@ _check_seconds(const Image_Header &header)
    return std::min(_check_timeout, 2.0 + pixels / 20e6);
 }
 
-struct Check_Run
+} // namespace
+
+struct Vimago_Check
 {
    Evas_Object *view; /* NULL once nobody waits for the answer */
    Ecore_Exe *exe;
@@ -40,6 +42,9 @@ struct Check_Run
    double seconds;
    bool timed_out;
 };
+
+namespace
+{
 
 std::string _checker = VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-check";
 Ecore_Event_Handler *_check_del_handler = nullptr;
@@ -62,7 +67,7 @@ _quoted(const std::string &s)
 Eina_Bool
 _check_timeout_cb(void *data)
 {
-   Check_Run *run = static_cast<Check_Run *>(data);
+   Vimago_Check *run = static_cast<Vimago_Check *>(data);
    run->timeout = nullptr;
    run->timed_out = true;
    kill(ecore_exe_pid_get(run->exe), SIGKILL);
@@ -76,7 +81,7 @@ _check_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
    if (!ev->exe) return ECORE_CALLBACK_PASS_ON;
    const char *tag = ecore_exe_tag_get(ev->exe);
    if (!tag || strcmp(tag, _check_tag)) return ECORE_CALLBACK_PASS_ON;
-   Check_Run *run = static_cast<Check_Run *>(ecore_exe_data_get(ev->exe));
+   Vimago_Check *run = static_cast<Vimago_Check *>(ecore_exe_data_get(ev->exe));
    if (!run) return ECORE_CALLBACK_DONE;
    if (run->timeout) ecore_timer_del(run->timeout);
 
@@ -101,9 +106,9 @@ _check_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
    if (view)
      {
         Smart_Data *sd = SMART_DATA_GET(view);
-        if (sd && sd->check == run)
+        if (sd && sd->load.check == run)
           {
-             sd->check = nullptr;
+             sd->load.check = nullptr;
              _vimago_image_checked(view, sd, path, why[0] ? why : nullptr);
           }
      }
@@ -130,7 +135,7 @@ _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bo
    char cmd[2048];
    snprintf(cmd, sizeof(cmd), "%s %d %" PRIu64, _quoted(_checker).c_str(), orient ? 1 : 0,
             _image_budget() * 2 + (UINT64_C(512) << 20));
-   Check_Run *run = static_cast<Check_Run *>(calloc(1, sizeof(Check_Run)));
+   Vimago_Check *run = static_cast<Vimago_Check *>(calloc(1, sizeof(Vimago_Check)));
    if (!run) return false;
    run->view = obj;
    run->path = eina_stringshare_add(path);
@@ -151,7 +156,7 @@ _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bo
    ecore_exe_close_stdin(run->exe);
    run->seconds = _check_seconds(header);
    run->timeout = ecore_timer_add(run->seconds, _check_timeout_cb, run);
-   sd->check = run;
+   sd->load.check = run;
    return true;
 }
 
@@ -160,9 +165,9 @@ _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bo
 void
 _vimago_image_check_cancel(Smart_Data *sd)
 {
-   Check_Run *run = static_cast<Check_Run *>(sd->check);
+   Vimago_Check *run = sd->load.check;
    if (!run) return;
-   sd->check = nullptr;
+   sd->load.check = nullptr;
    run->view = nullptr;
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "vimago_image_private.h"
-#include "vimago_win.h"
+#include "vimago_file.h"
 
 namespace
 {

@@ -12,6 +12,59 @@
 
 #include "vimago_config.h"
 
+/* Where the current picture is on its way from its file to the screen.
+ * One function moves it (vimago_image_load_next); the view's events
+ * follow its moves: "loaded" on reaching SHOWN, "load,error" on FAILED. */
+enum class Load_State
+{
+   IDLE,     /* a new file, not started yet (or none at all) */
+   CHECKING, /* a separate process decodes it first: its decoder is fragile */
+   DECODING, /* the toolkit's preload runs */
+   DECODED,  /* decoded and laid out; the canvas has not drawn it yet */
+   SHOWN,    /* on screen */
+   FAILED    /* no picture: Load::why says why */
+};
+
+enum class Load_Event
+{
+   FILE_SET,     /* another file: everything starts again */
+   CHECK_START,  /* the separate check is started */
+   DECODE_START, /* the preload is started */
+   DECODE_DONE,  /* the preload ended with a picture */
+   FAIL,         /* no picture will come */
+   DRAWN         /* the canvas has drawn a frame */
+};
+
+/* The state an event leads to; an event that means nothing in a state
+ * leaves it as it is. Pure, for the tests. */
+Load_State vimago_image_load_next(Load_State state, Load_Event event);
+
+/* What the picture object holds once decoded. */
+enum class Shown_As
+{
+   NOTHING,
+   WHOLE,      /* all the picture's pixels (perhaps scaled down for the budget) */
+   REDUCED,    /* decoded at about the window's size, fewer pixels than the picture */
+   TILES,      /* the reduced picture, with tiles of the full one laid over it */
+   ANIMATION,  /* frames that play */
+   STILL_FRAME /* the first frame of an animation whose frames are damaged */
+};
+
+/* A running separate check of a fragile file (vimago_image_check.cc). */
+struct Vimago_Check;
+
+struct Load
+{
+   Load_State state;
+   Shown_As shown;
+   Vimago_Check *check; /* while CHECKING */
+   char why[256];       /* when FAILED */
+   bool animated() const { return shown == Shown_As::ANIMATION || shown == Shown_As::STILL_FRAME; }
+   /* fewer pixels than the picture has: its own size is in orig_w x orig_h */
+   bool reduced() const { return shown == Shown_As::REDUCED || shown == Shown_As::TILES; }
+   bool busy() const { return state == Load_State::CHECKING || state == Load_State::DECODING; }
+};
+
 struct Smart_Data
 {
    Evas_Object_Smart_Clipped_Data base;
@@ -21,7 +74,9 @@ struct Smart_Data
    int zoom_mode;
    int frame;
    int frame_count;
-   unsigned int loading : 1;
+   Load load;
+   Eina_List *node;      /* the node of the window's list on screen */
+   const Config *config; /* the window's, NULL once it is gone */
    /* Hidden images that keep the pictures around the current one decoded,
     * so that the next key finds its picture ready: the toolkit shares a
     * decoded picture between objects with the same file and options. */
@@ -33,22 +88,16 @@ struct Smart_Data
    Evas_Object *probe;  /* reads a header, for the picture's own size */
    Evas_Object *hires;  /* decodes the full picture, then takes img's place */
    int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
-   bool reduced;        /* img holds fewer pixels than the picture has */
-   bool boxed;          /* img was asked for a load size or a scaled decode */
    int scale_min;       /* the least scale-down that keeps the picture within the budget */
-   /* What the picture is, recorded when its preload ends: rotating an
-    * animation makes the toolkit answer that it is not one. */
-   bool animated;
-   bool still_only; /* its frames are damaged: the first is shown, never the others */
    /* An animation is turned by drawing it turned (quarter turns clockwise):
     * re-orienting its pixels would stop its frames. */
    int turns;
    int pending_turns;   /* asked for while the picture was still decoding */
-   bool painted;        /* the canvas has drawn a frame: its window is on screen */
+   /* The canvas has drawn a frame: its window is on screen, and a picture
+    * decoded now may be painted at once. */
+   bool canvas_drawn;
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
-   void *check;         /* the separate decode the current file waits for */
-   bool failed;         /* the current file decoded to no picture */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -69,7 +118,7 @@ enum class File_Kind
    REFUSED,    /* its decoder would take the process down */
    NOT_A_FILE, /* a FIFO, a device, a socket, a folder: no loader may open it */
    ANIMATED, /* of a format that may hold several frames */
-   CHECKED,  /* of a format whose decoder is fragile: decoded in a separate process first */
+   TO_CHECK, /* of a format whose decoder is fragile: to be decoded in a separate process first */
    PLAIN
 };
 
@@ -91,7 +140,7 @@ struct Image_Header
    double extra = 0;            /* bytes the decoder holds besides its frames */
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
    const char *fault = nullptr; /* what in it takes its decoder down */
-   const char *damage = nullptr; /* what in it may: decoded apart first */
+   const char *damage = nullptr; /* what in it may: decoded in a separate process first */
 };
 
 /* The header of the bytes of a file (its name for the formats without a
@@ -124,8 +173,8 @@ struct File_Check
    File_Kind kind = File_Kind::PLAIN;
    Image_Header header;
    Image_Verdict verdict;
-   /* decoded in a separate process first */
-   bool apart() const { return kind == File_Kind::CHECKED || (!verdict.refused && header.damage); }
+   /* to be decoded in a separate process first */
+   bool check_first() const { return kind == File_Kind::TO_CHECK || (!verdict.refused && header.damage); }
 };
 
 /* With frames false, a GIF's damage is not looked for: for a look at a

@@ -34,7 +34,7 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
 {
    const char *path = _vimago_image_path_get(sd->img);
    sd->orig_w = sd->orig_h = 0;
-   sd->reduced = false;
+   if (sd->load.reduced()) sd->load.shown = Shown_As::WHOLE;
    if (!path) return;
    int w = 0, h = 0;
    if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
@@ -45,7 +45,8 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
    if (w <= loaded_w && h <= loaded_h) return;
    sd->orig_w = w;
    sd->orig_h = h;
-   sd->reduced = true;
+   /* an animation keeps its frames, however few pixels they have */
+   if (sd->load.shown == Shown_As::WHOLE) sd->load.shown = Shown_As::REDUCED;
 }
 
 void
@@ -63,7 +64,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
    if (!sd || hires != sd->hires) return;
    const char *path = _vimago_image_path_get(hires);
    const char *shown = _vimago_image_path_get(sd->img);
-   if (!path || !shown || strcmp(path, shown) || !sd->reduced ||
+   if (!path || !shown || strcmp(path, shown) || !sd->load.reduced() ||
        evas_object_image_load_error_get(hires) != EVAS_LOAD_ERROR_NONE)
      {
         _vimago_image_hires_cancel(sd);
@@ -87,7 +88,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
    if (sd->scale_min > 1 && (lw < sd->orig_w || lh < sd->orig_h)) return;
-   sd->reduced = false;
+   sd->load.shown = Shown_As::WHOLE;
    sd->orig_w = sd->orig_h = 0;
 }
 
@@ -97,7 +98,7 @@ void
 _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
    if (_vimago_image_tiles_need(sd, vw, vh)) return;
-   if (!sd->reduced) return;
+   if (!sd->load.reduced()) return;
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
    if (vw <= lw && vh <= lh) return;

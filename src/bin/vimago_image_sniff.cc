@@ -61,9 +61,9 @@ _file_route(Image_Format format, const char *path)
       case Image_Format::BMP:
         return File_Kind::PLAIN;
       case Image_Format::UNKNOWN:
-        return _helper_named(path) ? File_Kind::PLAIN : File_Kind::CHECKED;
+        return _helper_named(path) ? File_Kind::PLAIN : File_Kind::TO_CHECK;
       default:
-        return File_Kind::CHECKED;
+        return File_Kind::TO_CHECK;
      }
 }
 

@@ -394,6 +394,7 @@ _vimago_image_tiles_clear(Smart_Data *sd)
    eina_stringshare_del(tiles->path);
    delete tiles;
    sd->tiles = nullptr;
+   if (sd->load.shown == Shown_As::TILES) sd->load.shown = Shown_As::REDUCED;
 }
 
 bool
@@ -402,7 +403,7 @@ _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
    const char *path = _vimago_image_path_get(sd->img);
-   if (!sd->reduced || !path || sd->animated)
+   if (!sd->load.reduced() || !path || sd->load.animated())
      {
         _vimago_image_tiles_clear(sd);
         return false;
@@ -462,9 +463,11 @@ _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
         /* the reduced picture has all the pixels this zoom shows */
         _tiles_drop(tiles);
         tiles->active = false;
+        sd->load.shown = Shown_As::REDUCED;
         return true;
      }
    tiles->active = true;
+   sd->load.shown = Shown_As::TILES;
    _tiles_layout(sd);
    return true;
 }

@@ -1,11 +1,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vimago_controls.h"
 #include "vimago_image.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
-#include "vimago_win.h"
 
 namespace
 {
@@ -146,11 +144,11 @@ vimago_image_update(Evas_Object *obj)
    EINA_SAFETY_ON_NULL_RETURN(sd);
    Evas_Object *win = static_cast<Evas_Object *>(evas_object_data_get(obj, "win"));
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   void *vimago = evas_object_data_get(win, "vimago");
    EINA_SAFETY_ON_NULL_RETURN(vimago);
 
-   INF("loading: %d (%p)", sd->loading, sd->img);
-   if (sd->loading) return;
+   INF("loading: %d (%p)", sd->load.busy() ? 1 : 0, sd->img);
+   if (sd->load.busy()) return;
 
    evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
    vimago_image_size_get(obj, &iw, &ih);
@@ -168,7 +166,6 @@ vimago_image_update(Evas_Object *obj)
              fflush(stdout);
           }
         sd->zoom = l.zoom;
-        elm_scroller_policy_set(vimago->scroller, ELM_SCROLLER_POLICY_OFF, ELM_SCROLLER_POLICY_OFF);
      }
    else
      {
@@ -178,7 +175,6 @@ vimago_image_update(Evas_Object *obj)
         l = vimago_image_layout_normal(ww, wh, iw, ih, sd->zoom);
         printf("fit out : %d %d  %d %d  \n", l.x, l.y, l.vw, l.vh);
         fflush(stdout);
-        elm_scroller_policy_set(vimago->scroller, ELM_SCROLLER_POLICY_AUTO, ELM_SCROLLER_POLICY_AUTO);
      }
    INF("zoom %d", sd->zoom);
 
@@ -192,6 +188,6 @@ vimago_image_update(Evas_Object *obj)
    evas_object_move(sd->img, vx + l.x, vy + l.y);
    _vimago_image_hires_need(sd, l.vw, l.vh);
 
-   vimago_win_title_update(win);
-   vimago_controls_update(win);
+   /* the owner refreshes the title, the zoom label and the scrollbars */
+   evas_object_smart_callback_call(obj, "changed", nullptr);
 }

@@ -103,18 +103,6 @@ constexpr Modifier_Group _modifier_groups[] = {
    { "Hyper", VIMAGO_KEY_HYPER },
 };
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
-void
-_file_show(Vimago *vimago, Eina_List *node)
-{
-   vimago_image_file_set(vimago->image, node);
-}
-
 void
 _natural_size(Evas_Object *win, Vimago *vimago)
 {
@@ -197,15 +185,9 @@ vimago_key_action_find(unsigned groups, const char *keyname, const char *key)
 void
 vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    Evas_Object *image = vimago->image;
-
-   /* A move along the list acts on the whole list, and in the order of
-    * the keys: a list still being built is completed first. */
-   if (action == Action::NEXT || action == Action::PREVIOUS || action == Action::FIRST ||
-       action == Action::LAST)
-     vimago_win_images_wait(win);
 
    switch (action)
      {
@@ -215,18 +197,16 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
         vimago_win_fullscreen_toggle(win);
         break;
       case Action::NEXT:
-        if (vimago->image_current && eina_list_next(vimago->image_current))
-          _file_show(vimago, eina_list_next(vimago->image_current));
+        vimago_win_move(win, Vimago_Move::NEXT);
         break;
       case Action::PREVIOUS:
-        if (vimago->image_current && eina_list_prev(vimago->image_current))
-          _file_show(vimago, eina_list_prev(vimago->image_current));
+        vimago_win_move(win, Vimago_Move::PREVIOUS);
         break;
       case Action::FIRST:
-        _file_show(vimago, vimago->images);
+        vimago_win_move(win, Vimago_Move::FIRST);
         break;
       case Action::LAST:
-        _file_show(vimago, eina_list_last(vimago->images));
+        vimago_win_move(win, Vimago_Move::LAST);
         break;
       case Action::ZOOM_IN:
         vimago_image_zoom_increase(image);
@@ -317,7 +297,7 @@ _cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
    vimago_controls_timer_start(win);
    const Evas_Event_Mouse_Move *ev = static_cast<const Evas_Event_Mouse_Move *>(event_info);
    if (!ev || _drag.win != win) return;
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    /* a release that never reached the view ends the drag too */
    if (!vimago || !(ev->buttons & 1))
      {
@@ -342,7 +322,7 @@ _cb_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
    const Evas_Event_Mouse_Down *ev = static_cast<const Evas_Event_Mouse_Down *>(event_info);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !ev) return;
 
    if (ev->button == 3 && vimago->menu)
@@ -369,7 +349,7 @@ _cb_mouse_wheel(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, v
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
    const Evas_Event_Mouse_Wheel *ev = static_cast<const Evas_Event_Mouse_Wheel *>(event_info);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !ev) return;
    if (vimago_key_groups_get(ev->modifiers) != VIMAGO_KEY_CONTROL) return;
 

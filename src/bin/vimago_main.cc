@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,7 @@ Vimago_File_Cmp _file_list_cmp = _file_cmp_name;
 namespace
 {
 
-constexpr const char *_file_extensions[] = {
+constexpr const char *_file_extensions_table[] = {
    ".png", ".jpg", ".jpeg", ".jfif", ".j2k", ".jp2", ".jpx", ".jpf", ".xpm", ".tiff",
    ".tif", ".gif", ".pbm", ".pgm", ".ppm", ".pnm", ".bmp", ".tga", ".wbmp", ".webp",
    ".ico", ".cur", ".psd", ".avif", ".avifs", ".avis", ".heif", ".heic", ".jxl", ".xcf",
@@ -44,7 +45,7 @@ constexpr const char *_file_extensions[] = {
    ".rwz", ".sr2", ".srf", ".srw", ".x3f", ".dds", ".tgv", ".pdf",
    nullptr
 };
-static_assert(sizeof(_file_extensions) / sizeof(_file_extensions[0]) == 78 + 1);
+static_assert(sizeof(_file_extensions_table) / sizeof(_file_extensions_table[0]) == 78 + 1);
 
 /* Ecore_Getopt ends in a flexible array of rows, which only some C++
  * compilers let a program initialise: the same layout with its rows counted,
@@ -93,7 +94,7 @@ struct Dir_Listing
 
 /* The folder of the one file given, listed on a thread while the window
  * is built and the file decodes. Until the list is complete the window
- * holds a stand-in list of that one file; anything that moves along the
+ * holds a list of that one file alone; anything that moves along the
  * list waits for the whole one (vimago_win_images_wait). */
 struct Dir_Scan
 {
@@ -113,7 +114,7 @@ Eina_List *_dir_list_build(const Dir_Listing &listing);
 bool
 _file_extension_listed(const char *ext)
 {
-   for (const char *const *e = _file_extensions; *e; e++)
+   for (const char *const *e = _file_extensions_table; *e; e++)
      if (!strcasecmp(ext, *e)) return true;
    return false;
 }
@@ -293,7 +294,7 @@ _dir_scan_complete_job(void *data EINA_UNUSED)
 bool
 _dir_scan_picture_shown(void)
 {
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(_scan.win, "vimago"));
+   Vimago *vimago = vimago_win_record(_scan.win);
    return !vimago || !vimago->image || vimago_image_shown_get(vimago->image);
 }
 
@@ -328,7 +329,7 @@ _dir_scan_done(void *data EINA_UNUSED)
  * path the scan gives it, and the scan started on a thread. None
  * otherwise, and the list is built as usual. */
 Eina_List *
-_file_list_stand_in(const char *arg)
+_file_list_of_given(const char *arg)
 {
    char *path = _file_path_get(arg);
    if (!path) return nullptr;
@@ -377,6 +378,12 @@ _cb_main_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, 
 }
 
 } // namespace
+
+const char *const *
+_file_extensions(void)
+{
+   return _file_extensions_table;
+}
 
 int
 _file_cmp_name(const void *a, const void *b)
@@ -523,8 +530,17 @@ _file_path_get(const char *arg)
    return path;
 }
 
+namespace
+{
+
+struct Config_Free
+{
+   void operator()(Config *config) const { vimago_config_free(config); }
+};
+
+/* From the command line to the end of the main loop; the exit status. */
 int
-elm_main(int argc, char **argv)
+_main_run(int argc, char **argv)
 {
    Eina_Bool fullscreen = EINA_FALSE;
    Eina_Bool quit = EINA_FALSE;
@@ -537,45 +553,16 @@ elm_main(int argc, char **argv)
       ECORE_GETOPT_VALUE_NONE
    };
 
-   vimago_startup_init();
-   vimago_startup_mark("toolkit up");
-   elm_need_efreet();
-
-   _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
-   if (_vimago_log_dom < 0)
-     {
-        EINA_LOG_CRIT("could not create log domain 'vimago'.");
-        vimago_startup_shutdown();
-        return 1;
-     }
-
    int args = ecore_getopt_parse(&_options, values, argc, argv);
    if (args < 0)
      {
         ERR("Could not parse command line options.");
-        eina_log_domain_unregister(_vimago_log_dom);
-        _vimago_log_dom = -1;
-        vimago_startup_shutdown();
         return 1;
      }
-   if (quit)
-     {
-        eina_log_domain_unregister(_vimago_log_dom);
-        _vimago_log_dom = -1;
-        vimago_startup_shutdown();
-        return 1;
-     }
+   if (quit) return 1;
 
-   vimago_config_init();
-   Config *config = vimago_config_load();
-   if (!config)
-     {
-        vimago_config_shutdown();
-        eina_log_domain_unregister(_vimago_log_dom);
-        _vimago_log_dom = -1;
-        vimago_startup_shutdown();
-        return 1;
-     }
+   std::unique_ptr<Config, Config_Free> config(vimago_config_load());
+   if (!config) return 1;
 
    _file_list_cmp = (config->order == 1)   ? _file_cmp_date
                     : (config->order == 2) ? _file_cmp_natural
@@ -594,7 +581,7 @@ elm_main(int argc, char **argv)
     * For one file its folder is listed meanwhile, on a thread. */
    Eina_List *first = nullptr;
    Eina_List *images = nullptr;
-   if (argc - args == 1) images = first = _file_list_stand_in(argv[args]);
+   if (argc - args == 1) images = first = _file_list_of_given(argv[args]);
    bool pending = images != nullptr;
    if (!pending)
      {
@@ -603,19 +590,12 @@ elm_main(int argc, char **argv)
      }
    if (first)
      vimago_image_early_start(static_cast<const Vimago_File *>(eina_list_data_get(first))->path,
-                              config, win_w, win_h);
+                              config.get(), win_w, win_h);
 
    Evas_Object *win = vimago_win_add();
    if (!win)
      {
-        _dir_scan_stop();
-        vimago_image_early_stop();
         ERR("could not create main window.");
-        vimago_config_free(config);
-        vimago_config_shutdown();
-        eina_log_domain_unregister(_vimago_log_dom);
-        _vimago_log_dom = -1;
-        vimago_startup_shutdown();
         return 1;
      }
 
@@ -642,13 +622,33 @@ elm_main(int argc, char **argv)
    vimago_startup_mark("window shown");
    elm_run();
    if (win) evas_object_del(win);
-   _dir_scan_stop();
-   vimago_image_early_stop();
-
-   vimago_config_free(config);
-   vimago_config_shutdown();
-   eina_log_domain_unregister(_vimago_log_dom);
-   _vimago_log_dom = -1;
-   vimago_startup_shutdown();
    return 0;
+}
+
+} // namespace
+
+int
+elm_main(int argc, char **argv)
+{
+   vimago_startup_init();
+   vimago_startup_mark("toolkit up");
+   elm_need_efreet();
+
+   int status = 1;
+   _vimago_log_dom = eina_log_domain_register("vimago", nullptr);
+   if (_vimago_log_dom < 0)
+     EINA_LOG_CRIT("could not create log domain 'vimago'.");
+   else
+     {
+        vimago_config_init();
+        status = _main_run(argc, argv);
+        /* whatever ended the run: the folder's scan and an early decoding */
+        _dir_scan_stop();
+        vimago_image_early_stop();
+        vimago_config_shutdown();
+        eina_log_domain_unregister(_vimago_log_dom);
+        _vimago_log_dom = -1;
+     }
+   vimago_startup_shutdown();
+   return status;
 }

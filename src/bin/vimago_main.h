@@ -12,6 +12,9 @@ using Vimago_File_Cmp = int (*)(const void *a, const void *b);
 
 extern Vimago_File_Cmp _file_list_cmp;
 
+/* The extensions a file is listed by, ending with NULL. */
+const char *const *_file_extensions(void);
+
 int _file_cmp_name(const void *a, const void *b);
 int _file_cmp_date(const void *a, const void *b);
 Eina_List *_file_list_append(Eina_List *list, const char *path, uint64_t mtime, bool sorted);

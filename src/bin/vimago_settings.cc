@@ -11,12 +11,6 @@
 namespace
 {
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 /* The record lives as long as the panel's frame, whose widgets hold it;
  * the window finds it under its data key "vimago.settings". */
 void
@@ -167,7 +161,7 @@ _vimago_settings_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj E
    EINA_SAFETY_ON_NULL_RETURN(event_info);
    Evas_Object *win = static_cast<Evas_Object *>(data);
    const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    if (vimago_key_is_escape(ev))
@@ -183,7 +177,7 @@ void
 _vimago_settings_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
    elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
@@ -243,7 +237,7 @@ void
 vimago_settings_init(Evas_Object *win)
 {
    EINA_SAFETY_ON_NULL_RETURN(win);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    if (vimago->settings_created) return;
 

@@ -30,12 +30,6 @@ struct Eina_File_Closer
 };
 using Eina_File_Ptr = std::unique_ptr<Eina_File, Eina_File_Closer>;
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 void
 _file_list_free(Eina_List *images)
 {
@@ -74,7 +68,7 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
 void
 _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_UP, _cb_mouse_up, win);
@@ -84,6 +78,7 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
     * without a record to look at. */
    if (vimago->image)
      {
+        vimago_image_config_set(vimago->image, nullptr);
         evas_object_data_del(vimago->image, "vimago");
         evas_object_data_del(vimago->image, "win");
      }
@@ -106,7 +101,7 @@ void
 _vimago_focus_job(void *data)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    vimago->focus_job = nullptr;
    if (elm_object_focus_get(vimago->event_kbd)) return;
@@ -121,7 +116,7 @@ void
 _cb_kbd_unfocused(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || vimago->focus_job) return;
    vimago->focus_job = ecore_job_add(_vimago_focus_job, win);
 }
@@ -130,7 +125,7 @@ void
 _cb_win_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
    INF("win resize");
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !vimago->image) return;
    vimago_image_update(vimago->image);
    INF("win fin resize");
@@ -139,7 +134,7 @@ _cb_win_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, vo
 void
 _cb_win_fullscreen(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    elm_layout_signal_emit(vimago->layout, "state,win,fullscreen", "vimago");
    elm_win_noblank_set(win, EINA_TRUE);
@@ -148,7 +143,7 @@ _cb_win_fullscreen(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UN
 void
 _cb_win_unfullscreen(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    if (elm_win_fullscreen_get(win)) return;
    elm_layout_signal_emit(vimago->layout, "state,win,normal", "vimago");
@@ -158,15 +153,50 @@ _cb_win_unfullscreen(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_
 void
 _cb_win_focused(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (vimago) elm_object_style_set(vimago->bg, "grad_vert_focus_title_match");
 }
 
 void
 _cb_win_unfocused(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (vimago) elm_object_style_set(vimago->bg, "default");
+}
+
+/* The view laid its picture out anew: the scrollbars, the title and the
+ * zoom controls follow it. */
+void
+_cb_image_changed(void *data, Evas_Object *image, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   const Elm_Scroller_Policy policy = vimago_image_zoom_mode_get(image) == VIMAGO_ZOOM_MODE_BEST_FIT
+                                        ? ELM_SCROLLER_POLICY_OFF
+                                        : ELM_SCROLLER_POLICY_AUTO;
+   elm_scroller_policy_set(vimago->scroller, policy, policy);
+   vimago_win_title_update(win);
+   vimago_controls_update(win);
+}
+
+void
+_cb_image_file_changed(void *data, Evas_Object *image, void *event EINA_UNUSED)
+{
+   Vimago *vimago = vimago_win_record(static_cast<Evas_Object *>(data));
+   if (vimago) vimago->image_current = vimago_image_node_get(image);
+}
+
+/* A picture that failed keeps the window as it was; given no file at all,
+ * the window says that there is nothing to show. */
+void
+_cb_image_load_error(void *data, Evas_Object *image EINA_UNUSED, void *event)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago || event) return;
+   elm_layout_signal_emit(vimago->layout, "state,error,show", "vimago");
+   elm_win_title_set(win, "Vimago");
 }
 
 /* The image type a file's first bytes name, for the types the toolkit's
@@ -334,6 +364,10 @@ vimago_win_add(void)
 
    vimago_startup_mark("theme loaded");
    vimago->image = vimago_image_add(win);
+   vimago_image_config_set(vimago->image, vimago->config);
+   evas_object_smart_callback_add(vimago->image, "changed", _cb_image_changed, win);
+   evas_object_smart_callback_add(vimago->image, "file,changed", _cb_image_file_changed, win);
+   evas_object_smart_callback_add(vimago->image, "load,error", _cb_image_load_error, win);
    elm_object_content_set(vimago->scroller, vimago->image);
    elm_layout_content_set(vimago->layout, "vimago.image", vimago->scroller);
 
@@ -387,7 +421,7 @@ vimago_win_title_update(Evas_Object *win)
 {
    char buf[1024];
 
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    char *title = vimago_image_title_get(vimago->image);
@@ -405,7 +439,7 @@ vimago_win_title_update(Evas_Object *win)
 void
 vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    /* Nothing to show: the view's error state says so from the start. */
    if (!images)
@@ -418,16 +452,55 @@ vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first)
 }
 
 void
+vimago_win_move(Evas_Object *win, Vimago_Move where, Eina_List *node)
+{
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   /* The node is of the list as it is now; once a list still being read
+    * is in, it is the node of the same file in that one. */
+   const char *path = nullptr;
+   if (where == Vimago_Move::NODE && node)
+     path = eina_stringshare_ref(static_cast<const Vimago_File *>(eina_list_data_get(node))->path);
+   Eina_List *before = vimago->images;
+   vimago_win_images_wait(win);
+   if (path && vimago->images != before)
+     {
+        node = nullptr;
+        Eina_List *l;
+        void *data;
+        EINA_LIST_FOREACH(vimago->images, l, data)
+          if (static_cast<const Vimago_File *>(data)->path == path)
+            {
+               node = l;
+               break;
+            }
+     }
+   eina_stringshare_del(path);
+
+   Eina_List *current = vimago->image_current;
+   Eina_List *to = nullptr;
+   switch (where)
+     {
+      case Vimago_Move::FIRST: to = vimago->images; break;
+      case Vimago_Move::PREVIOUS: to = current ? eina_list_prev(current) : nullptr; break;
+      case Vimago_Move::NEXT: to = current ? eina_list_next(current) : nullptr; break;
+      case Vimago_Move::LAST: to = eina_list_last(vimago->images); break;
+      case Vimago_Move::NODE: to = node; break;
+     }
+   if (to) vimago_image_file_set(vimago->image, to);
+}
+
+void
 vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win))
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (vimago) vimago->images_complete = complete;
 }
 
 void
 vimago_win_images_wait(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !vimago->images_complete) return;
    void (*complete)(Evas_Object *) = vimago->images_complete;
    vimago->images_complete = nullptr;
@@ -437,32 +510,35 @@ vimago_win_images_wait(Evas_Object *win)
 void
 vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !images || !current)
      {
-        /* the stand-in stays: the node on screen is in it */
+        /* the first list stays: the node on screen is in it */
         _file_list_free(images);
         return;
      }
    vimago->images_complete = nullptr;
-   Eina_List *stand_in = vimago->images;
+   Eina_List *first = vimago->images;
    vimago->images = images;
    const Vimago_File *shown = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
    const Vimago_File *next = static_cast<const Vimago_File *>(eina_list_data_get(current));
    if (shown && !strcmp(shown->path, next->path))
-     vimago_image_current_replace(vimago->image, current);
+     {
+        vimago->image_current = current;
+        vimago_image_current_replace(vimago->image, current);
+     }
    else
      {
         vimago->image_current = nullptr;
         vimago_image_file_set(vimago->image, current);
      }
-   _file_list_free(stand_in);
+   _file_list_free(first);
 }
 
 void
 vimago_win_fullscreen_toggle(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    /* The window manager answers later: the getter keeps the old state
@@ -478,7 +554,7 @@ vimago_win_fullscreen_toggle(Evas_Object *win)
 void
 vimago_win_filename_copy(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    const char *path = vimago_image_file_get(vimago->image);
    if (!path) return;
@@ -491,7 +567,7 @@ vimago_win_filename_copy(Evas_Object *win)
 void
 vimago_win_file_copy(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    const char *path = vimago_image_file_get(vimago->image);
    if (!path) return;

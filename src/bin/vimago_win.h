@@ -6,13 +6,7 @@
 #include <Elementary.h>
 
 #include "vimago_config.h"
-
-/* One entry of the image file list. */
-struct Vimago_File
-{
-   const char *path; /* shared string */
-   uint64_t mtime;  /* seconds since the epoch; 0 for files given one by one */
-};
+#include "vimago_file.h"
 
 /* One record per main window, attached to it under the data key "vimago". */
 struct Vimago
@@ -27,8 +21,8 @@ struct Vimago
 
    Eina_List *images;        /* of Vimago_File */
    Eina_List *image_current; /* node on screen */
-   /* Set while images is a stand-in for a list still being built:
-    * completes that list at once (vimago_win_images_wait). */
+   /* Set while images holds only the file given, its folder still being
+    * read: completes that list at once (vimago_win_images_wait). */
    void (*images_complete)(Evas_Object *win);
 
    Evas_Object *icon_prev;
@@ -64,16 +58,31 @@ struct Vimago
    Ecore_Job *focus_job;
 };
 
+/* The record of a main window; NULL once the window is being torn down. */
+inline Vimago *
+vimago_win_record(Evas_Object *win)
+{
+   return win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
+}
+
+/* Where a move along the list goes. */
+enum class Vimago_Move { FIRST, PREVIOUS, NEXT, LAST, NODE };
+
 Evas_Object *vimago_win_add(void);
+/* The one way to another picture, for keys, buttons, menus and the like:
+ * a list still being read is completed first, so that the move acts on
+ * the whole list and in the order asked. With NODE, node is a node of the
+ * window's list. */
+void vimago_win_move(Evas_Object *win, Vimago_Move where, Eina_List *node = nullptr);
 void vimago_win_title_update(Evas_Object *win);
 void vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first);
-/* The list is a stand-in until complete(win) hands the window the whole
- * one (vimago_win_images_replace); whatever needs the whole list first
- * waits for it with vimago_win_images_wait. */
+/* The list is the given file alone until complete(win) hands the window
+ * the whole one (vimago_win_images_replace); whatever needs the whole list
+ * first waits for it with vimago_win_images_wait. */
 void vimago_win_images_pending_set(Evas_Object *win, void (*complete)(Evas_Object *win));
 void vimago_win_images_wait(Evas_Object *win);
-/* The whole list takes the place of the stand-in, and current that of the
- * node on screen: for the same file the picture stays. */
+/* The whole list takes the place of the first one, and current that of
+ * the node on screen: for the same file the picture stays. */
 void vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current);
 void vimago_win_fullscreen_toggle(Evas_Object *win);
 void vimago_win_filename_copy(Evas_Object *win);
