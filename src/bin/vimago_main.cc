@@ -538,6 +538,8 @@ struct Config_Free
    void operator()(Config *config) const { vimago_config_free(config); }
 };
 
+int _main_show(bool fullscreen, int argc, char **argv);
+
 /* From the command line to the end of the main loop; the exit status. */
 int
 _main_run(int argc, char **argv)
@@ -561,6 +563,17 @@ _main_run(int argc, char **argv)
      }
    if (quit) return 1;
 
+   /* only now: a printing option makes none of the program's folders */
+   vimago_config_init();
+   int status = _main_show(fullscreen, argc - args, argv + args);
+   vimago_config_shutdown();
+   return status;
+}
+
+/* The window on the file arguments, until the main loop ends. */
+int
+_main_show(bool fullscreen, int argc, char **argv)
+{
    std::unique_ptr<Config, Config_Free> config(vimago_config_load());
    if (!config) return 1;
 
@@ -581,11 +594,11 @@ _main_run(int argc, char **argv)
     * For one file its folder is listed meanwhile, on a thread. */
    Eina_List *first = nullptr;
    Eina_List *images = nullptr;
-   if (argc - args == 1) images = first = _file_list_of_given(argv[args]);
+   if (argc == 1) images = first = _file_list_of_given(argv[0]);
    bool pending = images != nullptr;
    if (!pending)
      {
-        images = _file_list_from_args(argc - args, argv + args, &first);
+        images = _file_list_from_args(argc, argv, &first);
         vimago_startup_mark("list built");
      }
    if (first)
@@ -640,12 +653,10 @@ elm_main(int argc, char **argv)
      EINA_LOG_CRIT("could not create log domain 'vimago'.");
    else
      {
-        vimago_config_init();
         status = _main_run(argc, argv);
         /* whatever ended the run: the folder's scan and an early decoding */
         _dir_scan_stop();
         vimago_image_early_stop();
-        vimago_config_shutdown();
         eina_log_domain_unregister(_vimago_log_dom);
         _vimago_log_dom = -1;
      }

@@ -122,6 +122,28 @@ jpeg_sized(std::string bytes, int w, int h)
    return bytes;
 }
 
+/* Each event in each state: the table of the view's one state. */
+TEST(LoadState, EachEventInEachState)
+{
+   using S = Load_State;
+   using E = Load_Event;
+   const E events[] = { E::FILE_SET, E::CHECK_START, E::DECODE_START, E::DECODE_DONE, E::FAIL, E::DRAWN };
+   struct Row { S from; S to[6]; };
+   const Row rows[] = {
+      /*              FILE_SET  CHECK_START  DECODE_START  DECODE_DONE  FAIL       DRAWN */
+      { S::IDLE,     { S::IDLE, S::CHECKING, S::DECODING, S::IDLE,     S::FAILED, S::IDLE } },
+      { S::CHECKING, { S::IDLE, S::CHECKING, S::DECODING, S::CHECKING, S::FAILED, S::CHECKING } },
+      { S::DECODING, { S::IDLE, S::DECODING, S::DECODING, S::DECODED,  S::FAILED, S::DECODING } },
+      { S::DECODED,  { S::IDLE, S::DECODED,  S::DECODED,  S::DECODED,  S::FAILED, S::SHOWN } },
+      { S::SHOWN,    { S::IDLE, S::SHOWN,    S::SHOWN,    S::SHOWN,    S::SHOWN,  S::SHOWN } },
+      { S::FAILED,   { S::IDLE, S::FAILED,   S::FAILED,   S::FAILED,   S::FAILED, S::FAILED } },
+   };
+   for (const Row &r : rows)
+     for (int i = 0; i < 6; i++)
+       EXPECT_EQ(vimago_image_load_next(r.from, events[i]), r.to[i])
+          << "state " << static_cast<int>(r.from) << ", event " << static_cast<int>(events[i]);
+}
+
 /* A window with its image view over a folder of real pictures. */
 class ImageView : public ::testing::Test
 {
@@ -771,4 +793,33 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
    EXPECT_EQ(log_count("vimago", "Refused"), 0);
    EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+}
+
+/* The view tells its window what happens, in order: the file changes,
+ * the picture is laid out and then on screen; or it fails, with why. */
+TEST_F(ImageView, TellsItsOwnerWhatHappensInOrder)
+{
+   static std::vector<std::string> events;
+   events.clear();
+   for (const char *name : { "changed", "file,changed", "loaded", "load,error" })
+     evas_object_smart_callback_add(v->image, name, [](void *data, Evas_Object *, void *info) {
+        std::string e = static_cast<const char *>(data);
+        if (info && e != "changed" && e != "loaded") e += std::string(" ") + ecore_file_file_get(static_cast<const char *>(info));
+        if (events.empty() || events.back() != e) events.push_back(e);
+     }, name);
+   file_write(dir + "/text.png", "not a picture");
+   Eina_List *list = list_of({ "a.png", "text.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(loop_until([] { return !events.empty() && events.back() == "loaded"; }));
+   EXPECT_EQ(events, (std::vector<std::string>{ "file,changed a.png", "changed", "loaded" }));
+   EXPECT_EQ(vimago_image_error_get(v->image), nullptr);
+
+   events.clear();
+   show(eina_list_next(list));
+   ASSERT_TRUE(loop_until([] { return !events.empty() && events.back().rfind("load,error", 0) == 0; }));
+   ASSERT_EQ(events.size(), 2u);
+   EXPECT_EQ(events[0], "file,changed text.png");
+   EXPECT_EQ(v->image_current, eina_list_next(list));
+   ASSERT_NE(vimago_image_error_get(v->image), nullptr);
+   EXPECT_NE(std::string(vimago_image_error_get(v->image)), "");
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -360,4 +361,71 @@ TEST_F(Keys, TheWholeListKeepsThePictureOnScreen)
    vimago_win_images_wait(win); /* a second wait has nothing to do */
    press("Left");
    EXPECT_EQ(current(), 1);
+}
+
+/* Every way to move goes through the window's one move, which waits for
+ * a list still being read: from a key or from a control's button, over
+ * the whole list or the given file's alone, at either end or between. */
+TEST_F(Keys, EveryMoveWaitsForTheWholeListAndStopsAtTheEnds)
+{
+   enum Source { KEY, BUTTON };
+   static Eina_List *whole;
+   static int completed;
+   static int start;
+   auto fresh = [this]() {
+      Eina_List *l = nullptr;
+      for (const char *name : { "1.png", "2.png", "3.png" })
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((dir + "/" + name).c_str());
+           l = eina_list_append(l, f);
+        }
+      return l;
+   };
+   auto index = [this]() { return eina_list_data_idx(v->images, eina_list_data_get(v->image_current)); };
+   for (Source source : { KEY, BUTTON })
+     for (bool being_read : { false, true })
+       for (int position : { 0, 1, 2 })
+         for (bool next : { true, false })
+           {
+              SCOPED_TRACE(std::string(source == KEY ? "key" : "button") + (being_read ? ", list being read" : ", whole list") +
+                           ", at " + std::to_string(position) + (next ? ", next" : ", previous"));
+              whole = fresh();
+              completed = 0;
+              start = position;
+              if (being_read)
+                {
+                   stand_in_set(std::to_string(position + 1).append(".png").c_str());
+                   vimago_win_images_pending_set(win, [](Evas_Object *w) {
+                      completed++;
+                      vimago_win_images_replace(w, whole, eina_list_nth_list(whole, start));
+                   });
+                }
+              else
+                vimago_win_images_set(win, whole, eina_list_nth_list(whole, position));
+              if (source == KEY)
+                press(next ? "Right" : "Left");
+              else
+                evas_object_smart_callback_call(elm_layout_content_get(v->layout, next ? "vimago.next" : "vimago.prev"),
+                                                "clicked", nullptr);
+              EXPECT_EQ(completed, being_read ? 1 : 0);
+              EXPECT_EQ(v->images, whole);
+              EXPECT_EQ(index(), next ? std::min(position + 1, 2) : std::max(position - 1, 0));
+           }
+
+   /* a node of the given file's list is the same file's in the whole one */
+   whole = fresh();
+   start = 0;
+   stand_in_set("3.png");
+   Eina_List *given = v->images;
+   vimago_win_images_pending_set(win, [](Evas_Object *w) {
+      vimago_win_images_replace(w, whole, eina_list_nth_list(whole, start));
+   });
+   vimago_win_move(win, Vimago_Move::NODE, given);
+   EXPECT_EQ(v->images, whole);
+   EXPECT_EQ(index(), 2);
+   vimago_win_move(win, Vimago_Move::FIRST);
+   EXPECT_EQ(index(), 0);
+   vimago_win_move(win, Vimago_Move::LAST);
+   EXPECT_EQ(index(), 2);
 }
