@@ -64,7 +64,8 @@ struct Vimago_Image_Layout
    int zoom;   /* percentage */
 };
 
-/* One rung up or down the zoom ladder from z; false when z has no step. */
+/* One rung up or down the zoom ladder from z; false when z has no step.
+ * Below the ladder the step up is to its first rung. */
 bool vimago_image_zoom_step_up(int z, int *next);
 bool vimago_image_zoom_step_down(int z, int *next);
 Vimago_Image_Layout vimago_image_layout_best_fit(int ww, int wh, int iw, int ih);

@@ -20,6 +20,13 @@ static_assert(_zoom_ladder_count == 28);
 bool
 vimago_image_zoom_step_up(int z, int *next)
 {
+   /* a picture fitted below the ladder (a huge one in a small window)
+    * zooms in to its first rung rather than staying stuck */
+   if (z < _zoom_ladder[0])
+     {
+        *next = _zoom_ladder[0];
+        return true;
+     }
    for (int i = 0; i < _zoom_ladder_count - 1; i++)
      if (_zoom_ladder[i] <= z && z < _zoom_ladder[i + 1])
        {

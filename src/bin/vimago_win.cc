@@ -31,18 +31,6 @@ struct Eina_File_Closer
 using Eina_File_Ptr = std::unique_ptr<Eina_File, Eina_File_Closer>;
 
 void
-_file_list_free(Eina_List *images)
-{
-   void *data;
-   EINA_LIST_FREE(images, data)
-     {
-        Vimago_File *file = static_cast<Vimago_File *>(data);
-        eina_stringshare_del(file->path);
-        free(file);
-     }
-}
-
-void
 _timer_cancel(Ecore_Timer **timer)
 {
    if (*timer) ecore_timer_del(*timer);
@@ -60,7 +48,7 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    vimago->focus_job = nullptr;
    vimago_config_free(vimago->config);
    free(vimago->theme_file);
-   _file_list_free(vimago->images);
+   vimago_file_list_free(vimago->images);
    evas_object_data_del(win, "vimago");
    free(vimago);
 }
@@ -277,6 +265,18 @@ _theme_overlay_add(const char *path)
 }
 
 } // namespace
+
+void
+vimago_file_list_free(Eina_List *images)
+{
+   void *data;
+   EINA_LIST_FREE(images, data)
+     {
+        Vimago_File *file = static_cast<Vimago_File *>(data);
+        eina_stringshare_del(file->path);
+        free(file);
+     }
+}
 
 Evas_Object *
 vimago_win_add(void)
@@ -514,7 +514,7 @@ vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *curren
    if (!vimago || !images || !current)
      {
         /* the first list stays: the node on screen is in it */
-        _file_list_free(images);
+        vimago_file_list_free(images);
         return;
      }
    vimago->images_complete = nullptr;
@@ -532,7 +532,7 @@ vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *curren
         vimago->image_current = nullptr;
         vimago_image_file_set(vimago->image, current);
      }
-   _file_list_free(first);
+   vimago_file_list_free(first);
 }
 
 void

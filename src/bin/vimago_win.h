@@ -65,6 +65,9 @@ vimago_win_record(Evas_Object *win)
    return win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
 }
 
+/* Frees a list of Vimago_File and its entries. */
+void vimago_file_list_free(Eina_List *images);
+
 /* Where a move along the list goes. */
 enum class Vimago_Move { FIRST, PREVIOUS, NEXT, LAST, NODE };
 

@@ -65,18 +65,6 @@ _reference_uri_path(const std::string &uri, std::string *path)
    return true;
 }
 
-void
-_list_free(Eina_List *list)
-{
-   void *data;
-   EINA_LIST_FREE(list, data)
-     {
-        Vimago_File *file = static_cast<Vimago_File *>(data);
-        eina_stringshare_del(file->path);
-        free(file);
-     }
-}
-
 } // namespace
 
 extern "C" int
@@ -130,8 +118,8 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           }
      }
 
-   _list_free(list);
-   _list_free(sorted);
+   vimago_file_list_free(list);
+   vimago_file_list_free(sorted);
    free(path);
    return 0;
 }

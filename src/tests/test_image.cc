@@ -26,8 +26,8 @@ TEST(ZoomLadder, StepsUpAndDownTheRungs)
       { 34, 50, 33 },
       { 2, 5, -1 },       /* the bottom rung */
       { 2000, -1, 1900 }, /* the top rung */
-      { 1, -1, -1 },
-      { 0, -1, -1 },
+      { 1, 2, -1 },       /* under the ladder: in to its first rung, never further out */
+      { 0, 2, -1 },
       { 2500, -1, -1 },
       { 6000, -1, -1 },   /* a fitted tiny picture */
       { 37, 50, 33 },
