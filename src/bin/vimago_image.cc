@@ -524,7 +524,10 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
 
    if (!node)
      {
-        /* nothing to show: the owner shows its error state */
+        /* Nothing to show: the owner shows its error state. The picture
+         * stays, but not its node, which its list may free and use again
+         * for another file. */
+        sd->node = nullptr;
         evas_object_smart_callback_call(obj, "load,error", nullptr);
         return;
      }

@@ -6,21 +6,10 @@
 #include "vimago_private.h"
 #include "vimago_win.h"
 
-namespace
-{
-
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
-}
-
-} // namespace
-
 Eina_List *
 vimago_list_find(Evas_Object *win, const char *path)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !path) return nullptr;
    Eina_List *l;
    void *data;
@@ -32,7 +21,7 @@ vimago_list_find(Evas_Object *win, const char *path)
 Eina_List *
 vimago_list_insert(Evas_Object *win, const char *path, uint64_t mtime, bool sorted, unsigned index)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !path || vimago_list_find(win, path)) return nullptr;
    Eina_List *one = _file_list_append(nullptr, path, mtime, false);
    if (!one) return nullptr;
@@ -61,13 +50,13 @@ vimago_list_insert(Evas_Object *win, const char *path, uint64_t mtime, bool sort
 void
 vimago_list_remove(Evas_Object *win, Eina_List *node)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !node) return;
    if (node == vimago->image_current)
      {
         Eina_List *other = eina_list_next(node) ? eina_list_next(node) : eina_list_prev(node);
         if (other)
-          vimago_image_file_set(vimago->image, other);
+          vimago_win_move(win, Vimago_Move::NODE, other);
         else
           {
              /* the last one: the picture goes, the view says so */
@@ -86,7 +75,7 @@ vimago_list_remove(Evas_Object *win, Eina_List *node)
 void
 vimago_list_show(Evas_Object *win, Eina_List *node)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !node) return;
-   vimago_image_file_set(vimago->image, node);
+   vimago_win_move(win, Vimago_Move::NODE, node);
 }

@@ -231,12 +231,6 @@ _stack_get(Evas_Object *win, bool make)
    return stack;
 }
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 } // namespace
 
 std::string
@@ -362,7 +356,7 @@ vimago_trash_restore(const Vimago_Trashed &trashed, std::string *restored, std::
 void
 vimago_trash_delete(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    vimago_win_images_wait(win);
    Eina_List *node = vimago->image_current;
@@ -397,7 +391,7 @@ vimago_trash_delete(Evas_Object *win)
 void
 vimago_trash_undo(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    Undo_Stack *stack = vimago ? _stack_get(win, false) : nullptr;
    if (!stack || stack->entries.empty()) return;
    vimago_win_images_wait(win);
