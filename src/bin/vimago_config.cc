@@ -1,16 +1,26 @@
 #include <sys/stat.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <Eet.h>
 #include <Ecore_File.h>
 #include <Elementary.h>
+#include <zlib.h>
 
 #include "vimago_config.h"
 #include "vimago_private.h"
@@ -39,17 +49,107 @@ _home_get(void)
    return home ? home : "";
 }
 
+/* The user's private group, as systems that give each user a group of
+ * their own (with a umask of 002) make it: named after the user, with no
+ * other members. */
+bool
+_group_private(gid_t gid)
+{
+   const struct passwd *pw = getpwuid(geteuid());
+   if (!pw || pw->pw_gid != gid) return false;
+   const struct group *gr = getgrgid(gid);
+   return gr && gr->gr_name && pw->pw_name && !strcmp(gr->gr_name, pw->pw_name) &&
+          (!gr->gr_mem || !gr->gr_mem[0]);
+}
+
+/* Why an entry is not the user's own, or none: it must belong to the user
+ * (or to root) and be writable by no one else. */
+const char *
+_stat_untrusted(const struct stat &st)
+{
+   if (st.st_uid != geteuid() && st.st_uid != 0) return "it belongs to another user";
+   if (st.st_mode & S_IWOTH) return "others may write to it";
+   if ((st.st_mode & S_IWGRP) && !_group_private(st.st_gid)) return "its group may write to it";
+   return nullptr;
+}
+
+/* Whether path, under the home folder, may be trusted: the home folder and
+ * every entry below it on the way to path that exists is the user's own
+ * (the walk ends at the first that is not there). Otherwise why names the
+ * entry and the reason. */
+bool
+_path_trusted(const char *home, const char *path, char *why, size_t why_size)
+{
+   char buf[1024];
+   size_t home_len = strlen(home);
+   if (!*home || snprintf(buf, sizeof(buf), "%s", path) >= static_cast<int>(sizeof(buf)) ||
+       strncmp(buf, home, home_len))
+     {
+        snprintf(why, why_size, "%s is not in the home folder", path);
+        return false;
+     }
+   for (size_t i = home_len; ; i++)
+     {
+        if (buf[i] != '/' && buf[i] != '\0') continue;
+        char c = buf[i];
+        buf[i] = '\0';
+        struct stat st;
+        bool there = stat(buf, &st) == 0;
+        const char *reason = nullptr;
+        if (there) reason = (c == '/' && !S_ISDIR(st.st_mode)) ? "it is not a folder" : _stat_untrusted(st);
+        if (reason) snprintf(why, why_size, "%s: %s", buf[0] ? buf : "/", reason);
+        buf[i] = c;
+        if (reason) return false;
+        if (!there || c == '\0') return true;
+     }
+}
+
 /* No user path is made without a home directory to put it in: an empty
  * home would put them at the root of the file system, and a home that is
- * not there would be made by the first of them. A folder that every user
- * may write to (the toolkit falls back to /tmp for a user without a home)
- * is no home either: anyone could put a configuration or a theme there. */
+ * not there would be made by the first of them. A folder that others may
+ * write to (the toolkit falls back to /tmp for a user without a home) is
+ * no home either: anyone could put a configuration or a theme there. */
 bool
-_home_known(void)
+_home_known(char *why = nullptr, size_t why_size = 0)
 {
+   char unused[1280];
+   if (!why) why = unused, why_size = sizeof(unused);
    const char *home = _home_get();
    struct stat st;
-   return *home != '\0' && stat(home, &st) == 0 && S_ISDIR(st.st_mode) && !(st.st_mode & S_IWOTH);
+   if (!*home || stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+     {
+        snprintf(why, why_size, "there is no home folder");
+        return false;
+     }
+   return _path_trusted(home, home, why, why_size);
+}
+
+/* Makes the folders of path under the home folder that are missing, for
+ * the user alone, checking each on the way. */
+bool
+_folders_make(const char *home, const char *path, char *why, size_t why_size)
+{
+   char buf[1024];
+   size_t home_len = strlen(home);
+   if (snprintf(buf, sizeof(buf), "%s", path) >= static_cast<int>(sizeof(buf)) || strncmp(buf, home, home_len))
+     {
+        snprintf(why, why_size, "the path is too long");
+        return false;
+     }
+   for (size_t i = home_len + 1; ; i++)
+     {
+        if (buf[i] != '/' && buf[i] != '\0') continue;
+        char c = buf[i];
+        buf[i] = '\0';
+        if (mkdir(buf, 0700) != 0 && errno != EEXIST)
+          {
+             snprintf(why, why_size, "%s: %s", buf, strerror(errno));
+             return false;
+          }
+        buf[i] = c;
+        if (c == '\0') break;
+     }
+   return _path_trusted(home, path, why, why_size);
 }
 
 const char *
@@ -90,6 +190,9 @@ _config_values_default(Config *config)
    config->order = 0;
    config->custom_geometry = EINA_FALSE;
    config->fullscreen_startup = EINA_FALSE;
+   config->slideshow_delay = 5;
+   config->slideshow_loop = EINA_FALSE;
+   config->color_management = EINA_TRUE;
 }
 
 Config *
@@ -124,6 +227,29 @@ _be32s(const unsigned char *p)
    return static_cast<int32_t>(_be32(p));
 }
 
+/* Whether a zlib stream inflates to exactly size bytes. */
+bool
+_inflates_to(const unsigned char *in, size_t in_size, size_t size)
+{
+   z_stream z {};
+   if (inflateInit(&z) != Z_OK) return false;
+   z.next_in = const_cast<unsigned char *>(in);
+   z.avail_in = static_cast<uInt>(in_size);
+   unsigned char out[4096];
+   size_t total = 0;
+   int r;
+   do
+     {
+        z.next_out = out;
+        z.avail_out = sizeof(out);
+        r = inflate(&z, Z_NO_FLUSH);
+        total += sizeof(out) - z.avail_out;
+     }
+   while (r == Z_OK && total <= size);
+   inflateEnd(&z);
+   return r == Z_STREAM_END && total == size;
+}
+
 /* Whether the tables of an Eet file stay inside it. The toolkit's reader
  * trusts the offsets of its string dictionary and of its directory, and a
  * file whose offsets point outside it takes the process down inside
@@ -133,7 +259,8 @@ _config_file_sane(const unsigned char *data, size_t size)
 {
    constexpr uint32_t magic = 0x1ee70f42;
    constexpr int64_t header = 3 * 4, dir_entry = 6 * 4, dict_entry = 5 * 4;
-   constexpr uint32_t entry_ciphered = 0x2, entry_alias = 0x4;
+   constexpr uint32_t entry_compressed = 0x1, entry_ciphered = 0x2, entry_alias = 0x4;
+   constexpr uint32_t zlib_default = 1; /* the toolkit's default compression, zlib */
    if (size < header || _be32(data) != magic) return false;
    const int64_t fsize = static_cast<int64_t>(size);
    int64_t ndir = _be32s(data + 4);
@@ -154,6 +281,16 @@ _config_file_sane(const unsigned char *data, size_t size)
         /* The program writes neither ciphered entries nor aliases, and the
          * reader uses freed memory on some aliases. */
         if (flags & (entry_ciphered | entry_alias)) return false;
+        /* The reader trusts the stated size of the entry once inflated,
+         * and decodes whatever lies past the real end when it is larger.
+         * The program compresses with zlib only. */
+        if (!(flags & entry_compressed))
+          {
+             if (data_size != len) return false;
+          }
+        else if ((flags >> 3) != zlib_default || !_inflates_to(data + offset, static_cast<size_t>(len),
+                                                                  static_cast<size_t>(data_size)))
+          return false;
      }
    for (int64_t i = 0; i < ndict; i++, p += dict_entry)
      {
@@ -205,28 +342,255 @@ _config_read(const char *path, bool quiet = false)
    return config;
 }
 
-bool
-_config_file_readable(const char *path)
+/* The record a file gives, held to what the program can use: at most
+ * VIMAGO_CONFIG_KEYS_MAX key bindings (each save rewrites them all, and a
+ * file of many thousands stalled every change), values in their ranges. */
+void
+_config_bound(Config *config, const char *path)
 {
-   Config *config = _config_read(path, true);
-   vimago_config_free(config);
-   return config != nullptr;
+   unsigned count = eina_list_count(config->keys);
+   if (count > VIMAGO_CONFIG_KEYS_MAX)
+     {
+        Eina_List *rest = nullptr;
+        config->keys = eina_list_split_list(config->keys, eina_list_nth_list(config->keys, VIMAGO_CONFIG_KEYS_MAX - 1),
+                                            &rest);
+        void *data;
+        EINA_LIST_FREE(rest, data)
+          {
+             Config_Keys *key = static_cast<Config_Keys *>(data);
+             eina_stringshare_del(key->keyname);
+             eina_stringshare_del(key->cb);
+             free(key);
+          }
+        WRN("The configuration %s holds %u key bindings: the first %u are kept, the rest are dropped.",
+            path, count, VIMAGO_CONFIG_KEYS_MAX);
+     }
+   if (config->slideshow_delay < 1) config->slideshow_delay = 1;
+   if (config->slideshow_delay > 60) config->slideshow_delay = 60;
 }
 
-bool
-_config_tmp_creatable(const char *path)
+/* A short reason for a failed write of the toolkit's. */
+const char *
+_eet_error_reason(Eet_Error err)
 {
-   Fd f { open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600) };
+   switch (err)
+     {
+      case EET_ERROR_WRITE_ERROR_OUT_OF_SPACE: return strerror(ENOSPC);
+      case EET_ERROR_WRITE_ERROR_FILE_TOO_BIG: return strerror(EFBIG);
+      case EET_ERROR_WRITE_ERROR_IO_ERROR: return strerror(EIO);
+      case EET_ERROR_OUT_OF_MEMORY: return strerror(ENOMEM);
+      default: return "the file could not be written";
+     }
+}
+
+/* A save written to its temporary file, still to reach the disk and to
+ * take the place of base.cfg. The folder is held open so that the move
+ * happens where the file was made, whatever is mounted there meanwhile. */
+struct Save_Job
+{
+   int dir_fd = -1;
+   int fd = -1;
+   char tmp_name[64] = "";
+   char file[1024] = "";
+};
+
+void
+_job_close(Save_Job &job, bool remove)
+{
+   if (remove && job.tmp_name[0] && job.dir_fd >= 0) unlinkat(job.dir_fd, job.tmp_name, 0);
+   if (job.fd >= 0) close(job.fd);
+   if (job.dir_fd >= 0) close(job.dir_fd);
+   job.fd = job.dir_fd = -1;
+}
+
+/* On the disk, then over base.cfg, then the folder's entry on the disk.
+ * Leaves the reason of a failure in why (the temporary file is then
+ * removed), or an empty reason. Runs on the saving thread. */
+void
+_job_finish(Save_Job &job, char *why, size_t why_size)
+{
+   why[0] = '\0';
+   char err[128];
+   if (fsync(job.fd) != 0 || renameat(job.dir_fd, job.tmp_name, job.dir_fd, "base.cfg") != 0)
+     snprintf(why, why_size, "%s", strerror_r(errno, err, sizeof(err)));
+   else
+     fsync(job.dir_fd);
+   if (why[0]) ERR("Could not save the configuration %s: %s.", job.file, why);
+   _job_close(job, why[0] != '\0');
+}
+
+/* The saving thread: it writes the newest record handed to it, and a
+ * record superseded before its turn is dropped. Its fsync is what takes
+ * long on a busy disk, and it never holds up the main loop. */
+struct Saver
+{
+   std::mutex lock;
+   std::condition_variable cond;
+   std::thread thread;
+   bool running = false;
+   bool stop = false;
+   bool busy = false;
+   std::optional<Save_Job> next;
+   char failure[1280] = ""; /* of the last write that ended */
+};
+
+Saver &
+_saver(void)
+{
+   /* Never destroyed: its thread is joined by vimago_config_shutdown. */
+   static Saver *saver = new Saver;
+   return *saver;
+}
+
+void
+_saver_run(Saver *s)
+{
+   std::unique_lock<std::mutex> l(s->lock);
+   for (;;)
+     {
+        s->cond.wait(l, [s] { return s->next || s->stop; });
+        if (!s->next) return;
+        Save_Job job = *s->next;
+        s->next.reset();
+        s->busy = true;
+        l.unlock();
+        char why[1280];
+        _job_finish(job, why, sizeof(why));
+        l.lock();
+        s->busy = false;
+        memcpy(s->failure, why, sizeof(why));
+        s->cond.notify_all();
+     }
+}
+
+void
+_save_queue(Save_Job &job)
+{
+   Saver &s = _saver();
+   std::unique_lock<std::mutex> l(s.lock);
+   if (!s.running)
+     {
+        try
+          {
+             s.stop = false;
+             s.thread = std::thread(_saver_run, &s);
+             s.running = true;
+          }
+        catch (const std::system_error &) {}
+     }
+   s.failure[0] = '\0';
+   if (!s.running)
+     {
+        /* no thread to be had: written here and now */
+        _job_finish(job, s.failure, sizeof(s.failure));
+        return;
+     }
+   if (s.next) _job_close(*s.next, true);
+   s.next = job;
+   s.cond.notify_all();
+}
+
+/* Every save handed over so far is on the disk, or has failed. */
+void
+_save_wait(void)
+{
+   Saver &s = _saver();
+   std::unique_lock<std::mutex> l(s.lock);
+   s.cond.wait(l, [&s] { return !s.next && !s.busy; });
+}
+
+/* The reason of the last save, when it failed before it was handed over
+ * to the saving thread. */
+char _save_reason[1280];
+char _save_reason_shown[1280];
+
+bool
+_save_failed(const char *path, const char *reason)
+{
+   snprintf(_save_reason, sizeof(_save_reason), "%s", reason);
+   ERR("Could not save the configuration %s: %s.", path, reason);
+   return false;
+}
+
+/* Temporary files of saves cut short (the program killed meanwhile) are
+ * removed once they are too old to be another instance's. */
+void
+_stale_tmp_remove(int dir_fd)
+{
+   static bool done = false;
+   if (done) return;
+   done = true;
+   int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+   if (!d)
+     {
+        if (fd >= 0) close(fd);
+        return;
+     }
+   const time_t old = time(nullptr) - 600;
+   while (const struct dirent *e = readdir(d))
+     {
+        struct stat st;
+        if (strncmp(e->d_name, "base.cfg.tmp-", 13) || fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW))
+          continue;
+        if ((S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_mtime < old) unlinkat(dir_fd, e->d_name, 0);
+     }
+   closedir(d);
+}
+
+/* Writes the record into a temporary file of a name of its own, made
+ * anew (O_EXCL: nothing left there, a link least of all, is followed or
+ * reused), and reads it back. */
+bool
+_save_write(const Config *config, const char *dir, Save_Job &job)
+{
+   job.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+   if (job.dir_fd < 0) return _save_failed(job.file, strerror(errno));
+   _stale_tmp_remove(job.dir_fd);
+
    struct stat st;
-   return f.fd >= 0 && !fstat(f.fd, &st) && S_ISREG(st.st_mode);
-}
+   if (fstatat(job.dir_fd, "base.cfg", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+     return _save_failed(job.file, "a folder is in its place");
 
-/* On the disk before it replaces the old file. */
-bool
-_config_file_sync(const char *path)
-{
-   Fd f { open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) };
-   return f.fd >= 0 && !fsync(f.fd);
+   char tmp[1024];
+   if (snprintf(tmp, sizeof(tmp), "%s/base.cfg.tmp-XXXXXX", dir) >= static_cast<int>(sizeof(tmp)))
+     return _save_failed(job.file, "the path is too long");
+   job.fd = mkostemp(tmp, O_CLOEXEC);
+   if (job.fd < 0) return _save_failed(job.file, strerror(errno));
+   snprintf(job.tmp_name, sizeof(job.tmp_name), "%s", strrchr(tmp, '/') + 1);
+
+   /* The toolkit's writer takes a path, which it removes and creates
+    * again: given the open file's own name under /proc, it writes into
+    * the very file made here. */
+   char self[64];
+   snprintf(self, sizeof(self), "/proc/self/fd/%d", job.fd);
+   const char *target = access(self, F_OK) == 0 ? self : tmp;
+   Eet_File *ef = eet_open(target, EET_FILE_MODE_WRITE);
+   if (!ef) return _save_failed(job.file, "the file could not be written");
+   int written = eet_data_write(ef, _edd_config, "config", config, 1);
+   Eet_Error closed = eet_close(ef);
+   if (!written) return _save_failed(job.file, "the record could not be encoded");
+   if (closed != EET_ERROR_NONE) return _save_failed(job.file, _eet_error_reason(closed));
+
+   /* A short write at close (a full disk) is not always reported: read
+    * the file back before it replaces a good one. */
+   std::string bytes;
+   bool whole = fstat(job.fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (16 << 20);
+   if (whole)
+     {
+        bytes.assign(static_cast<size_t>(st.st_size), '\0');
+        whole = pread(job.fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                _config_file_sane(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+     }
+   if (whole)
+     {
+        Eet_File_Ptr back(eet_memopen_read(bytes.data(), bytes.size()));
+        Config *again = back ? static_cast<Config *>(eet_data_read(back.get(), _edd_config, "config")) : nullptr;
+        whole = again != nullptr;
+        vimago_config_free(again);
+     }
+   if (!whole) return _save_failed(job.file, "the file did not read back whole (is the disk full?)");
+   return true;
 }
 
 } // namespace
@@ -235,12 +599,13 @@ void
 vimago_config_init(void)
 {
    char buf[1024];
+   char why[1280];
    Eet_Data_Descriptor_Class eddc;
 
    if (_home_known())
      {
         snprintf(buf, sizeof(buf), "%s/.config/vimago/themes", _home_get());
-        ecore_file_mkpath(buf);
+        _folders_make(_home_get(), buf, why, sizeof(why));
      }
 
    eet_eina_stream_data_descriptor_class_set(&eddc, sizeof(eddc), "Config_Keys", sizeof(Config_Keys));
@@ -268,11 +633,26 @@ vimago_config_init(void)
    EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "duration_controls", duration_controls, EET_T_INT);
    EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "order", order, EET_T_INT);
    EET_DATA_DESCRIPTOR_ADD_LIST(_edd_config, Config, "keys", keys, _edd_keys);
+   /* Added later: a file without them gives their defaults. */
+   EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "slideshow_delay", slideshow_delay, EET_T_INT);
+   EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "slideshow_loop", slideshow_loop, EET_T_UCHAR);
+   EET_DATA_DESCRIPTOR_ADD_BASIC(_edd_config, Config, "color_management", color_management, EET_T_UCHAR);
 }
 
 void
 vimago_config_shutdown(void)
 {
+   /* The last change reaches the disk before the program ends. */
+   Saver &s = _saver();
+   {
+      std::unique_lock<std::mutex> l(s.lock);
+      s.cond.wait(l, [&s] { return !s.next && !s.busy; });
+      s.stop = true;
+      s.cond.notify_all();
+   }
+   if (s.running) s.thread.join();
+   s.running = false;
+
    if (_edd_config) eet_data_descriptor_free(_edd_config);
    if (_edd_keys) eet_data_descriptor_free(_edd_keys);
    _edd_config = nullptr;
@@ -283,14 +663,21 @@ Config *
 vimago_config_load(void)
 {
    char buf[1024];
+   char why[1280];
 
+   /* what this process saved last is what it reads */
+   _save_wait();
    Config *config = nullptr;
    if (_home_known())
      {
         snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
-        config = _config_read(buf);
+        if (_path_trusted(_home_get(), buf, why, sizeof(why)))
+          config = _config_read(buf);
+        else
+          WRN("The configuration %s is not used: %s.", buf, why);
      }
    if (!config) return _config_defaults();
+   _config_bound(config, buf);
    if (!config->keys) _config_keys_default_add(config);
    return config;
 }
@@ -299,6 +686,8 @@ void
 vimago_config_free(Config *config)
 {
    if (!config) return;
+   /* what the record last saved is on the disk before it goes */
+   _save_wait();
    eina_stringshare_del(config->theme);
    while (config->keys)
      {
@@ -311,51 +700,79 @@ vimago_config_free(Config *config)
    free(config);
 }
 
-void
+bool
 vimago_config_save(const Config *config)
 {
    char dir[1024];
-   char tmp[1024];
-   char file[1024];
+   char why[1280];
+   Save_Job job;
 
-   EINA_SAFETY_ON_NULL_RETURN(config);
+   snprintf(_save_reason, sizeof(_save_reason), "%s", config ? "" : "there is no record");
+   EINA_SAFETY_ON_NULL_RETURN_VAL(config, false);
 
-   if (!_home_known()) return;
    const char *home = _home_get();
+   snprintf(job.file, sizeof(job.file), "%s/.config/vimago/config/base.cfg", home);
+   if (!_home_known(why, sizeof(why))) return _save_failed(job.file, why);
    snprintf(dir, sizeof(dir), "%s/.config/vimago/config", home);
-   snprintf(tmp, sizeof(tmp), "%s/.config/vimago/config/base.cfg.tmp", home);
-   snprintf(file, sizeof(file), "%s/.config/vimago/config/base.cfg", home);
-   ecore_file_mkpath(dir);
+   if (!_folders_make(home, dir, why, sizeof(why))) return _save_failed(job.file, why);
 
-   /* The toolkit's writer crashes at close when it could not create its
-    * file (a read-only folder, a folder in the way): make sure first that
-    * a regular file can be written there. */
-   if (!_config_tmp_creatable(tmp)) return;
-   Eet_File *ef = eet_open(tmp, EET_FILE_MODE_WRITE);
-   if (!ef) return;
-   int written = eet_data_write(ef, _edd_config, "config", config, 1);
-   Eet_Error closed = eet_close(ef);
-   if (!written || closed != EET_ERROR_NONE) return;
-   /* The file reaches the disk when it is closed, and a short write there
-    * (a full disk) goes unreported: read it back before it replaces a good
-    * one. */
-   if (!_config_file_readable(tmp) || !_config_file_sync(tmp)) return;
-   ecore_file_mv(tmp, file);
+   bool written;
+   try
+     {
+        written = _save_write(config, dir, job);
+     }
+   catch (const std::bad_alloc &)
+     {
+        written = _save_failed(job.file, strerror(ENOMEM));
+     }
+   if (!written)
+     {
+        _job_close(job, true);
+        return false;
+     }
+   _save_queue(job);
+   return true;
+}
+
+void
+vimago_config_save_wait(void)
+{
+   _save_wait();
+}
+
+const char *
+vimago_config_save_error(void)
+{
+   if (_save_reason[0]) return _save_reason;
+   Saver &s = _saver();
+   std::unique_lock<std::mutex> l(s.lock);
+   if (!s.failure[0]) return nullptr;
+   memcpy(_save_reason_shown, s.failure, sizeof(_save_reason_shown));
+   return _save_reason_shown;
 }
 
 const char *
 vimago_config_theme_path_get(const Config *config)
 {
    struct stat st;
+   char why[1280];
 
    EINA_SAFETY_ON_NULL_RETURN_VAL(config, nullptr);
    EINA_SAFETY_ON_NULL_RETURN_VAL(config->theme, nullptr);
 
    if (strchr(config->theme, '/')) return config->theme;
 
-   snprintf(_theme_path_user, sizeof(_theme_path_user) - 1, "%s/.config/vimago/themes/%s",
-            _home_get(), config->theme);
-   if (stat(_theme_path_user, &st) == 0) return _theme_path_user;
+   /* A theme runs code (its scripts) in the viewer: one from the user's
+    * folder is used only when no one but the user could have put it
+    * there. */
+   const char *home = _home_get();
+   snprintf(_theme_path_user, sizeof(_theme_path_user) - 1, "%s/.config/vimago/themes/%s", home, config->theme);
+   if (*home && stat(_theme_path_user, &st) == 0)
+     {
+        if (_home_known(why, sizeof(why)) && _path_trusted(home, _theme_path_user, why, sizeof(why)))
+          return _theme_path_user;
+        WRN("The theme %s is not used: %s.", _theme_path_user, why);
+     }
 
    snprintf(_theme_path_data, sizeof(_theme_path_data) - 1, "%s/config/vimago/themes/%s",
             _data_dir_get(), config->theme);

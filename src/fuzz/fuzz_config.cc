@@ -40,7 +40,9 @@ _config_eq(const Config *a, const Config *b)
        a->duration_controls != b->duration_controls || a->order != b->order ||
        a->custom_geometry != b->custom_geometry || a->fullscreen_startup != b->fullscreen_startup ||
        a->automatic_orientation != b->automatic_orientation ||
-       a->best_fit_startup != b->best_fit_startup || a->play_animated != b->play_animated)
+       a->best_fit_startup != b->best_fit_startup || a->play_animated != b->play_animated ||
+       a->slideshow_delay != b->slideshow_delay || a->slideshow_loop != b->slideshow_loop ||
+       a->color_management != b->color_management)
      return false;
    if (eina_list_count(a->keys) != eina_list_count(b->keys)) return false;
    for (const Eina_List *la = a->keys, *lb = b->keys; la; la = la->next, lb = lb->next)
@@ -84,7 +86,7 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
    vimago_config_theme_path_get(loaded);
    vimago_config_theme_path_default_get(loaded);
 
-   vimago_config_save(loaded);
+   if (!vimago_config_save(loaded)) fuzz::fail("a loaded record cannot be saved");
    Config *again = vimago_config_load();
    if (!again || !_config_eq(loaded, again)) fuzz::fail("a saved record reads back otherwise");
 

@@ -25,6 +25,7 @@ _field_set(Config *c, const std::string &name, const char *value)
    static constexpr Int_Field ints[] = {
       { "cg_width", &Config::cg_width }, { "cg_height", &Config::cg_height },
       { "duration_controls", &Config::duration_controls }, { "order", &Config::order },
+      { "slideshow_delay", &Config::slideshow_delay },
    };
    static constexpr Bool_Field bools[] = {
       { "custom_geometry", &Config::custom_geometry },
@@ -32,6 +33,8 @@ _field_set(Config *c, const std::string &name, const char *value)
       { "automatic_orientation", &Config::automatic_orientation },
       { "best_fit_startup", &Config::best_fit_startup },
       { "play_animated", &Config::play_animated },
+      { "slideshow_loop", &Config::slideshow_loop },
+      { "color_management", &Config::color_management },
    };
    for (const Int_Field &f : ints)
      if (name == f.name) { c->*f.field = atoi(value); return true; }
@@ -70,7 +73,11 @@ main(int argc, char **argv)
              ret = 2;
           }
      }
-   if (!ret) vimago_config_save(config);
+   if (!ret && !vimago_config_save(config))
+     {
+        fprintf(stderr, "not saved: %s\n", vimago_config_save_error());
+        ret = 1;
+     }
    vimago_config_free(config);
    vimago_config_shutdown();
    ecore_file_shutdown();

@@ -1,9 +1,11 @@
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -53,6 +55,9 @@ expect_defaults(const Config *c)
    EXPECT_TRUE(c->automatic_orientation);
    EXPECT_TRUE(c->best_fit_startup);
    EXPECT_TRUE(c->play_animated);
+   EXPECT_EQ(c->slideshow_delay, 5);
+   EXPECT_FALSE(c->slideshow_loop);
+   EXPECT_TRUE(c->color_management);
    ASSERT_EQ(eina_list_count(c->keys), 1u);
    const Config_Keys *key = static_cast<const Config_Keys *>(eina_list_data_get(c->keys));
    EXPECT_STREQ(key->keyname, "F11");
@@ -144,9 +149,10 @@ TEST(Config, ASaveLeavesOnlyBaseCfg)
    ::Config *c = vimago_config_load();
    vimago_config_save(c);
    vimago_config_save(c);
-   vimago_config_free(c);
+   vimago_config_save_wait();
    EXPECT_EQ(dir_entries(test_home() + "/.config/vimago/config"),
              std::vector<std::string>{ "base.cfg" });
+   vimago_config_free(c);
    config_dir_clear();
 }
 
@@ -307,65 +313,126 @@ TEST(Config, ElementsMissingFromTheFileTakeTheirDefaults)
    config_dir_clear();
 }
 
-/* The toolkit's writer crashes when it cannot create its file; a save that
- * cannot write keeps what is on disk. */
-TEST(Config, ASaveThatCannotCreateItsFileKeepsTheOldOne)
+bool
+sh(const std::string &cmd)
+{
+   return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/* A save that cannot be made keeps what is on disk, says why in the log
+ * (naming the file) and in its result, and leaves no temporary file. */
+TEST(Config, AFailedSaveKeepsTheOldFileAndSaysWhy)
 {
    const std::string dir = test_home() + "/.config/vimago/config";
-   struct Case { const char *what; std::function<void()> block; std::function<void()> unblock; };
+   struct rlimit old_limit;
+   getrlimit(RLIMIT_FSIZE, &old_limit);
+   struct Case
+   {
+      const char *what;
+      std::function<bool()> block;
+      std::function<void()> unblock;
+      const char *reason;
+   };
    const Case cases[] = {
-      { "a folder named base.cfg.tmp",
-        [&] { ecore_file_mkpath((dir + "/base.cfg.tmp").c_str()); },
-        [&] { ecore_file_rmdir((dir + "/base.cfg.tmp").c_str()); } },
-      { "a FIFO named base.cfg.tmp",
-        [&] { mkfifo((dir + "/base.cfg.tmp").c_str(), 0600); },
-        [&] { unlink((dir + "/base.cfg.tmp").c_str()); } },
       { "a read-only folder",
-        [&] { chmod(dir.c_str(), 0500); },
-        [&] { chmod(dir.c_str(), 0700); } },
+        [&] {
+           if (geteuid() != 0) return chmod(dir.c_str(), 0500) == 0;
+           /* root writes into a mode 0500 folder: a read-only mount */
+           return sh("mount --bind " + dir + " " + dir) && sh("mount -o remount,ro,bind " + dir);
+        },
+        [&] {
+           if (geteuid() != 0) chmod(dir.c_str(), 0700);
+           else umount2(dir.c_str(), MNT_DETACH);
+        },
+        nullptr },
+      { "writes past a few bytes fail, as on a full disk",
+        [&] {
+           struct rlimit small = { 16, old_limit.rlim_max };
+           signal(SIGXFSZ, SIG_IGN);
+           return setrlimit(RLIMIT_FSIZE, &small) == 0;
+        },
+        [&] {
+           setrlimit(RLIMIT_FSIZE, &old_limit);
+           signal(SIGXFSZ, SIG_DFL);
+        },
+        nullptr },
+      { "a folder in the place of base.cfg",
+        [&] { return unlink((dir + "/base.cfg").c_str()) == 0 && mkdir((dir + "/base.cfg").c_str(), 0700) == 0; },
+        [&] { rmdir((dir + "/base.cfg").c_str()); },
+        "a folder is in its place" },
+      { "a configuration folder others may write to",
+        [&] { return chmod(dir.c_str(), 0777) == 0; },
+        [&] { chmod(dir.c_str(), 0700); },
+        "others may write to it" },
    };
    for (const Case &k : cases)
      {
         SCOPED_TRACE(k.what);
-        if (!strcmp(k.what, "a read-only folder") && geteuid() == 0) continue; /* root writes anyway */
         config_dir_clear();
         ::Config *c = vimago_config_load();
         c->cg_width = 1234;
-        vimago_config_save(c);
-        k.block();
+        ASSERT_TRUE(vimago_config_save(c));
+        vimago_config_save_wait();
+        ASSERT_TRUE(k.block()) << "could not be set up";
+        log_clear();
         c->cg_width = 99;
-        vimago_config_save(c);
+        bool saved = vimago_config_save(c);
+        const char *why = vimago_config_save_error();
+        std::string reason = why ? why : "";
+        vimago_config_save_wait();
         k.unblock();
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(reason.empty());
+        if (k.reason) { EXPECT_NE(reason.find(k.reason), std::string::npos) << reason; }
+        EXPECT_EQ(log_count("vimago", "Could not save the configuration " + config_file() + ": " + reason), 1);
+        if (strcmp(k.what, "a folder in the place of base.cfg"))
+          {
+             EXPECT_EQ(dir_entries(dir), std::vector<std::string>{ "base.cfg" }) << "no temporary file is left";
+             ::Config *disk = vimago_config_load();
+             EXPECT_EQ(disk->cg_width, 1234);
+             vimago_config_free(disk);
+          }
+        EXPECT_TRUE(vimago_config_save(c)) << "the next save, with the way clear";
+        EXPECT_EQ(vimago_config_save_error(), nullptr);
         vimago_config_free(c);
         c = vimago_config_load();
-        EXPECT_EQ(c->cg_width, 1234);
+        EXPECT_EQ(c->cg_width, 99);
         vimago_config_free(c);
      }
    config_dir_clear();
 }
 
-TEST(Config, AFailedWriteKeepsTheOldFile)
+/* What a crash or another program left where the temporary file used to
+ * go is neither followed nor in the way. */
+TEST(Config, ALeftoverTemporaryFileDoesNotStopASave)
 {
-   config_dir_clear();
-   ::Config *c = vimago_config_load();
-   c->cg_width = 1234;
-   vimago_config_save(c);
-
-   /* Writes past a few bytes fail, as on a full disk. */
-   struct rlimit old_limit;
-   getrlimit(RLIMIT_FSIZE, &old_limit);
-   struct rlimit small = { 16, old_limit.rlim_max };
-   sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-   setrlimit(RLIMIT_FSIZE, &small);
-   c->cg_width = 99;
-   vimago_config_save(c);
-   setrlimit(RLIMIT_FSIZE, &old_limit);
-   signal(SIGXFSZ, old_handler);
-   vimago_config_free(c);
-
-   c = vimago_config_load();
-   EXPECT_EQ(c->cg_width, 1234);
-   vimago_config_free(c);
+   const std::string dir = test_home() + "/.config/vimago/config";
+   const std::string tmp = dir + "/base.cfg.tmp";
+   const std::string target = temp_dir() + "/target";
+   struct Case { const char *what; std::function<void()> make; };
+   const Case cases[] = {
+      { "a folder", [&] { mkdir(tmp.c_str(), 0700); } },
+      { "a FIFO", [&] { mkfifo(tmp.c_str(), 0600); } },
+      { "a link to another file", [&] { file_write(target, "mine"); symlink(target.c_str(), tmp.c_str()); } },
+      { "a dangling link", [&] { symlink((target + ".absent").c_str(), tmp.c_str()); } },
+   };
+   for (const Case &k : cases)
+     {
+        SCOPED_TRACE(k.what);
+        config_dir_clear();
+        ecore_file_mkpath(dir.c_str());
+        k.make();
+        ::Config *c = vimago_config_load();
+        c->cg_width = 777;
+        EXPECT_TRUE(vimago_config_save(c));
+        vimago_config_free(c);
+        c = vimago_config_load();
+        EXPECT_EQ(c->cg_width, 777);
+        vimago_config_free(c);
+        EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{ "base.cfg", "base.cfg.tmp" }));
+     }
+   EXPECT_EQ(file_read(target), "mine") << "the link was not followed";
+   EXPECT_FALSE(ecore_file_exists((target + ".absent").c_str()));
    config_dir_clear();
 }
 
@@ -375,6 +442,110 @@ TEST(Config, SavingNoRecordIsASafetyCheck)
    vimago_config_save(nullptr);
    EXPECT_EQ(log_count("", "safety check failed: config == NULL"), 1);
    EXPECT_FALSE(ecore_file_exists(config_file().c_str()));
+}
+
+/* A file of many key bindings (a valid one of 100,000 stalled every change
+ * for more than a second) keeps only the first ones, and says so. */
+TEST(Config, KeyBindingsPastTheLimitAreDropped)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   config_keys_clear(c);
+   const unsigned n = VIMAGO_CONFIG_KEYS_MAX * 8;
+   for (unsigned i = 0; i < n; i++)
+     c->keys = eina_list_append(c->keys, key_new(("k" + std::to_string(i)).c_str(), "win_close", 0));
+   c->cg_width = 555;
+   ASSERT_TRUE(vimago_config_save(c));
+   vimago_config_free(c);
+
+   log_clear();
+   c = vimago_config_load();
+   EXPECT_EQ(c->cg_width, 555);
+   ASSERT_EQ(eina_list_count(c->keys), VIMAGO_CONFIG_KEYS_MAX);
+   EXPECT_STREQ(static_cast<const Config_Keys *>(eina_list_data_get(c->keys))->keyname, "k0");
+   EXPECT_STREQ(static_cast<const Config_Keys *>(eina_list_last_data_get(c->keys))->keyname,
+                ("k" + std::to_string(VIMAGO_CONFIG_KEYS_MAX - 1)).c_str());
+   EXPECT_EQ(log_count("vimago", config_file() + " holds " + std::to_string(n) + " key bindings"), 1);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+/* Saves reach the disk off the caller's path, newest last: a burst ends
+ * with its last record on disk, and one still on its way when the module
+ * shuts down is written first. */
+TEST(Config, TheLastOfABurstOfSavesIsTheOneOnDisk)
+{
+   config_dir_clear();
+   ::Config *c = vimago_config_load();
+   for (int w = 100; w < 160; w++)
+     {
+        c->cg_width = w;
+        EXPECT_TRUE(vimago_config_save(c));
+     }
+   vimago_config_shutdown();
+   vimago_config_init();
+   EXPECT_EQ(dir_entries(test_home() + "/.config/vimago/config"), std::vector<std::string>{ "base.cfg" });
+   vimago_config_free(c);
+   c = vimago_config_load();
+   EXPECT_EQ(c->cg_width, 159);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+/* A file written before the slideshow and colour settings existed (by the
+ * viewer of that time) keeps its values and gets the new defaults. */
+TEST(Config, AnOlderFileGetsTheNewSettingsDefaults)
+{
+   config_dir_clear();
+   ecore_file_mkpath((test_home() + "/.config/vimago/config").c_str());
+   file_write(config_file(), file_read(std::string(VIMAGO_TEST_DATA) + "/older-base.cfg"));
+   ::Config *c = vimago_config_load();
+   EXPECT_STREQ(c->theme, "mine.edj");
+   EXPECT_EQ(c->cg_width, 1001);
+   EXPECT_EQ(c->cg_height, 702);
+   EXPECT_EQ(c->duration_controls, 3);
+   EXPECT_EQ(c->order, 1);
+   EXPECT_TRUE(c->custom_geometry);
+   EXPECT_FALSE(c->automatic_orientation);
+   EXPECT_TRUE(c->best_fit_startup);
+   EXPECT_FALSE(c->play_animated);
+   EXPECT_EQ(c->slideshow_delay, 5);
+   EXPECT_FALSE(c->slideshow_loop);
+   EXPECT_TRUE(c->color_management);
+   vimago_config_free(c);
+   config_dir_clear();
+}
+
+TEST(Config, TheNewSettingsAreReadBackAndTheDelayIsHeldInRange)
+{
+   struct Case { int order, delay, delay_read; Eina_Bool loop, color; };
+   constexpr Case cases[] = {
+      { 2, 5, 5, EINA_TRUE, EINA_FALSE },   /* natural order */
+      { 0, 0, 1, EINA_FALSE, EINA_TRUE },   /* no delay: the shortest */
+      { 1, -7, 1, EINA_TRUE, EINA_TRUE },
+      { 2, 60, 60, EINA_FALSE, EINA_FALSE },
+      { 0, 61, 60, EINA_FALSE, EINA_TRUE }, /* past the longest */
+      { 1, 1 << 30, 60, EINA_TRUE, EINA_FALSE },
+   };
+   for (const Case &k : cases)
+     {
+        SCOPED_TRACE(k.delay);
+        config_dir_clear();
+        ::Config *c = vimago_config_load();
+        c->order = k.order;
+        c->slideshow_delay = k.delay;
+        c->slideshow_loop = k.loop;
+        c->color_management = k.color;
+        ASSERT_TRUE(vimago_config_save(c));
+        vimago_config_free(c);
+        c = vimago_config_load();
+        EXPECT_EQ(c->order, k.order);
+        EXPECT_EQ(c->slideshow_delay, k.delay_read);
+        EXPECT_EQ(c->slideshow_loop, k.loop);
+        EXPECT_EQ(c->color_management, k.color);
+        vimago_config_free(c);
+     }
+   config_dir_clear();
 }
 
 TEST(ThemePath, ResolvesByTheRules)
@@ -420,4 +591,63 @@ TEST(ThemePath, NoRecordOrNoThemeIsASafetyCheck)
    EXPECT_EQ(vimago_config_theme_path_default_get(c), nullptr);
    EXPECT_EQ(log_count("", "safety check failed: config->theme == NULL"), 2);
    vimago_config_free(c);
+}
+
+/* A theme runs its scripts in the viewer: one from the user's folder is
+ * used only when no one else could have put it there, each folder on the
+ * way and the file checked, and a refusal names the reason. */
+TEST(ThemePath, AUserThemeOthersCouldHavePlantedIsNotUsed)
+{
+   const std::string home = test_home();
+   const std::string user_dir = home + "/.config/vimago/themes";
+   const std::string theme = user_dir + "/default.edj";
+   const std::string data_theme = test_data_dir() + "/config/vimago/themes/default.edj";
+   ecore_file_mkpath(user_dir.c_str());
+   file_write(theme, "x");
+   chmod(theme.c_str(), 0644);
+   struct stat home_st;
+   stat(home.c_str(), &home_st);
+
+   struct Case { const char *what; std::string path; mode_t mode; bool other_owner; std::string refused_by; };
+   const Case cases[] = {
+      { "a private folder", "", 0, false, "" },
+      { "a home every user may write to", home, 01777, false, home + ": others may write to it" },
+      { "a theme folder every user may write to", user_dir, 0777, false, user_dir + ": others may write to it" },
+      { "a folder on the way others may write to", home + "/.config/vimago", 0757, false,
+        home + "/.config/vimago: others may write to it" },
+      { "a theme file others may write to", theme, 0646, false, theme + ": others may write to it" },
+      { "a theme folder of another user", user_dir, 0755, true, user_dir + ": it belongs to another user" },
+      { "a theme folder another group may write to", user_dir, 0775, true, user_dir + ": " },
+   };
+   ::Config *c = vimago_config_load();
+   for (const Case &k : cases)
+     {
+        SCOPED_TRACE(k.what);
+        struct stat st;
+        if (!k.path.empty()) stat(k.path.c_str(), &st);
+        if (k.other_owner && geteuid() != 0)
+          {
+             printf("skipped: %s (giving a folder away needs root)\n", k.what);
+             continue;
+          }
+        if (!k.path.empty()) chmod(k.path.c_str(), k.mode);
+        if (k.other_owner) { ASSERT_EQ(chown(k.path.c_str(), strstr(k.what, "group") ? 0 : 65534, 65534), 0); }
+        log_clear();
+        std::string got = vimago_config_theme_path_get(c);
+        if (k.other_owner) chown(k.path.c_str(), st.st_uid, st.st_gid);
+        if (!k.path.empty()) chmod(k.path.c_str(), st.st_mode & 07777);
+        if (k.refused_by.empty())
+          {
+             EXPECT_EQ(got, theme);
+             EXPECT_EQ(log_count("vimago", "The theme"), 0);
+          }
+        else
+          {
+             EXPECT_EQ(got, data_theme);
+             EXPECT_EQ(log_count("vimago", "The theme " + theme + " is not used: " + k.refused_by), 1);
+          }
+     }
+   vimago_config_free(c);
+   chmod(home.c_str(), home_st.st_mode & 07777);
+   ecore_file_unlink(theme.c_str());
 }

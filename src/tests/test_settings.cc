@@ -244,6 +244,7 @@ TEST_F(SettingsPanel, SetCurrentPutsTheStoredSizeBack)
    config_dir_clear();
    click_current();
    EXPECT_EQ(spinner(WIDTH), 300) << "with the size not kept the spinners stay";
+   vimago_config_save_wait();
    EXPECT_EQ(dir_entries(config_dir()), std::vector<std::string>{ "base.cfg" }) << "but the file is written";
 }
 
@@ -318,9 +319,6 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
    ASSERT_TRUE(_sh("cp " + dir + "/base.cfg " + saved));
 
    const Refusal refusals[] = {
-      { "a folder named base.cfg.tmp in the way",
-        [](const std::string &d) { return ecore_file_mkpath((d + "/base.cfg.tmp").c_str()); },
-        [](const std::string &d) { ecore_file_rmdir((d + "/base.cfg.tmp").c_str()); } },
       { "a read-only folder",
         [](const std::string &d) {
            if (geteuid() != 0) return chmod(d.c_str(), 0500) == 0;
@@ -334,7 +332,7 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
       { "a full disk",
         [saved](const std::string &d) {
            /* a small file system holding the file, then filled to the last block */
-           return _sh("mount -t tmpfs -o size=64k tmpfs " + d) && _sh("cp " + saved + " " + d + "/base.cfg") &&
+           return _sh("mount -t tmpfs -o size=64k,mode=0700 tmpfs " + d) && _sh("cp " + saved + " " + d + "/base.cfg") &&
                   (_sh("dd if=/dev/zero of=" + d + "/fill bs=1k"), true);
         },
         [](const std::string &d) { umount2(d.c_str(), MNT_DETACH); } },
