@@ -1,5 +1,7 @@
 /* Times the configuration's load and save with a file of many key
- * entries, in a temporary HOME:
+ * entries, in a temporary HOME: the load, each save as its caller waits
+ * for it (what a settings change costs the main loop), and the shutdown
+ * that waits for the last one to reach the disk.
  *   vimago-bench-config [ENTRIES] */
 
 #include <chrono>
@@ -32,6 +34,7 @@ main(int argc, char **argv)
    char tmpl[] = "/tmp/vimago-bench-config.XXXXXX";
    if (!mkdtemp(tmpl)) return 2;
    setenv("HOME", tmpl, 1);
+   setenv("ECORE_NO_SYSTEM_MODULES", "1", 1);
    eina_init();
    eet_init();
    ecore_init();

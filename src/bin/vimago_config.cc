@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include <Ecore.h>
 #include <Eet.h>
 #include <Ecore_File.h>
 #include <Elementary.h>
@@ -405,7 +406,7 @@ _job_close(Save_Job &job, bool remove)
 
 /* On the disk, then over base.cfg, then the folder's entry on the disk.
  * Leaves the reason of a failure in why (the temporary file is then
- * removed), or an empty reason. Runs on the saving thread. */
+ * removed), or an empty reason. */
 void
 _job_finish(Save_Job &job, char *why, size_t why_size)
 {
@@ -415,7 +416,6 @@ _job_finish(Save_Job &job, char *why, size_t why_size)
      snprintf(why, why_size, "%s", strerror_r(errno, err, sizeof(err)));
    else
      fsync(job.dir_fd);
-   if (why[0]) ERR("Could not save the configuration %s: %s.", job.file, why);
    _job_close(job, why[0] != '\0');
 }
 
@@ -432,6 +432,8 @@ struct Saver
    bool busy = false;
    std::optional<Save_Job> next;
    char failure[1280] = ""; /* of the last write that ended */
+   char failure_file[1024] = "";
+   bool unreported = false; /* the failure is still to be logged */
 };
 
 Saver &
@@ -440,6 +442,28 @@ _saver(void)
    /* Never destroyed: its thread is joined by vimago_config_shutdown. */
    static Saver *saver = new Saver;
    return *saver;
+}
+
+/* Logs a failure of the saving thread, on the main thread. */
+void
+_save_report(void)
+{
+   Saver &s = _saver();
+   char file[1024], why[1280];
+   {
+      std::unique_lock<std::mutex> l(s.lock);
+      if (!s.unreported) return;
+      s.unreported = false;
+      memcpy(file, s.failure_file, sizeof(file));
+      memcpy(why, s.failure, sizeof(why));
+   }
+   ERR("Could not save the configuration %s: %s.", file, why);
+}
+
+void
+_cb_save_report(void *data EINA_UNUSED)
+{
+   _save_report();
 }
 
 void
@@ -459,6 +483,12 @@ _saver_run(Saver *s)
         l.lock();
         s->busy = false;
         memcpy(s->failure, why, sizeof(why));
+        if (why[0])
+          {
+             memcpy(s->failure_file, job.file, sizeof(job.file));
+             s->unreported = true;
+             ecore_main_loop_thread_safe_call_async(_cb_save_report, nullptr);
+          }
         s->cond.notify_all();
      }
 }
@@ -483,6 +513,7 @@ _save_queue(Save_Job &job)
      {
         /* no thread to be had: written here and now */
         _job_finish(job, s.failure, sizeof(s.failure));
+        if (s.failure[0]) ERR("Could not save the configuration %s: %s.", job.file, s.failure);
         return;
      }
    if (s.next) _job_close(*s.next, true);
@@ -495,8 +526,11 @@ void
 _save_wait(void)
 {
    Saver &s = _saver();
-   std::unique_lock<std::mutex> l(s.lock);
-   s.cond.wait(l, [&s] { return !s.next && !s.busy; });
+   {
+      std::unique_lock<std::mutex> l(s.lock);
+      s.cond.wait(l, [&s] { return !s.next && !s.busy; });
+   }
+   _save_report();
 }
 
 /* The reason of the last save, when it failed before it was handed over
@@ -517,9 +551,6 @@ _save_failed(const char *path, const char *reason)
 void
 _stale_tmp_remove(int dir_fd)
 {
-   static bool done = false;
-   if (done) return;
-   done = true;
    int fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
    if (!d)
@@ -643,10 +674,10 @@ void
 vimago_config_shutdown(void)
 {
    /* The last change reaches the disk before the program ends. */
+   _save_wait();
    Saver &s = _saver();
    {
       std::unique_lock<std::mutex> l(s.lock);
-      s.cond.wait(l, [&s] { return !s.next && !s.busy; });
       s.stop = true;
       s.cond.notify_all();
    }
@@ -707,6 +738,7 @@ vimago_config_save(const Config *config)
    char why[1280];
    Save_Job job;
 
+   _save_report();
    snprintf(_save_reason, sizeof(_save_reason), "%s", config ? "" : "there is no record");
    EINA_SAFETY_ON_NULL_RETURN_VAL(config, false);
 
@@ -743,6 +775,7 @@ vimago_config_save_wait(void)
 const char *
 vimago_config_save_error(void)
 {
+   _save_report();
    if (_save_reason[0]) return _save_reason;
    Saver &s = _saver();
    std::unique_lock<std::mutex> l(s.lock);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -433,6 +434,19 @@ TEST(Config, ALeftoverTemporaryFileDoesNotStopASave)
      }
    EXPECT_EQ(file_read(target), "mine") << "the link was not followed";
    EXPECT_FALSE(ecore_file_exists((target + ".absent").c_str()));
+
+   /* The temporary file of a save cut short goes once it is old; a new
+    * one may be another instance's save under way. */
+   config_dir_clear();
+   ecore_file_mkpath(dir.c_str());
+   file_write(dir + "/base.cfg.tmp-old123", "cut");
+   file_write(dir + "/base.cfg.tmp-new123", "cut");
+   struct timespec old_times[2] = { { time(nullptr) - 3600, 0 }, { time(nullptr) - 3600, 0 } };
+   utimensat(AT_FDCWD, (dir + "/base.cfg.tmp-old123").c_str(), old_times, 0);
+   ::Config *c = vimago_config_load();
+   EXPECT_TRUE(vimago_config_save(c));
+   vimago_config_free(c);
+   EXPECT_EQ(dir_entries(dir), (std::vector<std::string>{ "base.cfg", "base.cfg.tmp-new123" }));
    config_dir_clear();
 }
 
