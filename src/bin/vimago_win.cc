@@ -175,16 +175,37 @@ _cb_image_file_changed(void *data, Evas_Object *image, void *event EINA_UNUSED)
    if (vimago) vimago->image_current = vimago_image_node_get(image);
 }
 
-/* A picture that failed keeps the window as it was; given no file at all,
- * the window says that there is nothing to show. */
+/* A picture that failed shows the error state with its name, and the
+ * title names it; given no file at all, there is nothing to show. */
 void
-_cb_image_load_error(void *data, Evas_Object *image EINA_UNUSED, void *event)
+_cb_image_load_error(void *data, Evas_Object *image, void *event)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
    Vimago *vimago = vimago_win_record(win);
-   if (!vimago || event) return;
+   if (!vimago) return;
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(vimago_image_node_get(image)));
+   char text[1024];
+   if (event && file)
+     snprintf(text, sizeof(text), "Can not show %s", ecore_file_file_get(file->path));
+   else
+     snprintf(text, sizeof(text), "Nothing to show");
+   elm_layout_text_set(vimago->layout, "error_text", text);
    elm_layout_signal_emit(vimago->layout, "state,error,show", "vimago");
-   elm_win_title_set(win, "Vimago");
+   vimago->error_shown = true;
+   if (event)
+     vimago_win_title_update(win);
+   else
+     elm_win_title_set(win, "Vimago");
+}
+
+/* A picture on screen: no error state over it. */
+void
+_cb_image_loaded(void *data, Evas_Object *image EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = vimago_win_record(static_cast<Evas_Object *>(data));
+   if (!vimago || !vimago->error_shown) return;
+   elm_layout_signal_emit(vimago->layout, "state,error,hide", "vimago");
+   vimago->error_shown = false;
 }
 
 /* The image type a file's first bytes name, for the types the toolkit's
@@ -368,6 +389,7 @@ vimago_win_add(void)
    evas_object_smart_callback_add(vimago->image, "changed", _cb_image_changed, win);
    evas_object_smart_callback_add(vimago->image, "file,changed", _cb_image_file_changed, win);
    evas_object_smart_callback_add(vimago->image, "load,error", _cb_image_load_error, win);
+   evas_object_smart_callback_add(vimago->image, "loaded", _cb_image_loaded, win);
    elm_object_content_set(vimago->scroller, vimago->image);
    elm_layout_content_set(vimago->layout, "vimago.image", vimago->scroller);
 
@@ -427,8 +449,16 @@ vimago_win_title_update(Evas_Object *win)
    char *title = vimago_image_title_get(vimago->image);
    if (!title)
      {
-        elm_win_title_set(win, "Vimago");
-        return;
+        /* a picture that failed is named, with no size or zoom of another */
+        const Vimago_File *file =
+           static_cast<const Vimago_File *>(eina_list_data_get(vimago_image_node_get(vimago->image)));
+        if (!file || !vimago_image_error_get(vimago->image))
+          {
+             elm_win_title_set(win, "Vimago");
+             return;
+          }
+        title = strdup(ecore_file_file_get(file->path));
+        if (!title) return;
      }
    snprintf(buf, sizeof(buf), "Vimago - %s", title);
    elm_win_title_set(win, buf);

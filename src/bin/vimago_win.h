@@ -50,6 +50,7 @@ struct Vimago
    bool controls_hovered;
    bool exif_created;
    bool exif_shown;
+   bool error_shown; /* the view's error state: no picture, or one that failed */
 
    Config *config;
    char *theme_file;

@@ -312,14 +312,22 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
                   failed);
         if (failed)
           {
+             /* named itself, never with the size or zoom of the one before */
              EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
-             EXPECT_STREQ(elm_win_title_get(win), "Vimago - a.png (64 x 48) 1250%");
+             EXPECT_EQ(std::string(elm_win_title_get(win)), std::string("Vimago - ") + c.name);
+             EXPECT_EQ(std::string(elm_layout_text_get(v->layout, "error_text")), std::string("Can not show ") + c.name);
+             double val;
+             EXPECT_STREQ(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "shown");
           }
         log_clear();
         show(eina_list_last(list));
         ASSERT_TRUE(preloaded());
         EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
         EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+        double val;
+        ASSERT_TRUE(loop_until([this, &val] {
+           return !strcmp(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "default");
+        })) << "the error state goes with the next picture";
      }
 }
 

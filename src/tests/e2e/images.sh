@@ -93,7 +93,7 @@ for f in text.png deep.psd empty.jpg; do
   check "$f is refused with the loader's message" out_wait "$E2E_TMP/v.err" "Could not load image '$B/$f'"
   sleep 0.3
   check "$f leaves the viewer running" kill -0 "$VIEWER_PID"
-  check_eq "$f leaves the title bare" "$(window_title "$WID")" "Vimago"
+  check_eq "$f is named in the title, with no other picture's size" "$(window_title "$WID")" "Vimago - $f"
   stop
 done
 
