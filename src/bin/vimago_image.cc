@@ -166,7 +166,11 @@ _vimago_image_turn(Smart_Data *sd, int turns)
         int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
         evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
      }
-   if (turns & 1) std::swap(sd->orig_w, sd->orig_h);
+   if (turns & 1)
+     {
+        std::swap(sd->orig_w, sd->orig_h);
+        std::swap(sd->fit.w, sd->fit.h);
+     }
 }
 
 /* A turn kept across a file change passes between the two ways of
@@ -553,6 +557,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    _vimago_image_file_clear(sd);
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
+   sd->fit = {};
 
    INF(" * %s : %s", __func__, file->path);
    if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)

@@ -89,6 +89,14 @@ struct Smart_Data
    Evas_Object *hires;  /* decodes the full picture, then takes img's place */
    int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
    int scale_min;       /* the least scale-down that keeps the picture within the budget */
+   /* While the whole picture is shown in place of the reduced one: the
+    * reduced decode's options and size, so that a zoom it covers again
+    * goes back to it and lets the whole one go. */
+   struct
+   {
+      int box_w, box_h, scale;
+      int w, h; /* orientation applied */
+   } fit;
    /* An animation is turned by drawing it turned (quarter turns clockwise):
     * re-orienting its pixels would stop its frames. */
    int turns;

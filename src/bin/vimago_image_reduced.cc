@@ -56,20 +56,13 @@ _vimago_image_hires_cancel(Smart_Data *sd)
    _vimago_image_tiles_clear(sd);
 }
 
-/* The full picture is decoded: it takes the place of the reduced one. */
-void
-_vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, void *event EINA_UNUSED)
+namespace
 {
-   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
-   if (!sd || hires != sd->hires) return;
-   const char *path = _vimago_image_path_get(hires);
-   const char *shown = _vimago_image_path_get(sd->img);
-   if (!path || !shown || strcmp(path, shown) || !sd->load.reduced() ||
-       evas_object_image_load_error_get(hires) != EVAS_LOAD_ERROR_NONE)
-     {
-        _vimago_image_hires_cancel(sd);
-        return;
-     }
+
+/* The decoded other picture takes the place of the shown one. */
+void
+_picture_swap(Smart_Data *sd, Evas_Object *hires)
+{
    Evas_Coord x, y, w, h;
    evas_object_geometry_get(sd->img, &x, &y, &w, &h);
    evas_object_image_orient_set(hires, evas_object_image_orient_get(sd->img));
@@ -84,10 +77,64 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
    evas_object_image_file_set(old, nullptr, nullptr);
    evas_object_data_set(sd->img, "vimago.picture", sd->img);
    evas_object_data_del(old, "vimago.picture");
-   /* the best the budget allows may still be less than the picture */
+}
+
+/* Decodes the reduced picture again, with the options it had. */
+void
+_reduced_again(Smart_Data *sd)
+{
+   const char *path = _vimago_image_path_get(sd->img);
+   const char *loading = _vimago_image_path_get(sd->hires);
+   if (!path || (loading && !strcmp(loading, path))) return;
+   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
+   evas_object_image_load_size_set(sd->hires, sd->fit.box_w, sd->fit.box_h);
+   evas_object_image_load_scale_down_set(sd->hires, sd->fit.scale);
+   evas_object_image_file_set(sd->hires, path, nullptr);
+   evas_object_image_preload(sd->hires, EINA_FALSE);
+}
+
+} // namespace
+
+/* The other picture is decoded: the whole one takes the place of the
+ * reduced one, or the reduced one that of the whole one. */
+void
+_vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, void *event EINA_UNUSED)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (!sd || hires != sd->hires) return;
+   const char *path = _vimago_image_path_get(hires);
+   const char *shown = _vimago_image_path_get(sd->img);
+   int hw = 0, hh = 0;
+   evas_object_image_size_get(hires, &hw, &hh);
+   if (!path || !shown || strcmp(path, shown) || hw <= 0 || hh <= 0 ||
+       evas_object_image_load_error_get(hires) != EVAS_LOAD_ERROR_NONE ||
+       !(sd->load.reduced() || (sd->load.shown == Shown_As::WHOLE && sd->fit.w > 0)))
+     {
+        _vimago_image_hires_cancel(sd);
+        return;
+     }
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
-   if (sd->scale_min > 1 && (lw < sd->orig_w || lh < sd->orig_h)) return;
+   if (sd->load.shown == Shown_As::WHOLE)
+     {
+        /* back to the reduced picture: the layout keeps counting in the
+         * whole one's pixels */
+        _picture_swap(sd, hires);
+        sd->load.shown = Shown_As::REDUCED;
+        sd->orig_w = lw;
+        sd->orig_h = lh;
+        sd->fit = {};
+        return;
+     }
+   int bw = 0, bh = 0;
+   evas_object_image_load_size_get(sd->img, &bw, &bh);
+   const int scale = evas_object_image_load_scale_down_get(sd->img);
+   _picture_swap(sd, hires);
+   /* the best the budget allows may still be less than the picture */
+   evas_object_image_size_get(sd->img, &hw, &hh);
+   if (sd->scale_min > 1 && (hw < sd->orig_w || hh < sd->orig_h)) return;
+   sd->fit = { bw, bh, scale, lw, lh };
    sd->load.shown = Shown_As::WHOLE;
    sd->orig_w = sd->orig_h = 0;
 }
@@ -98,6 +145,16 @@ void
 _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
    if (_vimago_image_tiles_need(sd, vw, vh)) return;
+   if (sd->load.shown == Shown_As::WHOLE && sd->fit.w > 0)
+     {
+        /* The reduced picture has every pixel this zoom shows: back to it,
+         * once it is decoded, and the whole picture's memory goes. */
+        if (vw <= sd->fit.w && vh <= sd->fit.h)
+          _reduced_again(sd);
+        else
+          evas_object_image_file_set(sd->hires, nullptr, nullptr);
+        return;
+     }
    if (!sd->load.reduced()) return;
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);

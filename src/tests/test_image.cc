@@ -571,6 +571,30 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
    vimago_image_update(v->image);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 100%");
    EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/big.jpg").c_str());
+
+   /* fitted again, the reduced picture comes back and the whole one goes */
+   vimago_image_rotate(v->image, 1);
+   vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([this] {
+      int w = 0;
+      evas_object_image_size_get(image_view_img(v->image), nullptr, &w);
+      return w > 0 && w < 3200;
+   })) << "the reduced picture is decoded again";
+   img = image_view_img(v->image);
+   EXPECT_TRUE(evas_object_visible_get(img));
+   EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 1) << "turned as the whole one was";
+   vimago_image_update(v->image);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 18%") << "counted in the own pixels";
+   vimago_image_rotate(v->image, 3);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 25%");
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([this] {
+      int w = 0;
+      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+      return w == 3200;
+   })) << "and a zoom that needs it brings the whole one back";
 }
 
 /* Pictures whose header claims more than a picture may take: refused with
