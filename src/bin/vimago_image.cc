@@ -34,6 +34,14 @@ vimago_image_load_next(Load_State state, Load_Event event)
    return state;
 }
 
+void
+_vimago_image_wait_end(Smart_Data *sd)
+{
+   sd->node_waits = false;
+   if (sd->wait_job) ecore_job_del(sd->wait_job);
+   sd->wait_job = nullptr;
+}
+
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
 void
@@ -104,6 +112,17 @@ _load_error_log(const char *path, Evas_Load_Error error)
    ERR("Verify that the Evas loader is available for this image if you think it is a valid image");
 }
 
+/* The node waiting for the picture decoding now starts. */
+void
+_vimago_image_waiting_start(void *data)
+{
+   Evas_Object *obj = static_cast<Evas_Object *>(data);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   if (!sd) return;
+   sd->wait_job = nullptr;
+   if (sd->node_waits && sd->node) _vimago_image_file_start(obj, sd);
+}
+
 /* Moves the current picture's state and tells the view's owner of the
  * moves it waits for; why says what failed. */
 void
@@ -112,6 +131,12 @@ _load_event(Evas_Object *obj, Smart_Data *sd, Load_Event event, const char *why 
    const Load_State before = sd->load.state;
    sd->load.state = vimago_image_load_next(before, event);
    if (sd->load.state == before) return;
+   if (sd->load.state == Load_State::DECODED || sd->load.state == Load_State::FAILED)
+     {
+        sd->shown_at = ecore_time_get();
+        /* once this one is painted, the node that waited for it */
+        if (sd->node_waits && !sd->wait_job) sd->wait_job = ecore_job_add(_vimago_image_waiting_start, obj);
+     }
    if (sd->load.state == Load_State::FAILED)
      {
         snprintf(sd->load.why, sizeof(sd->load.why), "%s", why ? why : "");
@@ -269,7 +294,8 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
         vimago_startup_mark("first frame");
         _load_event(obj, sd, Load_Event::DRAWN);
      }
-   if (sd->config && sd->load.state != Load_State::FAILED)
+   /* in a burst, the next picture comes first */
+   if (sd->config && sd->load.state != Load_State::FAILED && !sd->node_waits)
      _vimago_image_prefetch(obj, sd, sd->node, sd->config);
 }
 
@@ -341,6 +367,7 @@ _smart_del(Evas_Object *obj)
 
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_check_cancel(sd);
+   _vimago_image_wait_end(sd);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
@@ -532,6 +559,7 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
          * stays, but not its node, which its list may free and use again
          * for another file. */
         sd->node = nullptr;
+        _vimago_image_wait_end(sd);
         evas_object_smart_callback_call(obj, "load,error", nullptr);
         return;
      }
@@ -540,6 +568,29 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    sd->node = node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    evas_object_smart_callback_call(obj, "file,changed", const_cast<char *>(file->path));
+   /* In a burst of moves, a picture decoding since the last one shown
+    * is let finish and shown, then the latest node follows: a burst
+    * shows pictures as it goes, where cancelling each decode for the
+    * next showed none until it ended. */
+   const double now = ecore_time_get();
+   const bool burst = now - sd->moved_at < VIMAGO_BURST_MOVES;
+   sd->moved_at = now;
+   if (burst && sd->load.state == Load_State::DECODING && now - sd->shown_at >= VIMAGO_BURST_SHOW_EVERY)
+     {
+        sd->node_waits = true;
+        /* what the prefetch decodes for pictures passed goes */
+        _vimago_image_prefetch_keep(sd, node);
+        return;
+     }
+   _vimago_image_file_start(obj, sd);
+}
+
+void
+_vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
+{
+   _vimago_image_wait_end(sd);
+   Eina_List *node = sd->node;
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_check_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;

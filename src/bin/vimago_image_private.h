@@ -75,7 +75,12 @@ struct Smart_Data
    int frame;
    int frame_count;
    Load load;
-   Eina_List *node;      /* the node of the window's list on screen */
+   Eina_List *node;      /* the node of the window's list on screen, or to be */
+   /* In a burst of moves: node waits for the picture decoding now. */
+   bool node_waits;
+   Ecore_Job *wait_job;  /* starts node once that picture is painted */
+   double moved_at;      /* the last file set */
+   double shown_at;      /* the last picture decoded (or failed) */
    const Config *config; /* the window's, NULL once it is gone */
    /* Hidden images that keep the pictures around the current one decoded,
     * so that the next key finds its picture ready: the toolkit shares a
@@ -110,7 +115,16 @@ struct Smart_Data
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
 
+/* Moves closer together than this are a burst ... */
+constexpr double VIMAGO_BURST_MOVES = 0.1;
+/* ... which lets the picture decoding finish when none was shown for this long. */
+constexpr double VIMAGO_BURST_SHOW_EVERY = 0.05;
+
 /* vimago_image.cc: the view object */
+/* Starts loading the node; file_set with the waiting of a burst. */
+void _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd);
+/* No node waits any more. */
+void _vimago_image_wait_end(Smart_Data *sd);
 void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down);
 void _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *config, bool plain,
                             int *box_w, int *box_h);

@@ -855,3 +855,40 @@ TEST_F(ImageView, TellsItsOwnerWhatHappensInOrder)
    ASSERT_NE(vimago_image_error_get(v->image), nullptr);
    EXPECT_NE(std::string(vimago_image_error_get(v->image)), "");
 }
+
+/* Moves faster than pictures decode: pictures are shown as the burst goes
+ * (each one decoding is let finish once none was shown for a while),
+ * rather than none until it ends, and it ends on the last one. */
+TEST_F(ImageView, ABurstOfMovesShowsPicturesOnTheWayAndEndsOnTheLast)
+{
+   std::vector<std::string> names;
+   for (int i = 0; i < 80; i++)
+     {
+        names.push_back("burst-" + std::to_string(100 + i) + ".png");
+        image_write(dir + "/" + names.back(), 1600, 1200, 0xff000000 + i * 3000);
+     }
+   Eina_List *list = list_of(names);
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   loop_for(0.2);
+   static int laid_out;
+   static std::string last;
+   laid_out = 0;
+   evas_object_smart_callback_add(v->image, "changed", [](void *, Evas_Object *o, void *) {
+      const char *path = vimago_image_file_get(o);
+      if (path && last != path) laid_out++, last = path;
+   }, nullptr);
+   last = vimago_image_file_get(v->image);
+   struct Burst { Evas_Object *win; int left; } burst = { win, 79 };
+   Ecore_Timer *timer = ecore_timer_add(0.002, [](void *data) -> Eina_Bool {
+      Burst *b = static_cast<Burst *>(data);
+      vimago_win_move(b->win, Vimago_Move::NEXT);
+      return --b->left > 0 ? ECORE_CALLBACK_RENEW : ECORE_CALLBACK_CANCEL;
+   }, &burst);
+   ASSERT_TRUE(loop_until([&] { return burst.left == 0; }));
+   const int during = laid_out;
+   EXPECT_GE(during, 2) << "pictures were shown while the keys came";
+   EXPECT_EQ(v->image_current, eina_list_last(list));
+   ASSERT_TRUE(loop_until([&] { return last == dir + "/" + names.back(); })) << "the burst ends on the last one";
+   (void)timer;
+}
