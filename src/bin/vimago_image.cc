@@ -133,7 +133,6 @@ _load_event(Evas_Object *obj, Smart_Data *sd, Load_Event event, const char *why 
    if (sd->load.state == before) return;
    if (sd->load.state == Load_State::DECODED || sd->load.state == Load_State::FAILED)
      {
-        sd->shown_at = ecore_time_get();
         /* once this one is painted, the node that waited for it */
         if (sd->node_waits && !sd->wait_job) sd->wait_job = ecore_job_add(_vimago_image_waiting_start, obj);
      }
@@ -568,14 +567,14 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    sd->node = node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    evas_object_smart_callback_call(obj, "file,changed", const_cast<char *>(file->path));
-   /* In a burst of moves, a picture decoding since the last one shown
-    * is let finish and shown, then the latest node follows: a burst
-    * shows pictures as it goes, where cancelling each decode for the
-    * next showed none until it ended. */
+   /* In a burst of moves, the picture decoding is let finish and shown,
+    * then the latest node follows: a burst shows pictures as it goes,
+    * where cancelling each decode for the next showed none until it
+    * ended. */
    const double now = ecore_time_get();
    const bool burst = now - sd->moved_at < VIMAGO_BURST_MOVES;
    sd->moved_at = now;
-   if (burst && sd->load.state == Load_State::DECODING && now - sd->shown_at >= VIMAGO_BURST_SHOW_EVERY)
+   if (burst && sd->load.state == Load_State::DECODING)
      {
         sd->node_waits = true;
         /* what the prefetch decodes for pictures passed goes */

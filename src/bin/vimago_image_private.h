@@ -80,7 +80,6 @@ struct Smart_Data
    bool node_waits;
    Ecore_Job *wait_job;  /* starts node once that picture is painted */
    double moved_at;      /* the last file set */
-   double shown_at;      /* the last picture decoded (or failed) */
    const Config *config; /* the window's, NULL once it is gone */
    /* Hidden images that keep the pictures around the current one decoded,
     * so that the next key finds its picture ready: the toolkit shares a
@@ -115,10 +114,9 @@ struct Smart_Data
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
 
-/* Moves closer together than this are a burst ... */
+/* Moves closer together than this are a burst, which lets the picture
+ * decoding finish before the next one starts. */
 constexpr double VIMAGO_BURST_MOVES = 0.1;
-/* ... which lets the picture decoding finish when none was shown for this long. */
-constexpr double VIMAGO_BURST_SHOW_EVERY = 0.05;
 
 /* vimago_image.cc: the view object */
 /* Starts loading the node; file_set with the waiting of a burst. */

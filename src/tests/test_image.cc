@@ -857,8 +857,8 @@ TEST_F(ImageView, TellsItsOwnerWhatHappensInOrder)
 }
 
 /* Moves faster than pictures decode: pictures are shown as the burst goes
- * (each one decoding is let finish once none was shown for a while),
- * rather than none until it ends, and it ends on the last one. */
+ * (the one decoding is let finish), rather than none until it ends, and
+ * it ends on the last one. */
 TEST_F(ImageView, ABurstOfMovesShowsPicturesOnTheWayAndEndsOnTheLast)
 {
    std::vector<std::string> names;
