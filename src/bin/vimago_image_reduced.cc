@@ -125,6 +125,8 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
         sd->orig_w = lw;
         sd->orig_h = lh;
         sd->fit = {};
+        /* the toolkit's cache would keep the whole picture it let go of */
+        evas_image_cache_flush(evas_object_evas_get(sd->img));
         return;
      }
    int bw = 0, bh = 0;
