@@ -324,10 +324,34 @@ _dir_scan_done(void *data EINA_UNUSED)
    evas_event_callback_add(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
 }
 
+/* The name of the folder's entry that its list puts first, read from the
+ * names alone (no status of every file): empty when the order needs the
+ * files' dates, or when no entry may be a picture. */
+std::string
+_dir_first_name(const char *dir)
+{
+   std::string best;
+   if (_file_list_cmp == _file_cmp_date) return best;
+   DIR *d = opendir(dir);
+   if (!d) return best;
+   while (struct dirent *e = readdir(d))
+     {
+        if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+        if (!_file_supported(e->d_name)) continue;
+        /* the paths share the folder: their names order them */
+        Vimago_File candidate = { e->d_name, 0 }, so_far = { best.c_str(), 0 };
+        if (!best.empty() && _file_list_cmp(&candidate, &so_far) >= 0) continue;
+        best = e->d_name;
+     }
+   closedir(d);
+   return best;
+}
+
 /* For one file given that the scan of its folder is sure to list (a
- * regular file of a supported name): a list of that file alone, under the
- * path the scan gives it, and the scan started on a thread. None
- * otherwise, and the list is built as usual. */
+ * regular file of a supported name), or a folder whose first entry is
+ * one: a list of that file alone, under the path the scan gives it, and
+ * the scan started on a thread. None otherwise, and the list is built as
+ * usual. */
 Eina_List *
 _file_list_of_given(const char *arg)
 {
@@ -336,9 +360,26 @@ _file_list_of_given(const char *arg)
    Eina_List *list = nullptr;
    struct stat st;
    char *dir = nullptr;
-   if (!stat(path, &st) && S_ISREG(st.st_mode) && _file_supported(path))
-     dir = ecore_file_dir_get(path);
-   const char *name = ecore_file_file_get(path);
+   std::string first;
+   const char *name = nullptr;
+   if (!stat(path, &st) && S_ISDIR(st.st_mode))
+     {
+        /* a folder starts from its first entry as a file does from itself */
+        std::string folder = path;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        first = _dir_first_name(folder.c_str());
+        std::string full = folder + "/" + first;
+        if (!first.empty() && !stat(full.c_str(), &st) && S_ISREG(st.st_mode))
+          {
+             dir = strdup(folder.c_str());
+             name = first.c_str();
+          }
+     }
+   else if (!stat(path, &st) && S_ISREG(st.st_mode) && _file_supported(path))
+     {
+        dir = ecore_file_dir_get(path);
+        name = ecore_file_file_get(path);
+     }
    Vimago_File *file = nullptr;
    if (dir && *dir && name && *name)
      file = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));

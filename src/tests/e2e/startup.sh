@@ -56,6 +56,21 @@ start "$H/img030000x.png" && {
   stop
 }
 
+# A folder given starts from its first entry the same way: the picture
+# first, the whole list once it is read.
+T_FIRST="Vimago - img000000.png (16 x 16) 3375%"
+marks() { grep -o 'vimago_startup_mark() .*' "$E2E_TMP/v.err" | sed 's/vimago_startup_mark() //'; }
+EINA_LOG_LEVELS=vimago:3,vimago-startup:3 start "$H" && {
+  check "a huge folder starts at its first file" title_wait "$WID" "$T_FIRST"
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  press End
+  check "End reaches the folder's last file" title_wait "$WID" "$T_LAST"
+  # (the marks end with the first frame)
+  check_eq "its list is not built before the first frame" \
+    "$(marks | grep -E '^(decode started|first frame|list built)$' | tr '\n' ,)" "decode started,first frame,"
+  stop
+}
+
 # A first file that fails says what it said before, and the next one loads.
 F=$E2E_TMP/failing
 mkdir -p "$F"
@@ -77,7 +92,7 @@ start "$F/a-broken.png" && {
   check "a failing first file says why" out_wait "$E2E_TMP/v.err" "Verify that the Evas loader"
   sleep 0.3
   check_eq "with the same lines as a failing file later on" "$(errors)" "$later"
-  check_eq "its window keeps the bare title" "$(window_title "$WID")" "Vimago"
+  check_eq "its window names it alone" "$(window_title "$WID")" "Vimago - a-broken.png"
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
   press Right
   check "the next file loads" title_wait "$WID" "Vimago - b-good.png (300 x 200) 270%"
