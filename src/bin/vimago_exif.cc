@@ -1,14 +1,15 @@
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <libexif/exif-data.h>
-#include <libexif/exif-loader.h>
 
 #include "vimago_exif.h"
+#include "vimago_exif_private.h"
 #include "vimago_focus.h"
+#include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_win.h"
@@ -16,34 +17,60 @@
 namespace
 {
 
-Vimago_Exif_Row _exif_image_rows[] = {
-   { nullptr, "Width:", "PixelXDimension" },
-   { nullptr, "Height:", "PixelYDimension" },
-   { nullptr, "Exposure time:", "ExposureTime" },
-   { nullptr, "Date time:", "DateTimeOriginal" },
-   { nullptr, "Focal length::", "FocalLength" },
-   { nullptr, "Color space:", "ColorSpace" },
-};
-
-Vimago_Exif_Row _exif_gps_rows[] = {
-   { nullptr, "Latitude Ref:", "GPSLatitudeRef" },
-   { nullptr, "Latitude:", "GPSLatitude" },
-   { nullptr, "Longiture Ref:", "GPSLongitudeRef" },
-   { nullptr, "Longiture:", "GPSLongitude" },
-   { nullptr, "Altitude Ref:", "GPSAltitudeRef" },
-   { nullptr, "Altitude:", "GPSAltitude" },
-   { nullptr, "Timestamp:", "GPSTimeStamp" },
-   { nullptr, "Satellites:", "GPSSatellites" },
-   { nullptr, "ImgDirectionRef:", "GPSImgDirectionRef" },
-   { nullptr, "Map Datum:", "GPSMapDatum" },
-   { nullptr, "DateStamp:", "GPSDateStamp" },
-};
-
-struct Exif_Data_Unref
+struct Row_Spec
 {
-   void operator()(ExifData *d) const { exif_data_unref(d); }
+   const char *label;
+   const char *tag; /* libexif's name of the tag in its directory */
 };
-using Exif_Data_Ptr = std::unique_ptr<ExifData, Exif_Data_Unref>;
+
+constexpr Row_Spec _exif_image_rows[] = {
+   { "Width:", "PixelXDimension" },
+   { "Height:", "PixelYDimension" },
+   { "Exposure time:", "ExposureTime" },
+   { "Date time:", "DateTimeOriginal" },
+   { "Focal length::", "FocalLength" },
+   { "Color space:", "ColorSpace" },
+};
+
+constexpr Row_Spec _exif_gps_rows[] = {
+   { "Latitude Ref:", "GPSLatitudeRef" },
+   { "Latitude:", "GPSLatitude" },
+   { "Longiture Ref:", "GPSLongitudeRef" },
+   { "Longiture:", "GPSLongitude" },
+   { "Altitude Ref:", "GPSAltitudeRef" },
+   { "Altitude:", "GPSAltitude" },
+   { "Timestamp:", "GPSTimeStamp" },
+   { "Satellites:", "GPSSatellites" },
+   { "ImgDirectionRef:", "GPSImgDirectionRef" },
+   { "Map Datum:", "GPSMapDatum" },
+   { "DateStamp:", "GPSDateStamp" },
+};
+
+constexpr size_t IMAGE_ROWS = sizeof(_exif_image_rows) / sizeof(_exif_image_rows[0]);
+constexpr size_t GPS_ROWS = sizeof(_exif_gps_rows) / sizeof(_exif_gps_rows[0]);
+
+/* One window's panel, held by its frame under this key: each window fills
+ * its own rows. */
+constexpr const char PANEL_KEY[] = "vimago.exif";
+
+struct Exif_Panel
+{
+   Evas_Object *win = nullptr;
+   Vimago_Exif_Row image_rows[IMAGE_ROWS] = {};
+   Vimago_Exif_Row gps_rows[GPS_ROWS] = {};
+   Evas_Object *box = nullptr;      /* the scrolled rows */
+   Eina_List *info_objs = nullptr;  /* the added groups, made again at each fill */
+   Evas_Object *copy_position = nullptr;
+   Evas_Object *open_map = nullptr;
+   Exif_Info info;
+};
+
+Exif_Panel *
+_panel_get(Vimago *vimago)
+{
+   if (!vimago || !vimago->exif_panel) return nullptr;
+   return static_cast<Exif_Panel *>(evas_object_data_get(vimago->exif_panel, PANEL_KEY));
+}
 
 void
 _entry_text_set(Evas_Object *entry, const char *text)
@@ -54,7 +81,40 @@ _entry_text_set(Evas_Object *entry, const char *text)
    free(markup);
 }
 
-/* The panel's entries go with the window; a later fill must not reach them. */
+std::string
+_entry_text_get(Evas_Object *entry)
+{
+   char *text = elm_entry_markup_to_utf8(elm_object_text_get(entry));
+   std::string s = text ? text : "";
+   free(text);
+   return s;
+}
+
+/* A value the user can select and copy, but not type over. */
+Evas_Object *
+_value_add(Evas_Object *table, const char *text)
+{
+   Evas_Object *o = elm_entry_add(table);
+   elm_entry_single_line_set(o, EINA_TRUE);
+   elm_entry_scrollable_set(o, EINA_TRUE);
+   elm_entry_editable_set(o, EINA_FALSE);
+   _entry_text_set(o, text);
+   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
+   return o;
+}
+
+Evas_Object *
+_caption_add(Evas_Object *table, const char *text)
+{
+   Evas_Object *o = elm_label_add(table);
+   elm_object_text_set(o, text);
+   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(o, 1.0, 0.5);
+   return o;
+}
+
+/* The window's entries go with it; a later fill must not reach them. */
 void
 _cb_entry_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
 {
@@ -62,58 +122,19 @@ _cb_entry_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
    if (row->entry == obj) row->entry = nullptr;
 }
 
-struct Exif_Loader_Unref
-{
-   void operator()(ExifLoader *l) const { exif_loader_unref(l); }
-};
-using Exif_Loader_Ptr = std::unique_ptr<ExifLoader, Exif_Loader_Unref>;
-
-/* The file's EXIF data as it is stored. libexif's default load also "fixes"
- * the data to the standard, adding the tags a camera must write with
- * made-up values (a colour space "Uncalibrated" in a file that names none):
- * those would be shown as the file's own. */
-ExifData *
-_exif_read(const char *path)
-{
-   /* Anything but a plain file (a FIFO would block the reader until a
-    * writer came) holds no EXIF data to read. */
-   struct stat st;
-   if (stat(path, &st) || !S_ISREG(st.st_mode)) return nullptr;
-
-   Exif_Loader_Ptr loader(exif_loader_new());
-   if (!loader) return nullptr;
-   exif_loader_write_file(loader.get(), path);
-   const unsigned char *buf = nullptr;
-   unsigned int size = 0;
-   exif_loader_get_buf(loader.get(), &buf, &size);
-   if (!buf || !size) return nullptr;
-
-   ExifData *data = exif_data_new();
-   if (!data) return nullptr;
-   exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-   exif_data_load_data(data, buf, size);
-   return data;
-}
-
 template <size_t N>
 void
-_rows_add(Evas_Object *table, Vimago_Exif_Row (&rows)[N])
+_rows_add(Evas_Object *table, const Row_Spec (&specs)[N], Vimago_Exif_Row (&rows)[N])
 {
    for (size_t i = 0; i < N; i++)
      {
-        Evas_Object *o = elm_label_add(table);
-        elm_object_text_set(o, rows[i].label);
-        evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
-        evas_object_size_hint_align_set(o, 1.0, 0.5);
+        rows[i].label = specs[i].label;
+        rows[i].tag = specs[i].tag;
+        Evas_Object *o = _caption_add(table, specs[i].label);
         elm_table_pack(table, o, 0, i, 1, 1);
         evas_object_show(o);
 
-        o = elm_entry_add(table);
-        elm_entry_single_line_set(o, EINA_TRUE);
-        elm_entry_scrollable_set(o, EINA_TRUE);
-        _entry_text_set(o, "Unknown");
-        evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
-        evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
+        o = _value_add(table, "Unknown");
         elm_table_pack(table, o, 1, i, 1, 1);
         evas_object_show(o);
         evas_object_event_callback_add(o, EVAS_CALLBACK_DEL, _cb_entry_del, &rows[i]);
@@ -157,6 +178,200 @@ _ifd_fill(ExifData *data, ExifIfd ifd, Vimago_Exif_Row (&rows)[N])
      }
 }
 
+/* The caption without its colons, for a line of text. */
+std::string_view
+_caption_plain(std::string_view c)
+{
+   while (!c.empty() && (c.back() == ':' || c.back() == ' ')) c.remove_suffix(1);
+   return c;
+}
+
+template <size_t N>
+void
+_rows_text(std::string &out, const Vimago_Exif_Row (&rows)[N])
+{
+   for (const Vimago_Exif_Row &row : rows)
+     {
+        if (!row.entry) continue;
+        out.append(_caption_plain(row.label)).append("\t").append(_entry_text_get(row.entry)).append("\n");
+     }
+}
+
+void
+_group_add(Exif_Panel *panel, const char *title, const std::vector<Exif_Info_Row> &rows)
+{
+   if (rows.empty()) return;
+   Evas_Object *box = panel->box;
+   Evas_Object *o = elm_separator_add(box);
+   elm_separator_horizontal_set(o, EINA_TRUE);
+   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, 0.0);
+   evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
+   elm_box_pack_end(box, o);
+   evas_object_show(o);
+   panel->info_objs = eina_list_append(panel->info_objs, o);
+
+   Evas_Object *table = elm_table_add(box);
+   evas_object_size_hint_weight_set(table, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(table, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   evas_object_data_set(table, "vimago.exif.group", title);
+   elm_box_pack_end(box, table);
+   evas_object_show(table);
+   panel->info_objs = eina_list_append(panel->info_objs, table);
+
+   std::string heading = std::string("<b>") + title + "</b>";
+   o = elm_label_add(table);
+   elm_object_text_set(o, heading.c_str());
+   evas_object_size_hint_align_set(o, 0.0, 0.5);
+   elm_table_pack(table, o, 0, 0, 2, 1);
+   evas_object_show(o);
+   for (size_t i = 0; i < rows.size(); i++)
+     {
+        o = _caption_add(table, rows[i].caption.c_str());
+        elm_table_pack(table, o, 0, i + 1, 1, 1);
+        evas_object_show(o);
+        o = _value_add(table, rows[i].value.c_str());
+        elm_table_pack(table, o, 1, i + 1, 1, 1);
+        evas_object_show(o);
+     }
+}
+
+void
+_groups_clear(Exif_Panel *panel)
+{
+   void *o;
+   EINA_LIST_FREE(panel->info_objs, o) evas_object_del(static_cast<Evas_Object *>(o));
+   panel->info = Exif_Info();
+}
+
+void
+_groups_fill(Exif_Panel *panel, const Exif_Info &info)
+{
+   _groups_clear(panel);
+   panel->info = info;
+   _group_add(panel, "File", info.file);
+   _group_add(panel, "Camera", info.camera);
+   _group_add(panel, "Place", info.place);
+   elm_object_disabled_set(panel->copy_position, !info.position.valid);
+   elm_object_disabled_set(panel->open_map, !info.position.valid);
+}
+
+/* What the view shows of the picture: its decoded size and its frames. */
+Exif_Picture
+_picture_get(Vimago *vimago)
+{
+   Exif_Picture p;
+   if (!vimago->image) return p;
+   vimago_image_size_get(vimago->image, &p.w, &p.h);
+   Eina_List *members = evas_object_smart_members_get(vimago->image);
+   void *data;
+   EINA_LIST_FREE(members, data)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(data);
+        if (evas_object_data_get(o, "vimago.picture") != o || !evas_object_image_animated_get(o)) continue;
+        p.frames = evas_object_image_animated_frame_count_get(o);
+        for (int i = 1; i <= p.frames && i <= 100000; i++)
+          p.seconds += evas_object_image_animated_frame_duration_get(o, i, 0);
+     }
+   return p;
+}
+
+void
+_clipboard_set(Evas_Object *win, const std::string &text)
+{
+   /* with its terminator, which the toolkit wants and does not hand on */
+   elm_cnp_selection_set(win, ELM_SEL_TYPE_CLIPBOARD, ELM_SEL_FORMAT_TEXT, text.c_str(), text.size() + 1);
+}
+
+void
+_cb_copy_all(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   char *text = vimago_exif_text_get(win);
+   if (!text) return;
+   try
+     {
+        _clipboard_set(win, text);
+     }
+   catch (...)
+     {
+     }
+   free(text);
+}
+
+void
+_cb_copy_position(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Exif_Panel *panel = _panel_get(vimago_win_record(win));
+   if (!panel || !panel->info.position.valid) return;
+   try
+     {
+        _clipboard_set(win, _exif_position_text(panel->info.position));
+     }
+   catch (...)
+     {
+     }
+}
+
+void
+_cb_open_map(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Exif_Panel *panel = _panel_get(vimago_win_record(win));
+   if (!panel || !panel->info.position.valid) return;
+   try
+     {
+        if (!_exif_map_open(panel->info.position)) WRN("can not start xdg-open for the map of %s", _exif_position_text(panel->info.position).c_str());
+     }
+   catch (...)
+     {
+     }
+}
+
+Evas_Object *
+_button_add(Evas_Object *box, const char *text, Evas_Smart_Cb cb, Evas_Object *win)
+{
+   Evas_Object *o = elm_button_add(box);
+   elm_object_text_set(o, text);
+   elm_object_focus_allow_set(o, EINA_FALSE);
+   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, 0.0);
+   evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
+   evas_object_smart_callback_add(o, "clicked", cb, win);
+   elm_box_pack_end(box, o);
+   evas_object_show(o);
+   return o;
+}
+
+/* While the panel is shown it follows the picture on screen: the file's
+ * rows when the file changes, its pixel size once it is shown. */
+void
+_cb_picture_changed(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago || !vimago->exif_shown || !_panel_get(vimago)) return;
+   vimago_exif_fill(win);
+}
+
+void
+_cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Exif_Panel *panel = static_cast<Exif_Panel *>(data);
+   evas_object_data_del(obj, PANEL_KEY);
+   for (Vimago_Exif_Row &row : panel->image_rows)
+     if (row.entry) evas_object_event_callback_del_full(row.entry, EVAS_CALLBACK_DEL, _cb_entry_del, &row);
+   for (Vimago_Exif_Row &row : panel->gps_rows)
+     if (row.entry) evas_object_event_callback_del_full(row.entry, EVAS_CALLBACK_DEL, _cb_entry_del, &row);
+   Vimago *vimago = vimago_win_record(panel->win);
+   if (vimago && vimago->image)
+     {
+        evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_picture_changed, panel->win);
+        evas_object_smart_callback_del_full(vimago->image, "loaded", _cb_picture_changed, panel->win);
+     }
+   eina_list_free(panel->info_objs);
+   delete panel;
+}
+
 Eina_Bool
 _vimago_exif_focus_cb(void *data)
 {
@@ -193,6 +408,8 @@ _vimago_exif_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info
    vimago->exif_shown = false;
 }
 
+void _fill(Vimago *vimago, Exif_Panel *panel, const char *path);
+
 } // namespace
 
 void
@@ -203,6 +420,10 @@ vimago_exif_init(Evas_Object *win)
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    if (vimago->exif_created) return;
 
+   Exif_Panel *panel = new (std::nothrow) Exif_Panel;
+   if (!panel) return;
+   panel->win = win;
+
    Evas_Object *frame = elm_frame_add(win);
    elm_object_style_set(frame, "border");
    evas_object_size_hint_weight_set(frame, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
@@ -210,14 +431,23 @@ vimago_exif_init(Evas_Object *win)
    elm_object_text_set(frame, "EXIF");
    evas_object_show(frame);
    vimago->exif_panel = frame;
+   evas_object_data_set(frame, PANEL_KEY, panel);
+   evas_object_event_callback_add(frame, EVAS_CALLBACK_DEL, _cb_panel_del, panel);
    evas_object_smart_callback_add(frame, "close", _vimago_exif_close_cb, win);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_KEY_DOWN, _vimago_exif_key_down_cb, win);
+
+   /* The rows scroll; the actions below them stay in sight. */
+   Evas_Object *outer = elm_box_add(frame);
+   evas_object_size_hint_weight_set(outer, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(outer, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_object_content_set(frame, outer);
+   evas_object_show(outer);
 
    Evas_Object *scroller = elm_scroller_add(win);
    elm_scroller_content_min_limit(scroller, EINA_TRUE, EINA_FALSE);
    evas_object_size_hint_weight_set(scroller, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(scroller, EVAS_HINT_FILL, EVAS_HINT_FILL);
-   elm_object_content_set(frame, scroller);
+   elm_box_pack_end(outer, scroller);
    evas_object_show(scroller);
 
    Evas_Object *box = elm_box_add(scroller);
@@ -225,13 +455,14 @@ vimago_exif_init(Evas_Object *win)
    evas_object_size_hint_align_set(box, EVAS_HINT_FILL, 0.0);
    elm_object_content_set(scroller, box);
    evas_object_show(box);
+   panel->box = box;
 
    Evas_Object *table = elm_table_add(box);
    evas_object_size_hint_weight_set(table, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(table, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_box_pack_end(box, table);
    evas_object_show(table);
-   _rows_add(table, _exif_image_rows);
+   _rows_add(table, _exif_image_rows, panel->image_rows);
 
    Evas_Object *o = elm_separator_add(box);
    elm_separator_horizontal_set(o, EINA_TRUE);
@@ -247,7 +478,26 @@ vimago_exif_init(Evas_Object *win)
    evas_object_size_hint_align_set(table, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_box_pack_end(box, table);
    evas_object_show(table);
-   _rows_add(table, _exif_gps_rows);
+   _rows_add(table, _exif_gps_rows, panel->gps_rows);
+
+   Evas_Object *actions = elm_box_add(outer);
+   elm_box_horizontal_set(actions, EINA_TRUE);
+   elm_box_homogeneous_set(actions, EINA_TRUE);
+   evas_object_size_hint_weight_set(actions, EVAS_HINT_EXPAND, 0.0);
+   evas_object_size_hint_align_set(actions, EVAS_HINT_FILL, 1.0);
+   elm_box_pack_end(outer, actions);
+   evas_object_show(actions);
+   _button_add(actions, "Copy all", _cb_copy_all, win);
+   panel->copy_position = _button_add(actions, "Copy position", _cb_copy_position, win);
+   panel->open_map = _button_add(actions, "Open map", _cb_open_map, win);
+   elm_object_disabled_set(panel->copy_position, EINA_TRUE);
+   elm_object_disabled_set(panel->open_map, EINA_TRUE);
+
+   if (vimago->image)
+     {
+        evas_object_smart_callback_add(vimago->image, "file,changed", _cb_picture_changed, win);
+        evas_object_smart_callback_add(vimago->image, "loaded", _cb_picture_changed, win);
+     }
 
    elm_layout_content_set(vimago->layout, "vimago.exif.panel", frame);
    vimago->exif_created = true;
@@ -261,20 +511,63 @@ vimago_exif_fill(Evas_Object *win)
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    /* built on its first use, not with the window */
    vimago_exif_init(win);
-   if (!vimago->image_current) return;
+   Exif_Panel *panel = _panel_get(vimago);
+   if (!panel || !vimago->image_current) return;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
    if (!file || !file->path) return;
+   /* called from the toolkit's callbacks: nothing may be thrown out */
+   try
+     {
+        _fill(vimago, panel, file->path);
+     }
+   catch (...)
+     {
+        ERR("can not fill the EXIF panel for %s", file->path);
+     }
+}
+
+namespace
+{
+
+void
+_fill(Vimago *vimago, Exif_Panel *panel, const char *path)
+{
 
    /* No row keeps a value read from an earlier file. */
-   _rows_reset(_exif_image_rows);
-   _rows_reset(_exif_gps_rows);
+   _rows_reset(panel->image_rows);
+   _rows_reset(panel->gps_rows);
 
-   Exif_Data_Ptr data(_exif_read(file->path));
+   Exif_Data_Ptr data(_exif_read(path));
+   _groups_fill(panel, _exif_info_make(path, data.get(), _picture_get(vimago)));
    if (!data)
      {
-        WRN("can not get exif data from %s", file->path);
+        WRN("can not get exif data from %s", path);
         return;
      }
-   _ifd_fill(data.get(), EXIF_IFD_EXIF, _exif_image_rows);
-   _ifd_fill(data.get(), EXIF_IFD_GPS, _exif_gps_rows);
+   _ifd_fill(data.get(), EXIF_IFD_EXIF, panel->image_rows);
+   _ifd_fill(data.get(), EXIF_IFD_GPS, panel->gps_rows);
+}
+
+} // namespace
+
+char *
+vimago_exif_text_get(Evas_Object *win)
+{
+   EINA_SAFETY_ON_NULL_RETURN_VAL(win, nullptr);
+   Exif_Panel *panel = _panel_get(vimago_win_record(win));
+   if (!panel) return nullptr;
+   try
+     {
+        std::string out;
+        _rows_text(out, panel->image_rows);
+        _rows_text(out, panel->gps_rows);
+        for (const auto *group : { &panel->info.file, &panel->info.camera, &panel->info.place })
+          for (const Exif_Info_Row &row : *group)
+            out.append(_caption_plain(row.caption)).append("\t").append(row.value).append("\n");
+        return strdup(out.c_str());
+     }
+   catch (...)
+     {
+        return nullptr;
+     }
 }

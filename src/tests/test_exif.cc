@@ -256,10 +256,17 @@ class ExifPanel : public ::testing::Test
    }
    void next(void) { vimago_key_action_do(win, Vimago_Key_Action::NEXT); }
    /* The panel's two tables of caption and entry, from the widgets. */
+   Evas_Object *rows_box(void)
+   {
+      Evas_Object *outer = elm_object_content_get(v->exif_panel);
+      Eina_List *children = elm_box_children_get(outer);
+      Evas_Object *scroller = static_cast<Evas_Object *>(eina_list_data_get(children));
+      eina_list_free(children);
+      return elm_object_content_get(scroller);
+   }
    Evas_Object *table(int which)
    {
-      Evas_Object *scroller = elm_object_content_get(v->exif_panel);
-      Evas_Object *box = elm_object_content_get(scroller);
+      Evas_Object *box = rows_box();
       Eina_List *children = elm_box_children_get(box);
       Evas_Object *t = static_cast<Evas_Object *>(eina_list_nth(children, which == 0 ? 0 : 2));
       eina_list_free(children);
