@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -606,4 +607,274 @@ TEST_F(ExifPanel, EscapeHidesTheFocusComesBackAndCloseHides)
    loop_for(0.05);
    EXPECT_FALSE(v->exif_shown);
    EXPECT_EQ(seen, (std::vector<std::string>{ "state,exif,show", "state,exif,hide" }));
+}
+
+/* ---- The rows below the two tables. ---- */
+
+namespace
+{
+
+/* What exiftool prints for one tag (-s3), or "" when the file lacks it. */
+std::string
+exiftool_value(const std::string &path, const std::string &tag)
+{
+   std::string cmd = "exiftool -s3 -" + tag + " " + shell_quote(path) + " 2>/dev/null";
+   FILE *p = popen(cmd.c_str(), "r");
+   if (!p) return "(popen failed)";
+   std::string out;
+   char buf[4096];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+   pclose(p);
+   while (!out.empty() && out.back() == '\n') out.pop_back();
+   return out;
+}
+
+/* Several tags in one run, by name; "" for those the file lacks. */
+std::map<std::string, std::string>
+exiftool_values(const std::string &path, const std::vector<std::string> &tags)
+{
+   std::string cmd = "exiftool -s3 -f";
+   for (const std::string &t : tags) cmd += " -" + t;
+   cmd += " " + shell_quote(path) + " 2>/dev/null";
+   std::map<std::string, std::string> values;
+   FILE *p = popen(cmd.c_str(), "r");
+   if (!p) return values;
+   char buf[4096];
+   for (const std::string &t : tags)
+     {
+        if (!fgets(buf, sizeof(buf), p)) break;
+        std::string v = buf;
+        while (!v.empty() && v.back() == '\n') v.pop_back();
+        values[t] = v == "-" ? "" : v;
+     }
+   pclose(p);
+   return values;
+}
+
+bool
+exiftool_write(const std::string &path, const std::string &args)
+{
+   std::string cmd = "exiftool -q -q -m -overwrite_original " + args + " " + shell_quote(path) + " >/dev/null 2>&1";
+   return system(cmd.c_str()) == 0;
+}
+
+bool
+run(const std::string &cmd)
+{
+   return system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+/* "50.0 mm" reads "50 mm", "11.0" reads "11". */
+std::string
+no_point_zero(std::string s)
+{
+   for (size_t at; (at = s.find(".0 ")) != std::string::npos || (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0);)
+     {
+        if (at == std::string::npos) at = s.size() - 2;
+        s.erase(at, 2);
+     }
+   return s;
+}
+
+std::string
+lower(std::string s)
+{
+   for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+   return s;
+}
+
+std::string
+degrees(double lat, double lon)
+{
+   char buf[64];
+   snprintf(buf, sizeof(buf), "%.6f, %.6f", lat, lon);
+   return buf;
+}
+
+} // namespace
+
+/* The panel's added rows, caption (without its colon) to value, from the
+ * text that "Copy all" copies, after the two tables' 17 lines. */
+static std::map<std::string, std::string>
+panel_rows(Evas_Object *win)
+{
+   std::map<std::string, std::string> rows;
+   char *text = vimago_exif_text_get(win);
+   if (!text) return rows;
+   std::istringstream in(text);
+   free(text);
+   std::string line;
+   for (int skip = 0; skip < 17 && std::getline(in, line); skip++)
+     ;
+   while (std::getline(in, line))
+     {
+        size_t tab = line.find('\t');
+        if (tab != std::string::npos) rows[line.substr(0, tab)] = line.substr(tab + 1);
+     }
+   return rows;
+}
+
+TEST_F(ExifPanel, TheCameraAndPlaceRowsAreExiftoolsValues)
+{
+   struct Case
+   {
+      const char *what;
+      std::string tags; /* exiftool's arguments */
+      double lat, lon;  /* the position written, signed */
+   };
+   const Case cases[] = {
+      { "north east, a lens, a flash that fired, an offset",
+        "-Make=Canon '-Model=Canon EOS 40D' '-LensModel=EF-S 17-55mm f/2.8 IS USM' -FNumber=2.8 "
+        "-ExposureTime=1/200 -ISO=400 -ExposureCompensation=-0.33 -FocalLength=50 "
+        "-FocalLengthIn35mmFormat=80 -EXIF:Flash#=25 -MeteringMode#=5 -ExposureProgram#=3 -WhiteBalance#=0 "
+        "'-DateTimeOriginal=2019:07:08 09:10:11' -OffsetTimeOriginal=+02:00 '-Artist=Ann Example' "
+        "'-Copyright=(c) Ann Example' -Orientation#=6 -GPSLatitude=48.85825 -GPSLatitudeRef=N "
+        "-GPSLongitude=2.2945 -GPSLongitudeRef=E -GPSAltitude=35.5 -GPSAltitudeRef#=0 "
+        "-GPSImgDirection=123.4 -GPSImgDirectionRef=T",
+        48.85825, 2.2945 },
+      { "south east, a long exposure, altitude below sea level",
+        "-Make=NIKON '-Model=D70' -FNumber=11 -ExposureTime=2 -ISO=100 -ExposureCompensation=+1 "
+        "-FocalLength=18 -EXIF:Flash#=0 -MeteringMode#=2 -ExposureProgram#=1 -WhiteBalance#=1 "
+        "'-DateTimeOriginal=2004:01:02 03:04:05' -OffsetTimeOriginal=-05:30 -Orientation#=1 "
+        "-GPSLatitude=33.8568 -GPSLatitudeRef=S -GPSLongitude=151.2153 -GPSLongitudeRef=E "
+        "-GPSAltitude=12.5 -GPSAltitudeRef#=1 -GPSImgDirection=7 -GPSImgDirectionRef=M",
+        -33.8568, 151.2153 },
+      { "north west, half a second, a flash with red-eye reduction",
+        "-Model=Pixel -FNumber=1.8 -ExposureTime=0.5 -ISO=64 -ExposureCompensation=0.5 "
+        "-FocalLength=4.38 -FocalLengthIn35mmFormat=27 -EXIF:Flash#=89 -MeteringMode#=3 -ExposureProgram#=2 "
+        "-GPSLatitude=40.748817 -GPSLatitudeRef=N -GPSLongitude=73.985428 -GPSLongitudeRef=W",
+        40.748817, -73.985428 },
+      { "south west, a bias of two thirds",
+        "-Make=SONY -Model=ILCE-7M3 -ExposureTime=1/8000 -ExposureCompensation=0.67 -EXIF:Flash#=16 "
+        "-GPSLatitude=22.951916 -GPSLatitudeRef=S -GPSLongitude=43.210487 -GPSLongitudeRef=W",
+        -22.951916, -43.210487 },
+   };
+   std::vector<std::string> paths;
+   for (const Case &c : cases)
+     {
+        std::string path = dir + "/camera" + std::to_string(paths.size()) + ".jpg";
+        image_write(path, 32, 24, 0xff406080);
+        ASSERT_TRUE(exiftool_write(path, c.tags)) << c.tags;
+        paths.push_back(path);
+     }
+   show(paths);
+   for (size_t i = 0; i < paths.size(); i++)
+     {
+        const Case &c = cases[i];
+        const std::string &p = paths[i];
+        vimago_exif_fill(win);
+        std::map<std::string, std::string> rows = panel_rows(win);
+        auto expect = [&](const char *caption, const std::string &value) {
+           auto it = rows.find(caption);
+           if (value.empty())
+             EXPECT_TRUE(it == rows.end()) << c.what << ": " << caption << " is left out, not " << it->second;
+           else
+             EXPECT_EQ(it == rows.end() ? "(no row)" : it->second, value) << c.what << ": " << caption;
+        };
+        std::map<std::string, std::string> x = exiftool_values(
+           p, { "Make", "Model", "LensModel", "FNumber", "ExposureTime", "ISO", "ExposureCompensation",
+                "FocalLength", "FocalLengthIn35mmFormat", "EXIF:Flash", "MeteringMode", "ExposureProgram",
+                "WhiteBalance", "Orientation", "Artist", "Copyright", "DateTimeOriginal", "OffsetTimeOriginal",
+                "GPSPosition", "GPSAltitude", "GPSImgDirection", "GPSImgDirectionRef" });
+        auto exiftool_value = [&x](const std::string &, const std::string &tag) { return x[tag]; };
+        auto suffixed = [&](const std::string &tag, const char *suffix) {
+           std::string v = exiftool_value(p, tag);
+           return v.empty() ? v : v + suffix;
+        };
+        std::string make = exiftool_value(p, "Make"), model = exiftool_value(p, "Model");
+        expect("Camera", make.empty() || model.rfind(make, 0) == 0 ? model : make + " " + model);
+        expect("Lens", exiftool_value(p, "LensModel"));
+        std::string f = exiftool_value(p, "FNumber");
+        expect("Aperture", f.empty() ? f : "f/" + no_point_zero(f));
+        expect("Shutter", suffixed("ExposureTime", " s"));
+        expect("ISO", exiftool_value(p, "ISO"));
+        expect("Exposure bias", suffixed("ExposureCompensation", " EV"));
+        std::string focal = no_point_zero(exiftool_value(p, "FocalLength"));
+        std::string f35 = exiftool_value(p, "FocalLengthIn35mmFormat");
+        expect("Focal length", f35.empty() ? focal : focal + " (" + f35 + " in 35 mm)");
+        expect("Flash", exiftool_value(p, "EXIF:Flash"));
+        for (const char *tag : { "MeteringMode", "ExposureProgram", "WhiteBalance", "Orientation", "Artist", "Copyright" })
+          {
+             std::map<std::string, std::string> captions = { { "MeteringMode", "Metering" },
+                                                             { "ExposureProgram", "Exposure program" },
+                                                             { "WhiteBalance", "White balance" } };
+             expect(captions.count(tag) ? captions[tag].c_str() : tag, exiftool_value(p, tag));
+          }
+        std::string taken = exiftool_value(p, "DateTimeOriginal");
+        if (!taken.empty())
+          {
+             taken[4] = taken[7] = '-';
+             std::string offset = exiftool_value(p, "OffsetTimeOriginal");
+             if (!offset.empty()) taken += " " + offset;
+          }
+        expect("Taken", taken);
+
+        expect("Position", degrees(c.lat, c.lon));
+        std::string dms = exiftool_value(p, "GPSPosition");
+        for (size_t at; (at = dms.find(" deg")) != std::string::npos;) dms.replace(at, 4, "\u00b0");
+        expect("Position (DMS)", dms);
+        expect("Altitude", lower(no_point_zero(exiftool_value(p, "GPSAltitude"))));
+        std::string direction = exiftool_value(p, "GPSImgDirection");
+        std::string ref = exiftool_value(p, "GPSImgDirectionRef");
+        if (!direction.empty()) direction = no_point_zero(direction) + "\u00b0 (" + lower(ref) + ")";
+        expect("Direction", direction);
+        next();
+     }
+}
+
+/* Each container a phone or a converter writes, with the same tags written
+ * by exiftool, and its format told from its bytes. */
+TEST_F(ExifPanel, EveryContainersExifIsRead)
+{
+   std::string png = dir + "/base.png";
+   image_write(png, 32, 24, 0xff408060);
+   struct Case
+   {
+      const char *name, *format, *make; /* make: a command that writes it from base.png */
+   };
+   const Case cases[] = {
+      { "photo.jpg", "JPEG", nullptr },
+      { "scan.tif", "TIFF", "convert base.png scan.tif" },
+      { "shot.png", "PNG", "cp base.png shot.png" },
+      { "named-wrong.jpg", "PNG", "cp shot.png named-wrong.jpg" }, /* tagged as shot.png */
+      { "web.webp", "WebP", "cwebp -quiet base.png -o web.webp" },
+      { "phone.heic", "HEIC", "heif-enc -q 50 base.png -o phone.heic" },
+      { "phone.avif", "AVIF", "avifenc base.png phone.avif" },
+      { "new.jxl", "JPEG XL", "cjxl base.png new.jxl -q 95" },
+   };
+   std::vector<std::string> paths;
+   for (const Case &c : cases)
+     {
+        std::string path = dir + "/" + c.name;
+        if (c.make)
+          ASSERT_TRUE(run("cd " + shell_quote(dir) + " && " + c.make)) << c.make;
+        else
+          image_write(path, 32, 24, 0xff408060);
+        if (std::string(c.name) != "named-wrong.jpg")
+          {
+             ASSERT_TRUE(exiftool_write(path, "-Make=Maker -Model=Box -GPSLatitude=51.5007 -GPSLatitudeRef=S "
+                                              "-GPSLongitude=0.1246 -GPSLongitudeRef=W -ExposureTime=1/60"))
+               << c.name;
+          }
+        ASSERT_EQ(exiftool_value(path, "Make"), "Maker") << c.name;
+        paths.push_back(path);
+     }
+   show(paths);
+   for (size_t i = 0; i < paths.size(); i++)
+     {
+        const Case &c = cases[i];
+        log_clear();
+        Stdout_Capture out;
+        vimago_exif_fill(win);
+        EXPECT_EQ(out.text(), "IFD 'EXIF'\nIFD 'GPS'\n") << c.name;
+        EXPECT_FALSE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + paths[i])) << c.name;
+        std::map<std::string, std::string> rows = panel_rows(win);
+        EXPECT_EQ(rows["Format"], c.format) << c.name;
+        EXPECT_EQ(rows["Camera"], "Maker Box") << c.name;
+        EXPECT_EQ(rows["Position"], degrees(-51.5007, -0.1246)) << c.name;
+        EXPECT_EQ(shown(0, 2), "1/60 sec.") << c.name << ": the first table too";
+        EXPECT_EQ(shown(1, 0), "S") << c.name << ": and the second";
+        next();
+     }
 }
