@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "vimago_exif.h"
+#include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
@@ -257,25 +259,25 @@ class ExifPanel : public ::testing::Test
    }
    void next(void) { vimago_key_action_do(win, Vimago_Key_Action::NEXT); }
    /* The panel's two tables of caption and entry, from the widgets. */
-   Evas_Object *rows_box(void)
+   Evas_Object *rows_box(Vimago *of = nullptr)
    {
-      Evas_Object *outer = elm_object_content_get(v->exif_panel);
+      Evas_Object *outer = elm_object_content_get((of ? of : v)->exif_panel);
       Eina_List *children = elm_box_children_get(outer);
       Evas_Object *scroller = static_cast<Evas_Object *>(eina_list_data_get(children));
       eina_list_free(children);
       return elm_object_content_get(scroller);
    }
-   Evas_Object *table(int which)
+   Evas_Object *table(int which, Vimago *of = nullptr)
    {
-      Evas_Object *box = rows_box();
+      Evas_Object *box = rows_box(of);
       Eina_List *children = elm_box_children_get(box);
       Evas_Object *t = static_cast<Evas_Object *>(eina_list_nth(children, which == 0 ? 0 : 2));
       eina_list_free(children);
       return t;
    }
-   std::string shown(int which, int row)
+   std::string shown(int which, int row, Vimago *of = nullptr)
    {
-      Evas_Object *entry = elm_table_child_get(table(which), 1, row);
+      Evas_Object *entry = elm_table_child_get(table(which, of), 1, row);
       char *text = elm_entry_markup_to_utf8(elm_object_text_get(entry));
       std::string s = text ? text : "";
       free(text);
@@ -877,4 +879,129 @@ TEST_F(ExifPanel, EveryContainersExifIsRead)
         EXPECT_EQ(shown(1, 0), "S") << c.name << ": and the second";
         next();
      }
+}
+
+TEST_F(ExifPanel, EachWindowFillsItsOwnPanel)
+{
+   std::string a = dir + "/a.jpg", b = dir + "/b.jpg";
+   image_write(a, 16, 16, 0xff102030);
+   image_write(b, 16, 16, 0xff302010);
+   ASSERT_TRUE(exiftool_write(a, "-ExposureTime=1/30 -Make=Alpha -GPSLatitude=1 -GPSLatitudeRef=N -GPSLongitude=2 -GPSLongitudeRef=E"));
+   ASSERT_TRUE(exiftool_write(b, "-ExposureTime=1/4000 -Make=Beta"));
+
+   Evas_Object *other = vimago_win_add();
+   ASSERT_NE(other, nullptr);
+   Vimago *o = static_cast<Vimago *>(evas_object_data_get(other, "vimago"));
+   vimago_exif_init(other);
+   show({ a });
+   vimago_exif_fill(win);
+   EXPECT_EQ(shown(0, 2), "1/30 sec.");
+   EXPECT_EQ(shown(0, 2, o), "Unknown") << "the other window's panel is not written";
+   EXPECT_EQ(panel_rows(other).count("Camera"), 0u);
+
+   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+   f->path = eina_stringshare_add(b.c_str());
+   Eina_List *list = eina_list_append(nullptr, f);
+   vimago_win_images_set(other, list, list);
+   vimago_exif_fill(other);
+   EXPECT_EQ(shown(0, 2, o), "1/4000 sec.");
+   EXPECT_EQ(panel_rows(other)["Camera"], "Beta");
+   EXPECT_EQ(shown(0, 2), "1/30 sec.") << "nor this one's by the other's fill";
+   EXPECT_EQ(panel_rows(win)["Camera"], "Alpha");
+   EXPECT_EQ(panel_rows(win)["Position"], degrees(1, 2));
+
+   evas_object_del(other);
+   loop_for(0.01);
+   vimago_exif_fill(win);
+   EXPECT_EQ(shown(0, 2), "1/30 sec.") << "the panel outlives the other window's";
+}
+
+/* The file as a person reads it, and the picture's size as decoded, never
+ * as its tags claim. */
+TEST_F(ExifPanel, TheFileRowsAreTheFilesOwn)
+{
+   std::string claims = dir + "/claims.jpg";
+   image_write(claims, 64, 48, 0xff405060);
+   ASSERT_TRUE(exiftool_write(claims, "-ExifImageWidth=100 -ExifImageHeight=0"));
+   std::string jpeg = file_read(claims);
+   file_write(claims, jpeg + std::string(1536 - jpeg.size(), '\0')); /* 1.5 KB, the rest after the end */
+   std::string big = dir + "/big.jpg";
+   file_write(big, jpeg + std::string(3000000 - jpeg.size(), '\0'));
+   std::string anim = dir + "/anim.gif";
+   std::string frame = gif_frame_data(std::vector<int>(8 * 8, 1));
+   file_write(anim, gif_with(8, 8, { frame, frame, frame }));
+   std::string png = dir + "/a-png.jpg";
+   image_write(dir + "/a.png", 8, 8, 0xff000000);
+   ASSERT_TRUE(run("mv " + shell_quote(dir + "/a.png") + " " + shell_quote(png)));
+   ASSERT_TRUE(run("touch -d '2020-02-03 04:05:06' " + shell_quote(claims)));
+   struct stat st;
+   ASSERT_EQ(stat(anim.c_str(), &st), 0);
+   const std::string anim_size = std::to_string(st.st_size) + " bytes";
+
+   show({ claims, big, anim, png });
+   struct Case
+   {
+      std::string path;
+      std::map<std::string, std::string> rows;
+   };
+   const Case cases[] = {
+      { claims, { { "Name", "claims.jpg" }, { "Folder", dir }, { "Size", "1.5 KB" }, { "Format", "JPEG" },
+                  { "Pixels", "64 x 48" }, { "Modified", "2020-02-03 04:05:06" }, { "Animation", "" } } },
+      { big, { { "Size", "2.9 MB" }, { "Pixels", "64 x 48" } } },
+      { anim, { { "Size", anim_size }, { "Format", "GIF" }, { "Pixels", "8 x 8" }, { "Animation", "3 frames, 0.3 s" } } },
+      { png, { { "Format", "PNG" } } },
+   };
+   for (const Case &c : cases)
+     {
+        ASSERT_TRUE(loop_until([this] { return vimago_image_shown_get(v->image); })) << c.path;
+        vimago_exif_fill(win);
+        std::map<std::string, std::string> rows = panel_rows(win);
+        for (const auto &[caption, value] : c.rows)
+          EXPECT_EQ(rows.count(caption) ? rows[caption] : "", value) << c.path << ": " << caption;
+        /* the other rows need EXIF data, which none but the first has */
+        EXPECT_EQ(rows.count("Camera"), 0u);
+        next();
+     }
+   EXPECT_EQ(shown(0, 0), "Unknown") << "the last file has no EXIF data";
+}
+
+TEST_F(ExifPanel, TheValuesAreReadOnlyAndCopyAllHasEveryRow)
+{
+   std::string photo = dir + "/p.jpg";
+   image_write(photo, 16, 16, 0xff808080);
+   ASSERT_TRUE(exiftool_write(photo, "-ExposureTime=1/125 -Model=Cam '-Artist=<b>A & B</b>'"));
+   show({ photo });
+   vimago_exif_fill(win);
+   char *text = vimago_exif_text_get(win);
+   ASSERT_NE(text, nullptr);
+   std::string all = text;
+   free(text);
+   std::istringstream in(all);
+   std::vector<std::string> lines;
+   for (std::string line; std::getline(in, line);) lines.push_back(line);
+   ASSERT_GE(lines.size(), 17u);
+   for (int r = 0; r < 6; r++)
+     EXPECT_EQ(lines[r], std::string(IMAGE_LABELS[r]).substr(0, std::string(IMAGE_LABELS[r]).find(':')) + "\t" + shown(0, r));
+   for (int r = 0; r < 11; r++)
+     EXPECT_EQ(lines[6 + r], std::string(GPS_LABELS[r]).substr(0, std::string(GPS_LABELS[r]).find(':')) + "\t" + shown(1, r));
+   EXPECT_EQ(lines[2], "Exposure time\t1/125 sec.");
+   EXPECT_NE(all.find("\nName\tp.jpg\n"), std::string::npos) << all;
+   EXPECT_NE(all.find("\nCamera\tCam\n"), std::string::npos) << all;
+   EXPECT_NE(all.find("\nArtist\t<b>A & B</b>\n"), std::string::npos) << "as stored, not as markup";
+
+   /* Every value in the panel, of the two tables and of the groups. */
+   int values = 0;
+   std::function<void(Evas_Object *)> walk = [&](Evas_Object *o) {
+      if (!strcmp(evas_object_type_get(o), "elm_entry"))
+        {
+           EXPECT_FALSE(elm_entry_editable_get(o));
+           values++;
+           return;
+        }
+      Eina_List *kids = evas_object_smart_members_get(o);
+      void *k;
+      EINA_LIST_FREE(kids, k) walk(static_cast<Evas_Object *>(k));
+   };
+   walk(v->exif_panel);
+   EXPECT_GE(values, 17 + 5);
 }
