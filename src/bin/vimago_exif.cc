@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <libexif/exif-data.h>
 
@@ -49,6 +50,15 @@ constexpr Row_Spec _exif_gps_rows[] = {
 constexpr size_t IMAGE_ROWS = sizeof(_exif_image_rows) / sizeof(_exif_image_rows[0]);
 constexpr size_t GPS_ROWS = sizeof(_exif_gps_rows) / sizeof(_exif_gps_rows[0]);
 
+constexpr size_t GROUPS = 3;
+constexpr const char *GROUP_TITLES[GROUPS] = { "File", "Camera", "Place" };
+
+struct Exif_Group
+{
+   Evas_Object *sep = nullptr, *table = nullptr;
+   std::vector<std::pair<Evas_Object *, Evas_Object *>> rows; /* caption, value */
+};
+
 /* One window's panel, held by its frame under this key: each window fills
  * its own rows. */
 constexpr const char PANEL_KEY[] = "vimago.exif";
@@ -59,7 +69,7 @@ struct Exif_Panel
    Vimago_Exif_Row image_rows[IMAGE_ROWS] = {};
    Vimago_Exif_Row gps_rows[GPS_ROWS] = {};
    Evas_Object *box = nullptr;      /* the scrolled rows */
-   Eina_List *info_objs = nullptr;  /* the added groups, made again at each fill */
+   Exif_Group groups[GROUPS];
    Evas_Object *copy_position = nullptr;
    Evas_Object *open_map = nullptr;
    Exif_Info info;
@@ -197,60 +207,85 @@ _rows_text(std::string &out, const Vimago_Exif_Row (&rows)[N])
      }
 }
 
+/* One group of added rows under its heading. Its widgets are made once
+ * and kept: a fill sets their texts and packs only the rows it needs, so
+ * that flipping with the panel open stays quick. */
 void
-_group_add(Exif_Panel *panel, const char *title, const std::vector<Exif_Info_Row> &rows)
+_group_build(Exif_Group &g, Evas_Object *box, const char *title)
 {
-   if (rows.empty()) return;
-   Evas_Object *box = panel->box;
-   Evas_Object *o = elm_separator_add(box);
-   elm_separator_horizontal_set(o, EINA_TRUE);
-   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, 0.0);
-   evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);
-   elm_box_pack_end(box, o);
-   evas_object_show(o);
-   panel->info_objs = eina_list_append(panel->info_objs, o);
+   g.sep = elm_separator_add(box);
+   elm_separator_horizontal_set(g.sep, EINA_TRUE);
+   evas_object_size_hint_weight_set(g.sep, EVAS_HINT_EXPAND, 0.0);
+   evas_object_size_hint_align_set(g.sep, EVAS_HINT_FILL, 0.5);
 
-   Evas_Object *table = elm_table_add(box);
-   evas_object_size_hint_weight_set(table, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
-   evas_object_size_hint_align_set(table, EVAS_HINT_FILL, EVAS_HINT_FILL);
-   evas_object_data_set(table, "vimago.exif.group", title);
-   elm_box_pack_end(box, table);
-   evas_object_show(table);
-   panel->info_objs = eina_list_append(panel->info_objs, table);
+   g.table = elm_table_add(box);
+   evas_object_size_hint_weight_set(g.table, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(g.table, EVAS_HINT_FILL, EVAS_HINT_FILL);
 
    std::string heading = std::string("<b>") + title + "</b>";
-   o = elm_label_add(table);
+   Evas_Object *o = elm_label_add(g.table);
    elm_object_text_set(o, heading.c_str());
    evas_object_size_hint_align_set(o, 0.0, 0.5);
-   elm_table_pack(table, o, 0, 0, 2, 1);
+   elm_table_pack(g.table, o, 0, 0, 2, 1);
    evas_object_show(o);
-   for (size_t i = 0; i < rows.size(); i++)
-     {
-        o = _caption_add(table, rows[i].caption.c_str());
-        elm_table_pack(table, o, 0, i + 1, 1, 1);
-        evas_object_show(o);
-        o = _value_add(table, rows[i].value.c_str());
-        elm_table_pack(table, o, 1, i + 1, 1, 1);
-        evas_object_show(o);
-     }
 }
 
 void
-_groups_clear(Exif_Panel *panel)
+_group_set(Exif_Group &g, const std::vector<Exif_Info_Row> &rows)
 {
-   void *o;
-   EINA_LIST_FREE(panel->info_objs, o) evas_object_del(static_cast<Evas_Object *>(o));
-   panel->info = Exif_Info();
+   for (size_t i = 0; i < rows.size(); i++)
+     {
+        if (i == g.rows.size())
+          {
+             Evas_Object *caption = _caption_add(g.table, "");
+             Evas_Object *value = _value_add(g.table, "");
+             g.rows.push_back({ caption, value });
+          }
+        auto [caption, value] = g.rows[i];
+        elm_object_text_set(caption, rows[i].caption.c_str());
+        _entry_text_set(value, rows[i].value.c_str());
+        if (!evas_object_visible_get(value))
+          {
+             elm_table_pack(g.table, caption, 0, i + 1, 1, 1);
+             elm_table_pack(g.table, value, 1, i + 1, 1, 1);
+             evas_object_show(caption);
+             evas_object_show(value);
+          }
+     }
+   for (size_t i = rows.size(); i < g.rows.size(); i++)
+     {
+        auto [caption, value] = g.rows[i];
+        if (!evas_object_visible_get(value)) continue;
+        elm_table_unpack(g.table, caption);
+        elm_table_unpack(g.table, value);
+        evas_object_hide(caption);
+        evas_object_hide(value);
+     }
 }
 
 void
 _groups_fill(Exif_Panel *panel, const Exif_Info &info)
 {
-   _groups_clear(panel);
    panel->info = info;
-   _group_add(panel, "File", info.file);
-   _group_add(panel, "Camera", info.camera);
-   _group_add(panel, "Place", info.place);
+   const std::vector<Exif_Info_Row> *rows[] = { &info.file, &info.camera, &info.place };
+   /* in their order below the two tables, the empty ones left out */
+   for (Exif_Group &g : panel->groups)
+     {
+        elm_box_unpack(panel->box, g.sep);
+        elm_box_unpack(panel->box, g.table);
+        evas_object_hide(g.sep);
+        evas_object_hide(g.table);
+     }
+   for (size_t i = 0; i < GROUPS; i++)
+     {
+        Exif_Group &g = panel->groups[i];
+        _group_set(g, *rows[i]);
+        if (rows[i]->empty()) continue;
+        elm_box_pack_end(panel->box, g.sep);
+        elm_box_pack_end(panel->box, g.table);
+        evas_object_show(g.sep);
+        evas_object_show(g.table);
+     }
    elm_object_disabled_set(panel->copy_position, !info.position.valid);
    elm_object_disabled_set(panel->open_map, !info.position.valid);
 }
@@ -368,7 +403,15 @@ _cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
         evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_picture_changed, panel->win);
         evas_object_smart_callback_del_full(vimago->image, "loaded", _cb_picture_changed, panel->win);
      }
-   eina_list_free(panel->info_objs);
+   /* the groups left out of the box are the panel's to delete */
+   for (Exif_Group &g : panel->groups)
+     {
+        if (!evas_object_visible_get(g.table))
+          {
+             evas_object_del(g.sep);
+             evas_object_del(g.table);
+          }
+     }
    delete panel;
 }
 
@@ -479,6 +522,7 @@ vimago_exif_init(Evas_Object *win)
    elm_box_pack_end(box, table);
    evas_object_show(table);
    _rows_add(table, _exif_gps_rows, panel->gps_rows);
+   for (size_t i = 0; i < GROUPS; i++) _group_build(panel->groups[i], box, GROUP_TITLES[i]);
 
    Evas_Object *actions = elm_box_add(outer);
    elm_box_horizontal_set(actions, EINA_TRUE);

@@ -1005,3 +1005,164 @@ TEST_F(ExifPanel, TheValuesAreReadOnlyAndCopyAllHasEveryRow)
    walk(v->exif_panel);
    EXPECT_GE(values, 17 + 5);
 }
+
+namespace
+{
+
+uint32_t
+crc32_of(const std::string &s)
+{
+   uint32_t c = 0xffffffff;
+   for (unsigned char b : s)
+     {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xedb88320 & (0 - (c & 1)));
+     }
+   return ~c;
+}
+
+std::string
+be32(uint32_t v)
+{
+   return { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
+}
+
+/* A real PNG with the block as an eXIf chunk after its header. */
+std::string
+png_with_exif(const std::string &dir, const std::string &name, const std::string &tiff)
+{
+   std::string path = dir + "/" + name;
+   image_write(path, 8, 8, 0xff204060);
+   std::string png = file_read(path);
+   std::string chunk = "eXIf" + tiff;
+   png.insert(33, be32(static_cast<uint32_t>(tiff.size())) + chunk + be32(crc32_of(chunk)));
+   file_write(path, png);
+   return path;
+}
+
+std::string
+srational(int32_t num, int32_t den)
+{
+   return le32(static_cast<uint32_t>(num)) + le32(static_cast<uint32_t>(den));
+}
+
+} // namespace
+
+/* Values no camera writes: each is left out, the sound ones of the same
+ * block stay, and nothing is left from the picture before. */
+TEST_F(ExifPanel, UnsoundValuesAreLeftOut)
+{
+   auto dms = [](uint32_t d, uint32_t dd, uint32_t m, uint32_t md, uint32_t s, uint32_t sd) {
+      return rational(d, dd) + rational(m, md) + rational(s, sd);
+   };
+   const std::string good_lat = dms(10, 1, 30, 1, 0, 1), good_lon = dms(20, 1, 15, 1, 0, 1);
+   auto gps = [&](std::string lat, std::string lat_ref, std::string lon, std::string lon_ref) {
+      return Ifd{ { { 0x0001, ASCII, static_cast<uint32_t>(lat_ref.size()), lat_ref },
+                    { 0x0002, RATIONAL, 3, lat },
+                    { 0x0003, ASCII, static_cast<uint32_t>(lon_ref.size()), lon_ref },
+                    { 0x0004, RATIONAL, 3, lon } } };
+   };
+   const Ifd camera = { { { 0x0110, ASCII, 6, ascii("Model") } } };
+   struct Case
+   {
+      const char *what;
+      Ifd ifd0, exif, gps;
+      std::vector<std::pair<const char *, const char *>> rows; /* caption, value or "" when left out */
+   };
+   const Case cases[] = {
+      { "zero denominators", camera,
+        { { { 0x829d, RATIONAL, 1, rational(28, 0) }, { 0x829a, RATIONAL, 1, rational(0, 0) },
+            { 0x920a, RATIONAL, 1, rational(50, 0) }, { 0x9204, 10, 1, srational(-1, 0) } } },
+        gps(dms(10, 0, 30, 1, 0, 1), ascii("N"), good_lon, ascii("E")),
+        { { "Camera", "Model" }, { "Aperture", "" }, { "Shutter", "" }, { "Focal length", "" },
+          { "Exposure bias", "" }, { "Position", "" } } },
+      { "0/0 in the seconds, a NaN of rationals", {}, {}, gps(good_lat, ascii("N"), dms(20, 1, 15, 1, 0, 0), ascii("E")),
+        { { "Position", "" }, { "Position (DMS)", "" } } },
+      { "91 degrees of latitude", {}, {}, gps(dms(91, 1, 0, 1, 0, 1), ascii("N"), good_lon, ascii("E")), { { "Position", "" } } },
+      { "181 degrees of longitude", {}, {}, gps(good_lat, ascii("S"), dms(181, 1, 0, 1, 0, 1), ascii("W")), { { "Position", "" } } },
+      { "90 degrees and 30 minutes", {}, {}, gps(dms(90, 1, 30, 1, 0, 1), ascii("N"), good_lon, ascii("E")), { { "Position", "" } } },
+      { "75 minutes", {}, {}, gps(dms(10, 1, 75, 1, 0, 1), ascii("N"), good_lon, ascii("E")), { { "Position", "" } } },
+      { "a reference of neither hemisphere", {}, {}, gps(good_lat, ascii("X"), good_lon, ascii("E")), { { "Position", "" } } },
+      { "no reference", {}, {}, { { { 0x0002, RATIONAL, 3, good_lat }, { 0x0004, RATIONAL, 3, good_lon } } }, { { "Position", "" } } },
+      { "a sound position, for the table's sake", {}, {}, gps(good_lat, ascii("S"), good_lon, ascii("W")),
+        { { "Position", "-10.500000, -20.250000" } } },
+      { "latitude given as shorts", {}, {},
+        { { { 0x0001, ASCII, 2, ascii("N") }, { 0x0002, SHORT, 3, std::string("\x0a\0\x1e\0\0\0", 6) },
+            { 0x0003, ASCII, 2, ascii("E") }, { 0x0004, RATIONAL, 3, good_lon } } },
+        { { "Position", "" } } },
+      { "an altitude of an unknown reference, a direction past 360", {}, {},
+        { { { 0x0005, BYTE, 1, "\x07" }, { 0x0006, RATIONAL, 1, rational(100, 1) },
+            { 0x0011, RATIONAL, 1, rational(400, 1) }, { 0x0010, ASCII, 2, ascii("T") } } },
+        { { "Altitude", "" }, { "Direction", "" } } },
+      { "a lens without a terminator, a model of control bytes, a make not UTF-8",
+        { { { 0x0110, ASCII, 5, "A\x01\x02\x1b[" }, { 0x010f, ASCII, 5, ascii("\xff\xfe\x41\x80") } } },
+        { { { 0xa434, ASCII, 8, "Summilux" }, { 0xa002, LONG, 1, le32(8) } } }, {},
+        { { "Lens", "Summilux" }, { "Camera", "" } } },
+      { "a lens of 300 characters and unknown words", {},
+        { { { 0xa434, ASCII, 301, ascii(std::string(300, 'L')) }, { 0x9209, SHORT, 1, std::string("\x03\0", 2) },
+            { 0x9207, SHORT, 1, std::string("\x09\0", 2) }, { 0x8827, SHORT, 1, std::string("\0\0", 2) } } },
+        {},
+        { { "Lens", "" }, { "Flash", "" }, { "Metering", "" }, { "ISO", "" } } },
+      { "dates that are not dates", {},
+        { { { 0x9003, ASCII, 20, ascii("2021:13:xx 25:61:61") }, { 0x9011, ASCII, 7, ascii("+02:00") } } }, {},
+        { { "Taken", "" } } },
+   };
+   /* each hostile one after a sound photograph, whose rows must go */
+   std::string sound = dir + "/sound.jpg";
+   image_write(sound, 16, 16, 0xff808080);
+   ASSERT_TRUE(exiftool_write(sound, "-Model=Model -FNumber=4 -ExposureTime=1/10 -FocalLength=20 -ExposureCompensation=1 "
+                                     "-LensModel=Lens -EXIF:Flash#=1 -MeteringMode#=2 -ISO=100 '-DateTimeOriginal=2020:01:01 00:00:00' "
+                                     "-GPSLatitude=1 -GPSLatitudeRef=N -GPSLongitude=1 -GPSLongitudeRef=E -GPSAltitude=5 "
+                                     "-GPSImgDirection=10 -GPSImgDirectionRef=T"));
+   std::vector<std::string> paths;
+   for (const Case &c : cases)
+     {
+        paths.push_back(sound);
+        paths.push_back(jpeg_with_exif(dir, "unsound" + std::to_string(paths.size()) + ".jpg", tiff_build(c.ifd0, c.exif, c.gps)));
+     }
+   show(paths);
+   for (const Case &c : cases)
+     {
+        vimago_exif_fill(win);
+        ASSERT_EQ(panel_rows(win)["Aperture"], "f/4") << "the sound photograph first";
+        next();
+        vimago_exif_fill(win);
+        std::map<std::string, std::string> rows = panel_rows(win);
+        for (const auto &[caption, value] : c.rows)
+          EXPECT_EQ(rows.count(caption) ? rows[caption] : "", value) << c.what << ": " << caption;
+        next();
+     }
+}
+
+/* A maker note of megabytes in a PNG, where no segment length bounds it:
+ * read as far as libexif reads (the 64 KiB a JPEG segment holds), not at
+ * all past 16 MiB, never shown as garbage. */
+TEST_F(ExifPanel, HugeMakerNotesAreSurvived)
+{
+   std::string noise(4 * 1024 * 1024, '\0');
+   for (size_t i = 0; i < noise.size(); i++) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+   /* a Canon note starts with a directory: one of 0xffff entries */
+   std::string canon = std::string("\xff\xff", 2) + noise;
+   Ifd ifd0 = { { { 0x010f, ASCII, 6, ascii("Canon") }, { 0x0110, ASCII, 7, ascii("EOS 1D") } } };
+   auto with_note = [&](const std::string &note) {
+      return tiff_build(ifd0, { { { 0x829a, RATIONAL, 1, rational(1, 100) },
+                                  { 0x927c, UNDEFINED, static_cast<uint32_t>(note.size()), note } } },
+                        {});
+   };
+   std::string huge = png_with_exif(dir, "note.png", with_note(canon));
+   std::string too_big = png_with_exif(dir, "too-big.png", with_note(std::string(17 * 1024 * 1024, 'x')));
+   show({ huge, too_big });
+   vimago_exif_fill(win);
+   std::map<std::string, std::string> rows = panel_rows(win);
+   EXPECT_EQ(rows["Camera"], "Canon EOS 1D");
+   EXPECT_EQ(rows["Shutter"], "1/100 s");
+   EXPECT_EQ(shown(0, 2), "1/100 sec.");
+   for (const auto &[caption, value] : rows)
+     for (unsigned char ch : value) EXPECT_GE(ch, 0x20) << caption << " shows a control byte";
+
+   next();
+   log_clear();
+   vimago_exif_fill(win);
+   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + too_big));
+   EXPECT_EQ(panel_rows(win).count("Camera"), 0u);
+}
