@@ -1,6 +1,11 @@
 /* The EXIF panel filled from a file of arbitrary bytes: libexif's loader
- * and parser, the walk over the two directories, the values' text and the
- * entries that show it, in a screen-less window. */
+ * and parser, the walk of each container to its EXIF block (libheif's for
+ * HEIF and AVIF), the walk over the two directories, the added rows, the
+ * values' text and the entries that show it, in a screen-less window.
+ *
+ * The first byte may name a container to wrap the rest in, as its EXIF
+ * block: 'p' a PNG's eXIf chunk, 'w' a WebP's EXIF chunk, 'x' a JPEG XL
+ * Exif box, 't' a TIFF file. Any other input is the file as it is. */
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,46 @@ namespace
 
 Evas_Object *_win = nullptr;
 Vimago_File _file;
+
+std::string
+_be32(uint32_t v)
+{
+   return { static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v) };
+}
+
+std::string
+_le32(uint32_t v)
+{
+   return { static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24) };
+}
+
+/* The file holding the block; no checksum is right, none is read. */
+std::string
+_wrapped(const uint8_t *data, size_t size)
+{
+   std::string raw(reinterpret_cast<const char *>(data), size);
+   if (!size) return raw;
+   std::string block = raw.substr(1);
+   uint32_t len = static_cast<uint32_t>(block.size());
+   switch (data[0])
+     {
+      case 'p':
+        return std::string("\x89PNG\r\n\x1a\n", 8) + _be32(13) + "IHDR" + _be32(1) + _be32(1) +
+               std::string("\x08\x02\0\0\0", 5) + _be32(0) + _be32(len) + "eXIf" + block + _be32(0) +
+               _be32(0) + "IEND" + _be32(0);
+      case 'w':
+        return "RIFF" + _le32(len + 4 + 8 + (len & 1)) + "WEBP" + "EXIF" + _le32(len) + block +
+               std::string(len & 1, '\0');
+      case 'x':
+        return std::string("\0\0\0\x0cJXL \r\n\x87\n", 12) + _be32(20) + "ftypjxl " + _be32(0) + "jxl " +
+               _be32(len + 12) + "Exif" + _be32(0) + block;
+      case 't':
+        if (block.compare(0, 2, "II") && block.compare(0, 2, "MM")) block = std::string("II*\0\x08\0\0\0", 8) + block;
+        return block;
+      default:
+        return raw;
+     }
+}
 
 } // namespace
 
@@ -54,7 +99,8 @@ LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   fuzz::file_put(_file.path, data, size);
+   std::string file = _wrapped(data, size);
+   fuzz::file_put(_file.path, reinterpret_cast<const uint8_t *>(file.data()), file.size());
    vimago_exif_fill(_win);
    /* the entries lay out what they were given */
    ecore_main_loop_iterate();
