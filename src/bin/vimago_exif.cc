@@ -378,7 +378,8 @@ _button_add(Evas_Object *box, const char *text, Evas_Smart_Cb cb, Evas_Object *w
 }
 
 /* While the panel is shown it follows the picture on screen: the file's
- * rows when the file changes, its pixel size once it is shown. */
+ * rows when the file changes, its pixel size once it is shown (or that it
+ * has none, when it failed). */
 void
 _cb_picture_changed(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -402,6 +403,7 @@ _cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
      {
         evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_picture_changed, panel->win);
         evas_object_smart_callback_del_full(vimago->image, "loaded", _cb_picture_changed, panel->win);
+        evas_object_smart_callback_del_full(vimago->image, "load,error", _cb_picture_changed, panel->win);
      }
    /* the groups left out of the box are the panel's to delete */
    for (Exif_Group &g : panel->groups)
@@ -541,6 +543,7 @@ vimago_exif_init(Evas_Object *win)
      {
         evas_object_smart_callback_add(vimago->image, "file,changed", _cb_picture_changed, win);
         evas_object_smart_callback_add(vimago->image, "loaded", _cb_picture_changed, win);
+        evas_object_smart_callback_add(vimago->image, "load,error", _cb_picture_changed, win);
      }
 
    elm_layout_content_set(vimago->layout, "vimago.exif.panel", frame);

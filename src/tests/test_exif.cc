@@ -1166,3 +1166,45 @@ TEST_F(ExifPanel, HugeMakerNotesAreSurvived)
    EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + too_big));
    EXPECT_EQ(panel_rows(win).count("Camera"), 0u);
 }
+
+/* While shown, the panel follows the picture on screen; hidden, it waits
+ * to be asked. */
+TEST_F(ExifPanel, WhileShownItFollowsThePictureOnScreen)
+{
+   std::string gps = dir + "/gps.jpg", plain = dir + "/plain.jpg", png = dir + "/shot.png";
+   image_write(gps, 40, 30, 0xff406080);
+   image_write(plain, 20, 10, 0xff804060);
+   image_write(png, 12, 6, 0xff000000);
+   ASSERT_TRUE(exiftool_write(gps, "-ExifImageWidth=40 '-DateTimeOriginal=2019:07:08 09:10:11' -GPSLatitude=5 "
+                                   "-GPSLatitudeRef=N -GPSLongitude=6 -GPSLongitudeRef=E -Model=First"));
+   ASSERT_TRUE(exiftool_write(plain, "-ExifImageWidth=20 -Model=Second"));
+   show({ gps, plain, png, gps });
+   ASSERT_TRUE(loop_until([this] { return vimago_image_shown_get(v->image); }));
+   vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+   ASSERT_TRUE(v->exif_shown);
+   EXPECT_EQ(panel_rows(win)["Position"], degrees(5, 6));
+
+   next();
+   ASSERT_TRUE(loop_until([this] { return panel_rows(win)["Name"] == "plain.jpg" && panel_rows(win).count("Pixels"); }));
+   std::map<std::string, std::string> rows = panel_rows(win);
+   EXPECT_EQ(rows["Camera"], "Second");
+   EXPECT_EQ(rows["Pixels"], "20 x 10");
+   EXPECT_EQ(rows.count("Position"), 0u) << "no position from the picture before";
+   EXPECT_EQ(shown(0, 0), "20");
+   EXPECT_EQ(shown(0, 3), "Unknown");
+   EXPECT_EQ(shown(1, 1), "Unknown");
+
+   next();
+   ASSERT_TRUE(loop_until([this] { return panel_rows(win)["Name"] == "shot.png" && panel_rows(win).count("Pixels"); }));
+   EXPECT_EQ(panel_rows(win)["Pixels"], "12 x 6");
+   EXPECT_EQ(panel_rows(win).count("Camera"), 0u);
+   EXPECT_EQ(shown(0, 0), "Unknown");
+
+   /* hidden, a change of picture reads nothing */
+   vimago_key_action_do(win, Vimago_Key_Action::ESCAPE);
+   ASSERT_FALSE(v->exif_shown);
+   next();
+   loop_until([this] { return vimago_image_shown_get(v->image); });
+   loop_for(0.1);
+   EXPECT_EQ(panel_rows(win)["Name"], "shot.png");
+}
