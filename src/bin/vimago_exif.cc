@@ -82,12 +82,18 @@ _panel_get(Vimago *vimago)
    return static_cast<Exif_Panel *>(evas_object_data_get(vimago->exif_panel, PANEL_KEY));
 }
 
+/* The value an entry shows, kept to put back what the user deletes. */
+constexpr const char VALUE_KEY[] = "vimago.exif.value";
+
 void
 _entry_text_set(Evas_Object *entry, const char *text)
 {
    /* The entry reads markup: a value holding "<" or "&" is shown as it is. */
    char *markup = elm_entry_utf8_to_markup(text);
-   elm_object_text_set(entry, markup ? markup : "");
+   const char *kept = static_cast<const char *>(evas_object_data_get(entry, VALUE_KEY));
+   eina_stringshare_replace(&kept, markup ? markup : "");
+   evas_object_data_set(entry, VALUE_KEY, kept);
+   elm_object_text_set(entry, kept);
    free(markup);
 }
 
@@ -100,14 +106,59 @@ _entry_text_get(Evas_Object *entry)
    return s;
 }
 
-/* A value the user can select and copy, but not type over. */
+/* Whatever the user would type or paste into a value is dropped. */
+void
+_cb_insert_refuse(void *data EINA_UNUSED, Evas_Object *entry EINA_UNUSED, char **text)
+{
+   free(*text);
+   *text = nullptr;
+}
+
+/* A deletion or a cut is undone once the entry is done with the change
+ * (set from its own callback, the text would be overwritten). */
+constexpr const char RESTORE_KEY[] = "vimago.exif.restore";
+
+void
+_value_restore(void *data)
+{
+   Evas_Object *obj = static_cast<Evas_Object *>(data);
+   evas_object_data_del(obj, RESTORE_KEY);
+   const char *kept = static_cast<const char *>(evas_object_data_get(obj, VALUE_KEY));
+   const char *now = elm_object_text_get(obj);
+   if (!kept || (now && !strcmp(now, kept))) return;
+   /* through an empty text: the entry skips a text equal to the one it
+    * last had set */
+   elm_object_text_set(obj, "");
+   elm_object_text_set(obj, kept);
+}
+
+void
+_cb_value_changed(void *data EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   if (!evas_object_data_get(obj, RESTORE_KEY)) evas_object_data_set(obj, RESTORE_KEY, ecore_job_add(_value_restore, obj));
+}
+
+void
+_cb_value_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Ecore_Job *job = static_cast<Ecore_Job *>(evas_object_data_del(obj, RESTORE_KEY));
+   if (job) ecore_job_del(job);
+   eina_stringshare_del(static_cast<const char *>(evas_object_data_del(obj, VALUE_KEY)));
+}
+
+/* A value the user can select and copy, but not type over. It stays an
+ * editable entry that refuses every insertion: a key pressed in it goes on
+ * to the panel as in any text field, where the panel's own keys and the
+ * focus return see it. */
 Evas_Object *
 _value_add(Evas_Object *table, const char *text)
 {
    Evas_Object *o = elm_entry_add(table);
    elm_entry_single_line_set(o, EINA_TRUE);
    elm_entry_scrollable_set(o, EINA_TRUE);
-   elm_entry_editable_set(o, EINA_FALSE);
+   elm_entry_markup_filter_append(o, _cb_insert_refuse, nullptr);
+   evas_object_smart_callback_add(o, "changed,user", _cb_value_changed, nullptr);
+   evas_object_event_callback_add(o, EVAS_CALLBACK_DEL, _cb_value_del, nullptr);
    _entry_text_set(o, text);
    evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(o, EVAS_HINT_FILL, 0.5);

@@ -989,13 +989,13 @@ TEST_F(ExifPanel, TheValuesAreReadOnlyAndCopyAllHasEveryRow)
    EXPECT_NE(all.find("\nCamera\tCam\n"), std::string::npos) << all;
    EXPECT_NE(all.find("\nArtist\t<b>A & B</b>\n"), std::string::npos) << "as stored, not as markup";
 
-   /* Every value in the panel, of the two tables and of the groups. */
-   int values = 0;
+   /* Every value in the panel, of the two tables and of the groups, takes
+    * no typing, deletion or paste; the text stays selectable. */
+   std::vector<Evas_Object *> values;
    std::function<void(Evas_Object *)> walk = [&](Evas_Object *o) {
       if (!strcmp(evas_object_type_get(o), "elm_entry"))
         {
-           EXPECT_FALSE(elm_entry_editable_get(o));
-           values++;
+           values.push_back(o);
            return;
         }
       Eina_List *kids = evas_object_smart_members_get(o);
@@ -1003,7 +1003,26 @@ TEST_F(ExifPanel, TheValuesAreReadOnlyAndCopyAllHasEveryRow)
       EINA_LIST_FREE(kids, k) walk(static_cast<Evas_Object *>(k));
    };
    walk(v->exif_panel);
-   EXPECT_GE(values, 17 + 5);
+   EXPECT_GE(values.size(), 17u + 5u);
+   Evas *evas = evas_object_evas_get(win);
+   for (Evas_Object *entry : { values.front(), values.back() })
+     {
+        std::string before = elm_object_text_get(entry);
+        elm_object_focus_set(entry, EINA_TRUE);
+        elm_entry_cursor_end_set(entry);
+        for (const char *k : { "x", "BackSpace", "1" })
+          {
+             evas_event_feed_key_down(evas, k, k, k[1] ? nullptr : k, nullptr, 0, nullptr);
+             evas_event_feed_key_up(evas, k, k, k[1] ? nullptr : k, nullptr, 0, nullptr);
+          }
+        elm_entry_entry_insert(entry, "pasted");
+        /* the entry tells of its change with a later frame */
+        loop_until([&] {
+           evas_render(evas);
+           return elm_object_text_get(entry) == before;
+        }, 2.0);
+        EXPECT_EQ(elm_object_text_get(entry), before);
+     }
 }
 
 namespace
