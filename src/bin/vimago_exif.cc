@@ -56,6 +56,7 @@ constexpr const char *GROUP_TITLES[GROUPS] = { "File", "Camera", "Place" };
 struct Exif_Group
 {
    Evas_Object *sep = nullptr, *table = nullptr;
+   bool packed = false; /* in the box, shown */
    std::vector<std::pair<Evas_Object *, Evas_Object *>> rows; /* caption, value */
 };
 
@@ -91,6 +92,13 @@ _entry_text_set(Evas_Object *entry, const char *text)
    /* The entry reads markup: a value holding "<" or "&" is shown as it is. */
    char *markup = elm_entry_utf8_to_markup(text);
    const char *kept = static_cast<const char *>(evas_object_data_get(entry, VALUE_KEY));
+   /* Left alone when it shows that already: a refill leaves the entry the
+    * user is in as it is. */
+   if (kept && !strcmp(kept, markup ? markup : ""))
+     {
+        free(markup);
+        return;
+     }
    eina_stringshare_replace(&kept, markup ? markup : "");
    evas_object_data_set(entry, VALUE_KEY, kept);
    elm_object_text_set(entry, kept);
@@ -205,16 +213,16 @@ _rows_add(Evas_Object *table, const Row_Spec (&specs)[N], Vimago_Exif_Row (&rows
 
 template <size_t N>
 void
-_rows_reset(Vimago_Exif_Row (&rows)[N])
+_rows_set(Vimago_Exif_Row (&rows)[N], const std::string (&values)[N])
 {
-   for (Vimago_Exif_Row &row : rows)
-     if (row.entry) _entry_text_set(row.entry, "Unknown");
+   for (size_t i = 0; i < N; i++)
+     if (rows[i].entry) _entry_text_set(rows[i].entry, values[i].c_str());
 }
 
 /* Writes the value of every entry of the directory whose tag has a row. */
 template <size_t N>
 void
-_ifd_fill(ExifData *data, ExifIfd ifd, Vimago_Exif_Row (&rows)[N])
+_ifd_fill(ExifData *data, ExifIfd ifd, const Vimago_Exif_Row (&rows)[N], std::string (&values)[N])
 {
    ExifContent *content = data->ifd[ifd];
    if (!content || content->count == 0) return;
@@ -228,12 +236,12 @@ _ifd_fill(ExifData *data, ExifIfd ifd, Vimago_Exif_Row (&rows)[N])
         if (!entry) continue;
         const char *name = exif_tag_get_name_in_ifd(entry->tag, exif_content_get_ifd(entry->parent));
         if (!name) continue;
-        for (Vimago_Exif_Row &row : rows)
+        for (size_t r = 0; r < N; r++)
           {
-             if (strcmp(row.tag, name)) continue;
+             if (strcmp(rows[r].tag, name)) continue;
              value[0] = '\0';
              exif_entry_get_value(entry, value, sizeof(value));
-             if (row.entry) _entry_text_set(row.entry, value);
+             values[r] = value;
              break;
           }
      }
@@ -319,23 +327,32 @@ _groups_fill(Exif_Panel *panel, const Exif_Info &info)
 {
    panel->info = info;
    const std::vector<Exif_Info_Row> *rows[] = { &info.file, &info.camera, &info.place };
-   /* in their order below the two tables, the empty ones left out */
-   for (Exif_Group &g : panel->groups)
-     {
-        elm_box_unpack(panel->box, g.sep);
-        elm_box_unpack(panel->box, g.table);
-        evas_object_hide(g.sep);
-        evas_object_hide(g.table);
-     }
+   for (size_t i = 0; i < GROUPS; i++) _group_set(panel->groups[i], *rows[i]);
+   /* in their order below the two tables, the empty ones left out; the box
+    * is touched only when that changes */
+   bool same = true;
    for (size_t i = 0; i < GROUPS; i++)
+     same = same && panel->groups[i].packed == !rows[i]->empty();
+   if (!same)
      {
-        Exif_Group &g = panel->groups[i];
-        _group_set(g, *rows[i]);
-        if (rows[i]->empty()) continue;
-        elm_box_pack_end(panel->box, g.sep);
-        elm_box_pack_end(panel->box, g.table);
-        evas_object_show(g.sep);
-        evas_object_show(g.table);
+        for (Exif_Group &g : panel->groups)
+          {
+             elm_box_unpack(panel->box, g.sep);
+             elm_box_unpack(panel->box, g.table);
+             evas_object_hide(g.sep);
+             evas_object_hide(g.table);
+             g.packed = false;
+          }
+        for (size_t i = 0; i < GROUPS; i++)
+          {
+             Exif_Group &g = panel->groups[i];
+             if (rows[i]->empty()) continue;
+             elm_box_pack_end(panel->box, g.sep);
+             elm_box_pack_end(panel->box, g.table);
+             evas_object_show(g.sep);
+             evas_object_show(g.table);
+             g.packed = true;
+          }
      }
    elm_object_disabled_set(panel->copy_position, !info.position.valid);
    elm_object_disabled_set(panel->open_map, !info.position.valid);
@@ -459,7 +476,7 @@ _cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
    /* the groups left out of the box are the panel's to delete */
    for (Exif_Group &g : panel->groups)
      {
-        if (!evas_object_visible_get(g.table))
+        if (!g.packed)
           {
              evas_object_del(g.sep);
              evas_object_del(g.table);
@@ -632,18 +649,21 @@ _fill(Vimago *vimago, Exif_Panel *panel, const char *path)
 {
 
    /* No row keeps a value read from an earlier file. */
-   _rows_reset(panel->image_rows);
-   _rows_reset(panel->gps_rows);
+   std::string image_values[IMAGE_ROWS], gps_values[GPS_ROWS];
+   for (std::string &v : image_values) v = "Unknown";
+   for (std::string &v : gps_values) v = "Unknown";
 
    Exif_Data_Ptr data(_exif_read(path));
    _groups_fill(panel, _exif_info_make(path, data.get(), _picture_get(vimago)));
    if (!data)
+     WRN("can not get exif data from %s", path);
+   else
      {
-        WRN("can not get exif data from %s", path);
-        return;
+        _ifd_fill(data.get(), EXIF_IFD_EXIF, panel->image_rows, image_values);
+        _ifd_fill(data.get(), EXIF_IFD_GPS, panel->gps_rows, gps_values);
      }
-   _ifd_fill(data.get(), EXIF_IFD_EXIF, panel->image_rows);
-   _ifd_fill(data.get(), EXIF_IFD_GPS, panel->gps_rows);
+   _rows_set(panel->image_rows, image_values);
+   _rows_set(panel->gps_rows, gps_values);
 }
 
 } // namespace
