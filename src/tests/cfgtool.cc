@@ -1,5 +1,7 @@
 /* Writes the user's configuration file from key=value arguments over the
- * defaults, for the end-to-end tests: vimago-cfgtool cg_width=333 keys=none */
+ * defaults, for the end-to-end tests and the benchmarks:
+ *   vimago-cfgtool cg_width=333 keys=none
+ *   vimago-cfgtool keys=100000 */
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +50,18 @@ _field_set(Config *c, const std::string &name, const char *value)
    if (name == "keys" && !strcmp(value, "none"))
      {
         config_keys_clear(c);
+        return true;
+     }
+   /* keys=N: N more bindings, as a file of many holds them */
+   if (name == "keys" && atoi(value) > 0)
+     {
+        for (int i = atoi(value); i > 0; i--)
+          {
+             Config_Keys *key = static_cast<Config_Keys *>(calloc(1, sizeof(Config_Keys)));
+             key->keyname = eina_stringshare_printf("key%d", i);
+             key->cb = eina_stringshare_add("win_fullscreen");
+             c->keys = eina_list_append(c->keys, key);
+          }
         return true;
      }
    return false;
