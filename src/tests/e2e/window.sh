@@ -151,6 +151,21 @@ else
 fi
 check "no folder of the viewer's is made there" test ! -e "$shared/.config/vimago"
 
+# A theme another user planted in such a home is not loaded, and the log
+# says why.
+planted=$E2E_TMP/planted
+mkdir -p "$planted/.config/vimago/themes" && chmod 1777 "$planted"
+cp "$(dirname "$VIMAGO")/../share/vimago/themes/default.edj" "$planted/.config/vimago/themes/default.edj"
+HOME=$planted EINA_LOG_LEVELS=vimago:2 viewer_start "$E2E_TMP/v" "$E2E_TMP/pics/a.png"
+if WID=$(window_wait); then
+  check "a theme planted in a shared home is refused in the log" out_wait "$E2E_TMP/v.err" \
+    "The theme $planted/.config/vimago/themes/default.edj is not used: $planted: others may write to it."
+  window_close "$WID"
+  viewer_exit_wait
+else
+  not_ok "a window opens with a planted theme"
+fi
+
 home_new
 mkdir -p "$E2E_TMP/nodata"
 VIMAGO_DATA_DIR=$E2E_TMP/nodata "$VIMAGO" "$HOME" >"$E2E_TMP/out" 2>"$E2E_TMP/err"
