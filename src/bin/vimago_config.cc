@@ -602,6 +602,13 @@ _save_write(const Config *config, const char *dir, Save_Job &job)
    Eet_Error closed = eet_close(ef);
    if (!written) return _save_failed(job.file, "the record could not be encoded");
    if (closed != EET_ERROR_NONE) return _save_failed(job.file, _eet_error_reason(closed));
+   if (target == tmp)
+     {
+        /* without /proc the writer made a new file under the name */
+        close(job.fd);
+        job.fd = open(tmp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (job.fd < 0) return _save_failed(job.file, strerror(errno));
+     }
 
    /* A short write at close (a full disk) is not always reported: read
     * the file back before it replaces a good one. */
