@@ -294,6 +294,7 @@ void
 _cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
+   vimago_win_controls_need(win);
    vimago_controls_timer_start(win);
    const Evas_Event_Mouse_Move *ev = static_cast<const Evas_Event_Mouse_Move *>(event_info);
    if (!ev || _drag.win != win) return;
@@ -325,6 +326,7 @@ _cb_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
    Vimago *vimago = vimago_win_record(win);
    if (!vimago || !ev) return;
 
+   if (ev->button == 3) vimago_win_controls_need(win);
    if (ev->button == 3 && vimago->menu)
      {
         elm_menu_move(vimago->menu, ev->canvas.x, ev->canvas.y);

@@ -42,6 +42,7 @@ void
 _vimago_release(Evas_Object *win, Vimago *vimago)
 {
    _timer_cancel(&vimago->controls_timer);
+   _timer_cancel(&vimago->controls_build_timer);
    _timer_cancel(&vimago->settings_timer);
    _timer_cancel(&vimago->exif_timer);
    if (vimago->focus_job) ecore_job_del(vimago->focus_job);
@@ -53,11 +54,36 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    free(vimago);
 }
 
+Eina_Bool
+_controls_build_cb(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (vimago) vimago->controls_build_timer = nullptr;
+   vimago_win_controls_need(win);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+/* A frame was drawn: once it holds the first picture (or its failure),
+ * the controls are built a little later, out of that frame's way. */
+void
+_cb_controls_after_picture(void *data, Evas *e, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = _vimago_get(win);
+   if (vimago && !vimago->controls_built && vimago->image && !vimago_image_shown_get(vimago->image)) return;
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture, data);
+   if (vimago && !vimago->controls_built && !vimago->controls_build_timer)
+     vimago->controls_build_timer = ecore_timer_add(0.1, _controls_build_cb, win);
+}
+
 void
 _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
+   evas_event_callback_del_full(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture,
+                                win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_UP, _cb_mouse_up, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
@@ -431,7 +457,9 @@ vimago_win_add(void)
    vimago->event_kbd = o;
    vimago_startup_mark("window built");
 
-   vimago_controls_init(win);
+   /* The controls wait for the first picture (vimago_win_controls_need):
+    * built with the window they held its first frame back by some 40 ms. */
+   evas_event_callback_add(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture, win);
    /* The EXIF panel, like the settings panel, is built on its first use
     * (vimago_exif_fill): building it here cost the first picture more
     * than the rest of the window did. */
@@ -563,6 +591,17 @@ vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *curren
         vimago_image_file_set(vimago->image, current);
      }
    vimago_file_list_free(first);
+}
+
+void
+vimago_win_controls_need(Evas_Object *win)
+{
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago || vimago->controls_built) return;
+   vimago->controls_built = true;
+   _timer_cancel(&vimago->controls_build_timer);
+   vimago_controls_init(win);
+   vimago_controls_update(win);
 }
 
 void

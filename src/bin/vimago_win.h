@@ -41,11 +41,13 @@ struct Vimago
    Eina_List *zoom_items;
 
    Ecore_Timer *controls_timer;
+   Ecore_Timer *controls_build_timer; /* builds them soon after the first picture */
    Ecore_Timer *settings_timer;
    Ecore_Timer *exif_timer;
 
    bool settings_created;
    bool settings_shown;
+   bool controls_built;
    bool controls_shown;
    bool controls_hovered;
    bool exif_created;
@@ -88,6 +90,10 @@ void vimago_win_images_wait(Evas_Object *win);
 /* The whole list takes the place of the first one, and current that of
  * the node on screen: for the same file the picture stays. */
 void vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *current);
+/* Builds the controls, the zoom list and the menu if they are not yet:
+ * the first picture does not wait for them, so they are built on the
+ * first motion or click, or soon after that picture is on screen. */
+void vimago_win_controls_need(Evas_Object *win);
 void vimago_win_fullscreen_toggle(Evas_Object *win);
 void vimago_win_filename_copy(Evas_Object *win);
 void vimago_win_file_copy(Evas_Object *win);

@@ -47,6 +47,7 @@ class Controls : public ::testing::Test
       config_dir_clear();
       win = vimago_win_add();
       ASSERT_NE(win, nullptr);
+      vimago_win_controls_need(win); /* built lazily otherwise */
       v = record(win);
       evas_object_resize(win, 800, 600);
       evas_object_show(win);
@@ -263,6 +264,7 @@ TEST_F(Controls, AutoHideStateTable)
         const Row &r = rows[i];
         Evas_Object *w = vimago_win_add();
         ASSERT_NE(w, nullptr);
+        vimago_win_controls_need(w);
         wins.push_back(w);
         record(w)->config->duration_controls = 1;
         evas_object_resize(w, 400, 300);
@@ -299,6 +301,7 @@ TEST_F(Controls, UpdateLabelsTheZoomAndSelectsItsEntry)
    /* a window never laid out: the first update walks the list */
    Evas_Object *fresh = vimago_win_add();
    ASSERT_NE(fresh, nullptr);
+   vimago_controls_init(fresh);
    Vimago *f = record(fresh);
    EXPECT_EQ(f->zoom_last, -999);
    {
@@ -471,6 +474,7 @@ TEST_F(Controls, ClosingTheWindowWithTheTimerPopoutOrMenuPendingIsSafe)
      {
         Evas_Object *w = vimago_win_add();
         ASSERT_NE(w, nullptr);
+        vimago_win_controls_need(w);
         Vimago *r = record(w);
         r->config->duration_controls = 0;
         evas_object_resize(w, 400, 300);
