@@ -367,6 +367,7 @@ _smart_del(Evas_Object *obj)
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_check_cancel(sd);
    _vimago_image_wait_end(sd);
+   _vimago_image_png_cancel(sd);
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
@@ -449,6 +450,9 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
     * that fits */
    sd->scale_min = check.verdict.scale_down;
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
+   /* a PNG for libspng is decoded whole */
+   const bool png = _vimago_image_png_wanted(sd, path, check);
+   if (png) box_w = box_h = 0;
    _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
@@ -463,12 +467,21 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* before the preload, which may end at once, inside the call */
    _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
-   evas_object_image_preload(sd->img, EINA_FALSE);
+   if (!png || !_vimago_image_png_start(obj, sd, path))
+     evas_object_image_preload(sd->img, EINA_FALSE);
    /* the view now holds its own share of an early decoding */
    vimago_image_early_stop();
 }
 
 } // namespace
+
+void
+_vimago_image_decoded(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   _vimago_image_preloaded(obj, evas_object_evas_get(obj), sd->img, nullptr);
+}
 
 /* The separate decode of a fragile file has ended: the view decodes it
  * now, or reports why not. */
@@ -591,6 +604,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    Eina_List *node = sd->node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_check_cancel(sd);
+   _vimago_image_png_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
    _load_event(obj, sd, Load_Event::FILE_SET);

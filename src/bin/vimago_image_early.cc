@@ -30,6 +30,12 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
    if (stat(path, &st) || !S_ISREG(st.st_mode)) return;
    const File_Check check = _file_check(path, false);
    if (check.kind != File_Kind::PLAIN) return;
+   /* a PNG is decoded by libspng on a thread; the view takes it over */
+   if (_vimago_image_png_suits(check))
+     {
+        if (_vimago_image_png_early_start(path)) vimago_startup_mark("decode started");
+        return;
+     }
    if (!config->best_fit_startup) box_w = box_h = 0;
    /* with the view's options, within the budget */
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
@@ -51,6 +57,7 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
 void
 vimago_image_early_stop(void)
 {
+   _vimago_image_png_early_stop();
    if (!_early_ee) return;
    ecore_evas_free(_early_ee);
    _early_ee = nullptr;

@@ -110,6 +110,7 @@ struct Smart_Data
    bool canvas_drawn;
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
+   struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -256,6 +257,25 @@ void _vimago_image_check_cancel(Smart_Data *sd);
 void _vimago_image_checker_set(const char *path);
 /* vimago_image.cc: the end of a check; why is NULL when it decoded */
 void _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why);
+
+/* vimago_image.cc: the current picture's pixels are in img, however
+ * they came: the end of its decode. */
+void _vimago_image_decoded(Evas_Object *obj);
+
+/* vimago_image_png.cc: PNG pictures decoded by libspng on a thread */
+/* Whether a checked file is one for libspng: a plain PNG decoded whole
+ * within the budget. */
+bool _vimago_image_png_suits(const File_Check &check);
+/* Whether the view decodes the file with libspng: one that suits it and
+ * that no neighbour's decode by the toolkit holds already. */
+bool _vimago_image_png_wanted(const Smart_Data *sd, const char *path, const File_Check &check);
+/* Starts the decode of the file set on img (its preload not started);
+ * its end is that of a preload. False when no decode could start. */
+bool _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path);
+void _vimago_image_png_cancel(Smart_Data *sd);
+/* The first picture's decode before any view, which takes it over. */
+bool _vimago_image_png_early_start(const char *path);
+void _vimago_image_png_early_stop(void);
 
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);

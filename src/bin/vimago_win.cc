@@ -58,21 +58,19 @@ Eina_Bool
 _controls_build_cb(void *data)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (vimago) vimago->controls_build_timer = nullptr;
    vimago_win_controls_need(win);
    return ECORE_CALLBACK_CANCEL;
 }
 
-/* A frame was drawn: once it holds the first picture (or its failure),
- * the controls are built a little later, out of that frame's way. */
+/* The first picture is on screen (or failed): the controls are built a
+ * little later, out of its frame's way. */
 void
-_cb_controls_after_picture(void *data, Evas *e, void *event EINA_UNUSED)
+_cb_controls_after_picture(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
-   if (vimago && !vimago->controls_built && vimago->image && !vimago_image_shown_get(vimago->image)) return;
-   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture, data);
+   Vimago *vimago = vimago_win_record(win);
    if (vimago && !vimago->controls_built && !vimago->controls_build_timer)
      vimago->controls_build_timer = ecore_timer_add(0.1, _controls_build_cb, win);
 }
@@ -82,8 +80,6 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
-   evas_event_callback_del_full(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture,
-                                win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_DOWN, _cb_mouse_down, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_UP, _cb_mouse_up, win);
    evas_object_event_callback_del_full(vimago->event_mouse, EVAS_CALLBACK_MOUSE_MOVE, _cb_mouse_move, win);
@@ -459,7 +455,8 @@ vimago_win_add(void)
 
    /* The controls wait for the first picture (vimago_win_controls_need):
     * built with the window they held its first frame back by some 40 ms. */
-   evas_event_callback_add(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_controls_after_picture, win);
+   evas_object_smart_callback_add(vimago->image, "loaded", _cb_controls_after_picture, win);
+   evas_object_smart_callback_add(vimago->image, "load,error", _cb_controls_after_picture, win);
    /* The EXIF panel, like the settings panel, is built on its first use
     * (vimago_exif_fill): building it here cost the first picture more
     * than the rest of the window did. */
@@ -596,7 +593,7 @@ vimago_win_images_replace(Evas_Object *win, Eina_List *images, Eina_List *curren
 void
 vimago_win_controls_need(Evas_Object *win)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || vimago->controls_built) return;
    vimago->controls_built = true;
    _timer_cancel(&vimago->controls_build_timer);

@@ -157,6 +157,8 @@ class ImageView : public ::testing::Test
       image_write(dir + "/c.png", 1600, 1200, 0xff0000ff);
       win = vimago_win_add();
       ASSERT_NE(win, nullptr);
+      /* built now rather than in the middle of a test */
+      vimago_win_controls_need(win);
       v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
       evas_object_resize(win, 800, 600);
       evas_object_show(win);
@@ -300,6 +302,8 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
      {
         SCOPED_TRACE(c.name);
         Eina_List *list = list_of({ "a.png", c.name, "b.jpg" });
+        /* the wait is for this picture's decode, not the last one's */
+        log_clear();
         vimago_win_images_set(win, list, list);
         ASSERT_TRUE(preloaded());
         log_clear();

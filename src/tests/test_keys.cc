@@ -138,6 +138,8 @@ class Keys : public ::testing::Test
         }
       win = vimago_win_add();
       ASSERT_NE(win, nullptr);
+      /* the buttons too, which wait for a first picture otherwise */
+      vimago_win_controls_need(win);
       v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
       evas_object_resize(win, 800, 600);
       evas_object_show(win);

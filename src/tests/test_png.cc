@@ -1,6 +1,7 @@
 /* The PNG decoder against the toolkit's own loader: the same pixels, in
  * the same layout, or a refusal that leaves the file to the toolkit. */
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -8,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <spng.h>
 
+#include "vimago_image.h"
 #include "vimago_png.h"
 #include "vimago_test.h"
+#include "vimago_win.h"
 
 namespace
 {
@@ -151,4 +154,125 @@ TEST(Png, RefusesWhatPassesTheBudgetOrTheToolkitsSides)
    ASSERT_TRUE(_png_row_write(wide, 32768));
    EXPECT_FALSE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, &png));
    EXPECT_FALSE(vimago_png_decode((dir + "/missing.png").c_str(), UINT64_C(1) << 30, &png));
+}
+
+namespace
+{
+
+/* The view in a window, for the PNG path's way to the screen. */
+class PngView : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      dir = temp_dir();
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_smart_callback_add(v->image, "preloaded", _cb_preloaded, &preloads);
+      evas_object_resize(win, 800, 600);
+      evas_object_show(win);
+      loop_for(0.05);
+   }
+   void TearDown() override
+   {
+      evas_object_del(win);
+      loop_for(0.01);
+   }
+   static void _cb_preloaded(void *data, Evas_Object *, void *) { ++*static_cast<int *>(data); }
+
+   Eina_List *list_of(const std::vector<std::string> &names)
+   {
+      Eina_List *list = nullptr;
+      for (const std::string &n : names)
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((dir + "/" + n).c_str());
+           list = eina_list_append(list, f);
+        }
+      return list;
+   }
+   /* The view's picture against the toolkit's whole decode of the file. */
+   void expect_pixels_of(const std::string &name)
+   {
+      int w, h;
+      bool alpha;
+      const std::vector<uint32_t> expect = _toolkit_decode(dir + "/" + name, &w, &h, &alpha);
+      Evas_Object *img = image_view_img(v->image);
+      int iw = 0, ih = 0;
+      evas_object_image_size_get(img, &iw, &ih);
+      ASSERT_EQ(iw, w);
+      ASSERT_EQ(ih, h);
+      const uint32_t *px = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
+      ASSERT_NE(px, nullptr);
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), px));
+      evas_object_image_data_set(img, const_cast<uint32_t *>(px));
+   }
+
+   std::string dir;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+   int preloads = 0;
+};
+
+} // namespace
+
+TEST_F(PngView, APngLargerThanTheWindowIsShownWholeWithTheToolkitsPixels)
+{
+   /* the toolkit's loader would decode it at the window's size */
+   ASSERT_EQ(system(("convert -size 1600x1200 -seed 3 plasma:green-yellow PNG24:" + dir + "/big.png").c_str()), 0);
+   Eina_List *list = list_of({ "big.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
+   loop_for(0.1);
+   EXPECT_EQ(preloads, 1);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.png (1600 x 1200) 50%");
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+   expect_pixels_of("big.png");
+}
+
+TEST_F(PngView, TheFirstPictureDecodedBeforeTheViewIsTakenOver)
+{
+   ASSERT_EQ(system(("convert -size 300x200 -seed 4 plasma:red-blue PNG32:" + dir + "/first.png").c_str()), 0);
+   vimago_image_early_start((dir + "/first.png").c_str(), v->config, 800, 600);
+   loop_for(0.2);
+   Eina_List *list = list_of({ "first.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
+   loop_for(0.1);
+   EXPECT_EQ(preloads, 1);
+   expect_pixels_of("first.png");
+}
+
+TEST_F(PngView, WhatLibspngRefusesIsTheToolkitsAndALateDecodeIsDropped)
+{
+   /* pixels of a bad checksum: the toolkit's loader decides, once */
+   const std::string bad = dir + "/bad.png";
+   ASSERT_EQ(system(("convert -size 64x48 xc:red PNG24:" + bad + " && printf 'X' | dd of=" + bad +
+                     " bs=1 seek=$(grep -abo IDAT " + bad + " | head -1 | cut -d: -f1 | awk '{print $1 + 8}')"
+                     " conv=notrunc status=none").c_str()), 0);
+   image_write(dir + "/b.jpg", 40, 80, 0xff00ff00);
+   ASSERT_EQ(system(("convert -size 1200x900 -seed 5 plasma: PNG24:" + dir + "/slow.png").c_str()), 0);
+   Eina_List *list = list_of({ "bad.png", "slow.png", "b.jpg" });
+   log_clear();
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
+   loop_for(0.1);
+   EXPECT_EQ(preloads, 1);
+   EXPECT_EQ(log_count("vimago", "Could not load image '" + bad + "'"), 1);
+
+   /* another picture before the PNG's decode ends: the PNG never comes */
+   preloads = 0;
+   vimago_image_file_set(v->image, eina_list_next(list));
+   vimago_image_file_set(v->image, eina_list_last(list));
+   ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
+   loop_for(0.3);
+   EXPECT_EQ(preloads, 1);
+   EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/b.jpg").c_str());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
+   int w = 0, h = 0;
+   evas_object_image_size_get(image_view_img(v->image), &w, &h);
+   EXPECT_EQ(w, 40);
+   EXPECT_EQ(h, 80);
 }
