@@ -47,11 +47,27 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    _timer_cancel(&vimago->exif_timer);
    if (vimago->focus_job) ecore_job_del(vimago->focus_job);
    vimago->focus_job = nullptr;
+   if (vimago->title_job) ecore_job_del(vimago->title_job);
+   vimago->title_job = nullptr;
    vimago_config_free(vimago->config);
    free(vimago->theme_file);
    vimago_file_list_free(vimago->images);
    evas_object_data_del(win, "vimago");
    free(vimago);
+}
+
+void
+_title_job_cb(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   vimago->title_job = nullptr;
+   char *title = vimago_image_title_get(vimago->image);
+   if (!title) return;
+   const char *shown = elm_layout_text_get(vimago->layout, "vimago.title");
+   if (!shown || strcmp(shown, title)) elm_layout_text_set(vimago->layout, "vimago.title", title);
+   free(title);
 }
 
 Eina_Bool
@@ -487,8 +503,11 @@ vimago_win_title_update(Evas_Object *win)
      }
    snprintf(buf, sizeof(buf), "Vimago - %s", title);
    elm_win_title_set(win, buf);
-   elm_layout_text_set(vimago->layout, "vimago.title", title);
    free(title);
+   /* The title over the picture costs its layout a recalculation of
+    * several milliseconds: set after the frame that shows a new picture,
+    * which a picture ready at once is painted in right away. */
+   if (!vimago->title_job) vimago->title_job = ecore_job_add(_title_job_cb, win);
 }
 
 void

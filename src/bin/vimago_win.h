@@ -42,6 +42,7 @@ struct Vimago
 
    Ecore_Timer *controls_timer;
    Ecore_Timer *controls_build_timer; /* builds them soon after the first picture */
+   Ecore_Job *title_job; /* the title over the picture, after the picture's frame */
    Ecore_Timer *settings_timer;
    Ecore_Timer *exif_timer;
 
