@@ -450,9 +450,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
     * that fits */
    sd->scale_min = check.verdict.scale_down;
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
-   /* a PNG for libspng is decoded whole */
    const bool png = _vimago_image_png_wanted(sd, path, check);
-   if (png) box_w = box_h = 0;
    _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
@@ -467,7 +465,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* before the preload, which may end at once, inside the call */
    _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
-   if (!png || !_vimago_image_png_start(obj, sd, path))
+   if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
      evas_object_image_preload(sd->img, EINA_FALSE);
    /* the view now holds its own share of an early decoding */
    vimago_image_early_stop();

@@ -47,6 +47,9 @@ bool vimago_image_shown_get(Evas_Object *obj);
  * stops it; so does the stop, which is harmless when nothing runs. */
 void vimago_image_early_start(const char *path, const Config *config, int box_w, int box_h);
 void vimago_image_early_stop(void);
+/* The same from the process's entry, before the toolkit starts: for one
+ * file given, with the configuration read from its file. */
+void vimago_image_early_main(int argc, char **argv);
 
 void vimago_image_zoom_set(Evas_Object *obj, int zoom);
 int vimago_image_zoom_get(Evas_Object *obj);

@@ -8,8 +8,10 @@
 #include "vimago_private.h"
 #include "vimago_startup.h"
 
-/* PNG pictures are decoded by libspng on a thread of the toolkit's pool
- * and handed to the picture object as its pixels; the file stays set on
+/* PNG pictures are decoded by libspng on a thread of the toolkit's pool,
+ * reduced there to about the load box as the toolkit's loader would (but
+ * each pixel the mean of those it stands for), and handed to the picture
+ * object as its pixels; the file stays set on
  * the object, unread by the toolkit, so that everything that asks for its
  * path still finds it. The first picture's decode may start before the
  * window exists (vimago_image_early_start) and the view then takes it
@@ -20,6 +22,7 @@ struct Vimago_Png_Job
 {
    std::string path;
    uint64_t budget = 0;
+   int box_w = 0, box_h = 0; /* reduced to about this box, if larger */
    Vimago_Png png;
    bool decoded = false;
    bool pending = true;         /* the thread, or the delivery, is to come */
@@ -37,6 +40,8 @@ _png_job_run(void *data, Ecore_Thread *thread EINA_UNUSED)
 {
    Vimago_Png_Job *job = static_cast<Vimago_Png_Job *>(data);
    job->decoded = vimago_png_decode(job->path.c_str(), job->budget, &job->png);
+   if (job->decoded)
+     vimago_png_reduce(&job->png, vimago_png_reduce_factor(job->png.w, job->png.h, job->box_w, job->box_h));
 }
 
 /* On the main loop: the pixels go to the view that waits, or wait for
@@ -83,7 +88,7 @@ _png_job_deliver(void *data)
 
 /* A job for the file, or none when it cannot be made. */
 Vimago_Png_Job *
-_png_job_new(const char *path)
+_png_job_new(const char *path, int box_w, int box_h)
 {
    Vimago_Png_Job *job = new (std::nothrow) Vimago_Png_Job;
    if (!job) return nullptr;
@@ -97,6 +102,8 @@ _png_job_new(const char *path)
         return nullptr;
      }
    job->budget = _image_budget();
+   job->box_w = box_w;
+   job->box_h = box_h;
    return job;
 }
 
@@ -139,10 +146,10 @@ _vimago_image_png_wanted(const Smart_Data *sd, const char *path, const File_Chec
 }
 
 bool
-_vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path)
+_vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path, int box_w, int box_h)
 {
    _vimago_image_png_cancel(sd);
-   if (_early_job && _early_job->path == path)
+   if (_early_job && _early_job->path == path && _early_job->box_w == box_w && _early_job->box_h == box_h)
      {
         Vimago_Png_Job *job = _early_job;
         _early_job = nullptr;
@@ -157,7 +164,7 @@ _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path)
           }
         return true;
      }
-   Vimago_Png_Job *job = _png_job_new(path);
+   Vimago_Png_Job *job = _png_job_new(path, box_w, box_h);
    if (!job) return false;
    job->view = obj;
    sd->png = job;
@@ -176,10 +183,10 @@ _vimago_image_png_cancel(Smart_Data *sd)
 }
 
 bool
-_vimago_image_png_early_start(const char *path)
+_vimago_image_png_early_start(const char *path, int box_w, int box_h)
 {
    if (_early_job) return false;
-   Vimago_Png_Job *job = _png_job_new(path);
+   Vimago_Png_Job *job = _png_job_new(path, box_w, box_h);
    if (!job) return false;
    _early_job = job;
    _png_job_run_start(job);

@@ -269,12 +269,13 @@ bool _vimago_image_png_suits(const File_Check &check);
 /* Whether the view decodes the file with libspng: one that suits it and
  * that no neighbour's decode by the toolkit holds already. */
 bool _vimago_image_png_wanted(const Smart_Data *sd, const char *path, const File_Check &check);
-/* Starts the decode of the file set on img (its preload not started);
- * its end is that of a preload. False when no decode could start. */
-bool _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path);
+/* Starts the decode of the file set on img (its preload not started), to
+ * be reduced to cover the load box if it is larger (none: 0 x 0); its end
+ * is that of a preload. False when no decode could start. */
+bool _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path, int box_w, int box_h);
 void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
-bool _vimago_image_png_early_start(const char *path);
+bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
 
 /* vimago_image_anim.cc: animation */

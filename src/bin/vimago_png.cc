@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <spng.h>
 
@@ -143,4 +145,62 @@ vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
    png->alpha = alpha;
    png->pixels = std::move(pixels);
    return true;
+}
+
+int
+vimago_png_reduce_factor(int w, int h, int box_w, int box_h)
+{
+   if (box_w <= 0 || box_h <= 0 || w <= 0 || h <= 0) return 1;
+   /* the sums of a block stay within 32 bits */
+   const int f = std::min({ w / box_w, h / box_h, 64 });
+   return f > 1 ? f : 1;
+}
+
+void
+vimago_png_reduce(Vimago_Png *png, int factor)
+{
+   if (factor <= 1 || !png->pixels) return;
+   const int w = png->w, h = png->h;
+   const int rw = vimago_png_reduced_side(w, factor), rh = vimago_png_reduced_side(h, factor);
+   uint32_t *px = png->pixels.get();
+   std::vector<uint32_t> sums;
+   try
+     {
+        sums.assign(size_t(rw) * 4, 0);
+     }
+   catch (...)
+     {
+        return; /* whole, then */
+     }
+   /* factor rows of the source make one row of the result, written over
+    * pixels already read: the result's first y + 1 rows end before source
+    * row (y + 1) * factor begins. */
+   for (int y = 0; y < rh; y++)
+     {
+        std::fill(sums.begin(), sums.end(), 0);
+        const int y0 = y * factor, y1 = std::min(h, y0 + factor);
+        for (int sy = y0; sy < y1; sy++)
+          {
+             const uint32_t *row = px + size_t(sy) * w;
+             for (int x = 0; x < w; x++)
+               {
+                  const uint32_t p = row[x];
+                  uint32_t *s = &sums[size_t(x / factor) * 4];
+                  s[0] += p >> 24;
+                  s[1] += (p >> 16) & 0xff;
+                  s[2] += (p >> 8) & 0xff;
+                  s[3] += p & 0xff;
+               }
+          }
+        uint32_t *out = px + size_t(y) * rw;
+        for (int x = 0; x < rw; x++)
+          {
+             const uint32_t n = uint32_t(std::min(w, (x + 1) * factor) - x * factor) * uint32_t(y1 - y0);
+             const uint32_t *s = &sums[size_t(x) * 4];
+             out[x] = ((s[0] + n / 2) / n) << 24 | ((s[1] + n / 2) / n) << 16 | ((s[2] + n / 2) / n) << 8 |
+                      ((s[3] + n / 2) / n);
+          }
+     }
+   png->w = rw;
+   png->h = rh;
 }

@@ -218,18 +218,50 @@ class PngView : public ::testing::Test
 
 } // namespace
 
-TEST_F(PngView, APngLargerThanTheWindowIsShownWholeWithTheToolkitsPixels)
+TEST_F(PngView, APngLargerThanTheWindowIsReducedToItByTheMeanOfItsPixels)
 {
-   /* the toolkit's loader would decode it at the window's size */
-   ASSERT_EQ(system(("convert -size 1600x1200 -seed 3 plasma:green-yellow PNG24:" + dir + "/big.png").c_str()), 0);
+   ASSERT_EQ(system(("convert -size 1601x1201 -seed 3 plasma:green-yellow PNG24:" + dir + "/big.png").c_str()), 0);
    Eina_List *list = list_of({ "big.png" });
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
    loop_for(0.1);
    EXPECT_EQ(preloads, 1);
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.png (1600 x 1200) 50%");
+   /* the title and the layout count in the picture's own pixels */
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.png (1601 x 1201) 49%");
    EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
-   expect_pixels_of("big.png");
+   int w, h;
+   bool alpha;
+   const std::vector<uint32_t> whole = _toolkit_decode(dir + "/big.png", &w, &h, &alpha);
+   Evas_Object *img = image_view_img(v->image);
+   int iw = 0, ih = 0;
+   evas_object_image_size_get(img, &iw, &ih);
+   ASSERT_EQ(iw, 801);
+   ASSERT_EQ(ih, 601);
+   const uint32_t *px = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
+   ASSERT_NE(px, nullptr);
+   /* a pixel inside, and the last one, made of a single source pixel */
+   auto mean = [&](int x, int y) {
+      unsigned sum[4] = { 0, 0, 0, 0 }, n = 0;
+      for (int sy = 2 * y; sy < std::min(h, 2 * y + 2); sy++)
+        for (int sx = 2 * x; sx < std::min(w, 2 * x + 2); sx++, n++)
+          for (int c = 0; c < 4; c++) sum[c] += (whole[size_t(sy) * w + sx] >> (24 - 8 * c)) & 0xff;
+      uint32_t p = 0;
+      for (int c = 0; c < 4; c++) p |= ((sum[c] + n / 2) / n) << (24 - 8 * c);
+      return p;
+   };
+   for (auto [x, y] : { std::pair{ 0, 0 }, std::pair{ 400, 300 }, std::pair{ 800, 0 }, std::pair{ 800, 600 } })
+     EXPECT_EQ(px[size_t(y) * iw + x], mean(x, y)) << x << "," << y;
+   evas_object_image_data_set(img, const_cast<uint32_t *>(px));
+
+   /* at 100 % the whole picture takes its place */
+   preloads = 0;
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([&] {
+      int a = 0, b = 0;
+      evas_object_image_size_get(image_view_img(v->image), &a, &b);
+      return a == 1601 && b == 1201;
+   }));
 }
 
 TEST_F(PngView, TheFirstPictureDecodedBeforeTheViewIsTakenOver)
