@@ -146,5 +146,11 @@ vimago_image_early_main(int argc, char **argv)
                               config->cg_height > 0 ? config->cg_height : 540);
    vimago_config_free(config);
    vimago_config_shutdown();
-   if (!_early_started) vimago_image_early_stop();
+   /* Nothing started: the libraries go down again, the log domain
+    * first, whose number the toolkit's own may take next. */
+   if (!_early_started)
+     {
+        vimago_startup_shutdown();
+        vimago_image_early_stop();
+     }
 }
