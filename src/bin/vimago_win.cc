@@ -87,8 +87,14 @@ _cb_controls_after_picture(void *data, Evas_Object *obj EINA_UNUSED, void *event
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
    Vimago *vimago = vimago_win_record(win);
-   if (vimago && !vimago->controls_built && !vimago->controls_build_timer)
+   if (!vimago) return;
+   if (!vimago->controls_built && !vimago->controls_build_timer)
      vimago->controls_build_timer = ecore_timer_add(0.1, _controls_build_cb, win);
+   if (!vimago->picture_seen)
+     {
+        vimago->picture_seen = true;
+        if (!vimago->title_job) vimago->title_job = ecore_job_add(_title_job_cb, win);
+     }
 }
 
 void
@@ -506,8 +512,9 @@ vimago_win_title_update(Evas_Object *win)
    free(title);
    /* The title over the picture costs its layout a recalculation of
     * several milliseconds: set after the frame that shows a new picture,
-    * which a picture ready at once is painted in right away. */
-   if (!vimago->title_job) vimago->title_job = ecore_job_add(_title_job_cb, win);
+    * which a picture ready at once is painted in right away, and not
+    * before the first picture is on screen. */
+   if (vimago->picture_seen && !vimago->title_job) vimago->title_job = ecore_job_add(_title_job_cb, win);
 }
 
 void

@@ -49,6 +49,7 @@ struct Vimago
    bool settings_created;
    bool settings_shown;
    bool controls_built;
+   bool picture_seen; /* the first picture was on screen, or failed */
    bool controls_shown;
    bool controls_hovered;
    bool exif_created;
