@@ -56,6 +56,18 @@ _vimago_release(Evas_Object *win, Vimago *vimago)
    free(vimago);
 }
 
+/* The picture's title (the caller frees it), or none for the bare name. */
+char *
+_title_text(Vimago *vimago)
+{
+   char *title = vimago_image_title_get(vimago->image);
+   if (title) return title;
+   /* a picture that failed is named, with no size or zoom of another */
+   const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(vimago_image_node_get(vimago->image)));
+   if (!file || !vimago_image_error_get(vimago->image)) return nullptr;
+   return strdup(ecore_file_file_get(file->path));
+}
+
 void
 _title_job_cb(void *data)
 {
@@ -63,7 +75,7 @@ _title_job_cb(void *data)
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    vimago->title_job = nullptr;
-   char *title = vimago_image_title_get(vimago->image);
+   char *title = _title_text(vimago);
    if (!title) return;
    const char *shown = elm_layout_text_get(vimago->layout, "vimago.title");
    if (!shown || strcmp(shown, title)) elm_layout_text_set(vimago->layout, "vimago.title", title);
@@ -493,19 +505,11 @@ vimago_win_title_update(Evas_Object *win)
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
-   char *title = vimago_image_title_get(vimago->image);
+   char *title = _title_text(vimago);
    if (!title)
      {
-        /* a picture that failed is named, with no size or zoom of another */
-        const Vimago_File *file =
-           static_cast<const Vimago_File *>(eina_list_data_get(vimago_image_node_get(vimago->image)));
-        if (!file || !vimago_image_error_get(vimago->image))
-          {
-             elm_win_title_set(win, "Vimago");
-             return;
-          }
-        title = strdup(ecore_file_file_get(file->path));
-        if (!title) return;
+        elm_win_title_set(win, "Vimago");
+        return;
      }
    snprintf(buf, sizeof(buf), "Vimago - %s", title);
    elm_win_title_set(win, buf);

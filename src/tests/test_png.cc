@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include <Ecore_Evas.h>
@@ -10,6 +11,7 @@
 #include <spng.h>
 
 #include "vimago_image.h"
+#include "vimago_image_private.h"
 #include "vimago_png.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
@@ -177,7 +179,7 @@ class PngView : public ::testing::Test
    }
    void TearDown() override
    {
-      evas_object_del(win);
+      if (win) evas_object_del(win);
       loop_for(0.01);
    }
    static void _cb_preloaded(void *data, Evas_Object *, void *) { ++*static_cast<int *>(data); }
@@ -286,7 +288,9 @@ TEST_F(PngView, WhatLibspngRefusesIsTheToolkitsAndALateDecodeIsDropped)
                      " conv=notrunc status=none").c_str()), 0);
    image_write(dir + "/b.jpg", 40, 80, 0xff00ff00);
    ASSERT_EQ(system(("convert -size 1200x900 -seed 5 plasma: PNG24:" + dir + "/slow.png").c_str()), 0);
-   Eina_List *list = list_of({ "bad.png", "slow.png", "b.jpg" });
+   image_write(dir + "/c.jpg", 40, 80, 0xff0000ff);
+   ASSERT_EQ(system(("cp " + dir + "/slow.png " + dir + "/far.png").c_str()), 0);
+   Eina_List *list = list_of({ "bad.png", "slow.png", "b.jpg", "c.jpg", "far.png" });
    log_clear();
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
@@ -294,17 +298,26 @@ TEST_F(PngView, WhatLibspngRefusesIsTheToolkitsAndALateDecodeIsDropped)
    EXPECT_EQ(preloads, 1);
    EXPECT_EQ(log_count("vimago", "Could not load image '" + bad + "'"), 1);
 
-   /* another picture before the PNG's decode ends: the PNG never comes */
-   preloads = 0;
+   /* another picture while the PNG decodes: the last one is shown, with
+    * its own pixels, whatever the PNG's decode became */
+   loop_for(VIMAGO_BURST_MOVES * 2);
    vimago_image_file_set(v->image, eina_list_next(list));
-   vimago_image_file_set(v->image, eina_list_last(list));
-   ASSERT_TRUE(loop_until([&] { return preloads > 0; }));
+   vimago_image_file_set(v->image, eina_list_nth_list(list, 2));
+   ASSERT_TRUE(loop_until([&] { return vimago_image_shown_get(v->image) &&
+                                       !strcmp(vimago_image_file_get(v->image), (dir + "/b.jpg").c_str()); }));
    loop_for(0.3);
-   EXPECT_EQ(preloads, 1);
    EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/b.jpg").c_str());
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
    int w = 0, h = 0;
    evas_object_image_size_get(image_view_img(v->image), &w, &h);
    EXPECT_EQ(w, 40);
    EXPECT_EQ(h, 80);
+
+   /* the window goes while a PNG decodes (one that no neighbour's decode
+    * holds): its end finds no view (the sanitizer build checks) */
+   loop_for(VIMAGO_BURST_MOVES * 2);
+   vimago_image_file_set(v->image, eina_list_last(list));
+   evas_object_del(win);
+   win = nullptr;
+   loop_for(0.3);
 }
