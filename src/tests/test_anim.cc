@@ -32,6 +32,9 @@ class Animation : public ::testing::Test
       config_dir_clear();
       win = vimago_win_add();
       ASSERT_NE(win, nullptr);
+      /* built now: built after the first picture, they would hold the
+       * main loop back while the frames are timed */
+      vimago_win_controls_need(win);
       v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
       evas_object_resize(win, 400, 300);
       evas_object_show(win);
