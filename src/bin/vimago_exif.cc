@@ -55,7 +55,7 @@ constexpr const char *GROUP_TITLES[GROUPS] = { "File", "Camera", "Place" };
 
 struct Exif_Group
 {
-   Evas_Object *sep = nullptr, *table = nullptr;
+   Evas_Object *sep = nullptr, *heading = nullptr, *table = nullptr;
    bool packed = false; /* in the box, shown */
    std::vector<std::pair<Evas_Object *, Evas_Object *>> rows; /* caption, value */
 };
@@ -281,12 +281,12 @@ _group_build(Exif_Group &g, Evas_Object *box, const char *title)
    evas_object_size_hint_weight_set(g.table, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(g.table, EVAS_HINT_FILL, EVAS_HINT_FILL);
 
+   /* The heading sits above the table, not across its columns: a cell
+    * over both would take the width the values need. */
    std::string heading = std::string("<b>") + title + "</b>";
-   Evas_Object *o = elm_label_add(g.table);
-   elm_object_text_set(o, heading.c_str());
-   evas_object_size_hint_align_set(o, 0.0, 0.5);
-   elm_table_pack(g.table, o, 0, 0, 2, 1);
-   evas_object_show(o);
+   g.heading = elm_label_add(box);
+   elm_object_text_set(g.heading, heading.c_str());
+   evas_object_size_hint_align_set(g.heading, 0.0, 0.5);
 }
 
 void
@@ -305,8 +305,8 @@ _group_set(Exif_Group &g, const std::vector<Exif_Info_Row> &rows)
         _entry_text_set(value, rows[i].value.c_str());
         if (!evas_object_visible_get(value))
           {
-             elm_table_pack(g.table, caption, 0, i + 1, 1, 1);
-             elm_table_pack(g.table, value, 1, i + 1, 1, 1);
+             elm_table_pack(g.table, caption, 0, i, 1, 1);
+             elm_table_pack(g.table, value, 1, i, 1, 1);
              evas_object_show(caption);
              evas_object_show(value);
           }
@@ -337,20 +337,22 @@ _groups_fill(Exif_Panel *panel, const Exif_Info &info)
      {
         for (Exif_Group &g : panel->groups)
           {
-             elm_box_unpack(panel->box, g.sep);
-             elm_box_unpack(panel->box, g.table);
-             evas_object_hide(g.sep);
-             evas_object_hide(g.table);
+             for (Evas_Object *o : { g.sep, g.heading, g.table })
+               {
+                  elm_box_unpack(panel->box, o);
+                  evas_object_hide(o);
+               }
              g.packed = false;
           }
         for (size_t i = 0; i < GROUPS; i++)
           {
              Exif_Group &g = panel->groups[i];
              if (rows[i]->empty()) continue;
-             elm_box_pack_end(panel->box, g.sep);
-             elm_box_pack_end(panel->box, g.table);
-             evas_object_show(g.sep);
-             evas_object_show(g.table);
+             for (Evas_Object *o : { g.sep, g.heading, g.table })
+               {
+                  elm_box_pack_end(panel->box, o);
+                  evas_object_show(o);
+               }
              g.packed = true;
           }
      }
@@ -479,6 +481,7 @@ _cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
         if (!g.packed)
           {
              evas_object_del(g.sep);
+             evas_object_del(g.heading);
              evas_object_del(g.table);
           }
      }

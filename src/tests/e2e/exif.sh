@@ -77,17 +77,23 @@ press e
 check "e fills the panel" out_wait "$E2E_TMP/v.out" "IFD 'GPS'"
 sleep 0.5 # the end of its slide
 
-# The action buttons: the row of light grey at the panel's foot, found in a
-# screenshot (the panel's height follows the window's and its neighbours').
+# The action buttons: the three runs of light grey at the panel's foot, found
+# in a screenshot (the panel's size follows the window's and its rows').
+# grey_at PNG GEOMETRY: the offsets along a one-pixel strip that are button grey.
+grey_at() {
+  convert "$1" -crop "$2" +repage txt:- |
+    sed -n 's/^\([0-9]*\),\([0-9]*\): (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4 \5/p' |
+    awk '{ d = 0; for (i = 3; i <= 5; i++) { v = $i - 96; d += v < 0 ? -v : v } if (d <= 30) print ($1 > $2 ? $1 : $2) }'
+}
 window_shot "$WID" "$E2E_TMP/panel.png"
 read -r W H < <(window_size "$WID" | tr x ' ')
-BY=
-for y in $(seq $((H - 1)) -1 $((H / 2))); do
-  if near "$(pixel "$E2E_TMP/panel.png" $((W - 380)) "$y")" 96,96,96; then BY=$((y - 6)); break; fi
-done
-check "the action buttons are in sight" test -n "$BY"
-BY=${BY:-$((H - 37))}
-COPY_ALL=$((W - 326)) COPY_POS=$((W - 204)) OPEN_MAP=$((W - 84))
+BY=$(grey_at "$E2E_TMP/panel.png" "1x$((H / 2))+$((W - 380))+$((H / 2))" | tail -n 1)
+[ -n "$BY" ] && BY=$((H / 2 + BY - 6))
+# the middle of each run along that row
+read -r COPY_ALL COPY_POS OPEN_MAP _ < <(grey_at "$E2E_TMP/panel.png" "${W}x1+0+${BY:-0}" |
+  awk 'NR == 1 || $1 != last + 1 { if (NR > 1) printf "%d ", (start + last) / 2; start = $1 } { last = $1 }
+       END { printf "%d\n", (start + last) / 2 }')
+check "the three action buttons are in sight" test -n "${OPEN_MAP:-}"
 
 : | xclip -selection clipboard
 click "$COPY_POS" "$BY"
