@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -381,8 +382,14 @@ _camera_rows(Exif_Info &info, ExifData *data)
 {
    std::string make = _text(_entry(data, EXIF_IFD_0, EXIF_TAG_MAKE));
    std::string model = _text(_entry(data, EXIF_IFD_0, EXIF_TAG_MODEL));
-   /* "Canon" and "Canon EOS 40D" read "Canon EOS 40D" */
-   if (!make.empty() && model.compare(0, make.size(), make) == 0) make.clear();
+   /* "Canon" and "Canon EOS 40D" read "Canon EOS 40D", "NIKON CORPORATION"
+    * and "NIKON D70" read "NIKON D70": the model names its maker already */
+   std::string brand = make.substr(0, make.find(' '));
+   if (!brand.empty() && model.size() > brand.size() && strncasecmp(model.c_str(), brand.c_str(), brand.size()) == 0 &&
+       model[brand.size()] == ' ')
+     make.clear();
+   else if (!make.empty() && model == make)
+     model.clear();
    _add(info.camera, "Camera:", make.empty() ? model : model.empty() ? make : make + " " + model);
 
    std::string lens = _text(_entry(data, EXIF_IFD_EXIF, 0xa434 /* LensModel */));

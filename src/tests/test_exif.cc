@@ -736,7 +736,7 @@ TEST_F(ExifPanel, TheCameraAndPlaceRowsAreExiftoolsValues)
         "-GPSImgDirection=123.4 -GPSImgDirectionRef=T",
         48.85825, 2.2945 },
       { "south east, a long exposure, altitude below sea level",
-        "-Make=NIKON '-Model=D70' -FNumber=11 -ExposureTime=2 -ISO=100 -ExposureCompensation=+1 "
+        "'-Make=NIKON CORPORATION' '-Model=NIKON D70' -FNumber=11 -ExposureTime=2 -ISO=100 -ExposureCompensation=+1 "
         "-FocalLength=18 -EXIF:Flash#=0 -MeteringMode#=2 -ExposureProgram#=1 -WhiteBalance#=1 "
         "'-DateTimeOriginal=2004:01:02 03:04:05' -OffsetTimeOriginal=-05:30 -Orientation#=1 "
         "-GPSLatitude=33.8568 -GPSLatitudeRef=S -GPSLongitude=151.2153 -GPSLongitudeRef=E "
@@ -785,7 +785,9 @@ TEST_F(ExifPanel, TheCameraAndPlaceRowsAreExiftoolsValues)
            return v.empty() ? v : v + suffix;
         };
         std::string make = exiftool_value(p, "Make"), model = exiftool_value(p, "Model");
-        expect("Camera", make.empty() || model.rfind(make, 0) == 0 ? model : make + " " + model);
+        /* the maker once, where the model names it already */
+        std::string brand = make.substr(0, make.find(' '));
+        expect("Camera", make.empty() || model.rfind(brand + " ", 0) == 0 ? model : make + " " + model);
         expect("Lens", exiftool_value(p, "LensModel"));
         std::string f = exiftool_value(p, "FNumber");
         expect("Aperture", f.empty() ? f : "f/" + no_point_zero(f));
