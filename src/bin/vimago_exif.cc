@@ -365,7 +365,9 @@ Exif_Picture
 _picture_get(Vimago *vimago)
 {
    Exif_Picture p;
-   if (!vimago->image) return p;
+   /* Nothing while it decodes (the size would be the picture before's or
+    * its header's) or when it failed. */
+   if (!vimago->image || !vimago_image_shown_get(vimago->image) || vimago_image_error_get(vimago->image)) return p;
    vimago_image_size_get(vimago->image, &p.w, &p.h);
    Eina_List *members = evas_object_smart_members_get(vimago->image);
    void *data;

@@ -1229,3 +1229,20 @@ TEST_F(ExifPanel, WhileShownItFollowsThePictureOnScreen)
    loop_for(0.1);
    EXPECT_EQ(panel_rows(win)["Name"], "shot.png");
 }
+
+/* A picture the view could not show has no decoded size to give. */
+TEST_F(ExifPanel, AFailedPictureHasNoPixelSize)
+{
+   std::string good = dir + "/good.jpg", bad = dir + "/bad.jpg";
+   image_write(good, 30, 20, 0xff406080);
+   std::string jpeg = file_read(good);
+   file_write(bad, jpeg.substr(0, 300)); /* its header, then nothing */
+   show({ good, bad });
+   ASSERT_TRUE(loop_until([this] { return vimago_image_shown_get(v->image); }));
+   vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+   EXPECT_EQ(panel_rows(win)["Pixels"], "30 x 20");
+   next();
+   ASSERT_TRUE(loop_until([this] { return vimago_image_shown_get(v->image) && panel_rows(win)["Name"] == "bad.jpg"; }));
+   loop_for(0.1);
+   EXPECT_EQ(panel_rows(win).count("Pixels"), 0u) << panel_rows(win)["Pixels"];
+}
