@@ -22,6 +22,7 @@
 #include "vimago_config.h"
 #include "vimago_image.h"
 #include "vimago_main.h"
+#include "vimago_monitor.h"
 #include "vimago_order.h"
 #include "vimago_private.h"
 #include "vimago_startup.h"
@@ -219,6 +220,26 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
      }
    *first = list;
    return list;
+}
+
+/* The folder the list is of, to follow while the program runs; empty for
+ * files given one by one. */
+std::string
+_file_list_folder(int argc, char **argv)
+{
+   if (argc == 0)
+     {
+        const char *pictures = efreet_pictures_dir_get();
+        return pictures ? pictures : "";
+     }
+   if (argc > 1) return "";
+   char *path = _file_path_get(argv[0]);
+   if (!path) return "";
+   char *dir = ecore_file_is_dir(path) ? strdup(path) : ecore_file_dir_get(path);
+   std::string folder = dir ? dir : "";
+   free(dir);
+   free(path);
+   return folder;
 }
 
 /* The start-up size of one side: the stored value times the scale,
@@ -664,6 +685,8 @@ _main_show(bool fullscreen, int argc, char **argv)
         _scan.win = win;
         vimago_win_images_pending_set(win, _dir_scan_complete);
      }
+
+   vimago_monitor_start(win, _file_list_folder(argc - args, argv + args).c_str());
 
    /* The stored "Fullscreen at startup" works like -f. */
    if (fullscreen || config->fullscreen_startup)

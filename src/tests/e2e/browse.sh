@@ -92,4 +92,81 @@ check "the last one trashed comes back first" shown_wait "-b (2).png"
 stop
 check_eq "nothing was lost" "$(( $(ls -qA "$P" | wc -l) + $(ls -qA "$TR/files" | wc -l) ))" "4"
 
+# --- the list follows the folder: a table of its events in each order
+# expect_list NAMES...: Home, then Right along the list, shows these.
+expect_list() {
+  local n first=1 got=()
+  press Home
+  for n in "$@"; do
+    [ -z "$first" ] && press Right
+    first=
+    shown_wait "$n" 2>/dev/null || { not_ok "the list is '$*' (stopped at '$(shown)')"; return; }
+  done
+  press Right; sleep 0.1
+  if [ "$(shown)" = "$n" ]; then ok "the list is '$*'"; else not_ok "the list is '$*' (more after: '$(shown)')"; fi
+}
+for row in "0|IMG_1 IMG_10 IMG_3|IMG_1 IMG_10 IMG_2 IMG_3" \
+           "1|IMG_10 IMG_3 IMG_1|IMG_2 IMG_10 IMG_3 IMG_1" \
+           "2|IMG_1 IMG_3 IMG_10|IMG_1 IMG_2 IMG_3 IMG_10"; do
+  IFS='|' read -r order before after <<<"$row"
+  P=$E2E_TMP/follow$order
+  mkdir -p "$P"
+  t=2001
+  for n in IMG_1 IMG_3 IMG_10; do
+    convert -size 64x48 xc:gray "$P/$n.png"; touch -d "$t-01-01" "$P/$n.png"; t=$((t + 1))
+  done
+  home_new
+  "$CFGTOOL" order=$order
+  start "$P" || continue
+  echo "# order $order"
+  expect_list $(printf '%s.png ' $before)
+  convert -size 64x48 xc:gray "$P/tmp.png"; mv "$P/tmp.png" "$P/IMG_2.png"
+  sleep 0.6
+  expect_list $(printf '%s.png ' $after)
+  rm "$P/IMG_3.png"
+  sleep 0.6
+  left=$(printf '%s\n' $after | grep -vx IMG_3 | tr '\n' ' ')
+  expect_list $(printf '%s.png ' $left)
+  read -r first second _ <<<"$left"
+  press Home; shown_wait "$first.png"
+  rm "$P/$first.png"
+  check "order $order: the shown one removed, the next is shown" shown_wait "$second.png"
+  convert -size 80x60 xc:white "$P/$second.png"
+  check "order $order: the shown one rewritten is shown again" title_wait "$WID" "Vimago - $second.png (80 x 60) 900%"
+  stop
+done
+
+# a burst: a thousand files copied at once into a folder of two
+P=$E2E_TMP/burst
+mkdir -p "$P" "$E2E_TMP/src"
+convert -size 64x48 xc:gray "$P/a.png"; cp "$P/a.png" "$P/b.png"
+for i in $(seq 1000 1999); do ln "$P/a.png" "$E2E_TMP/src/c$i.png"; done
+home_new
+start "$P" || e2e_done
+shown_wait a.png
+cp "$E2E_TMP/src/"*.png "$P/"
+check "a burst of a thousand files joins the list" bash -c "sleep 0.8; exit 0"
+press End
+check "the last of the burst is at the end" shown_wait c1999.png
+check_eq "the list was updated a few times at most" "$(grep -c 'File .*/burst/c1999.png added.' "$E2E_TMP/v.err")" "1"
+stop
+
+# files given one by one: only the shown file is followed
+P=$E2E_TMP/given
+mkdir -p "$P"
+for n in x y; do convert -size 64x48 xc:gray "$P/$n.png"; done
+home_new
+start "$P/y.png" "$P/x.png" || e2e_done
+shown_wait y.png
+press minus; sleep 0.3
+zoom=$(window_title "$WID"); zoom=${zoom##* }
+convert -size 80x60 xc:white "$P/y.png"
+check "given files: the shown one rewritten, at its zoom" title_wait "$WID" "Vimago - y.png (80 x 60) $zoom"
+convert -size 64x48 xc:gray "$P/z.png"
+rm "$P/y.png"
+check "given files: the shown one removed, the next is shown" shown_wait x.png
+press Right; sleep 0.6
+check_eq "given files: a new file of the folder is not listed" "$(shown)" "x.png"
+stop
+
 e2e_done

@@ -1,0 +1,39 @@
+#ifndef VIMAGO_MONITOR_H
+#define VIMAGO_MONITOR_H
+
+#include <string>
+#include <unordered_map>
+
+#include <Elementary.h>
+
+/* What became of one name in a burst of the folder's events. */
+enum class Vimago_Monitor_Change
+{
+   NONE,    /* came and went */
+   ADDED,
+   REMOVED,
+   CHANGED  /* rewritten, or replaced by another file of its name */
+};
+
+enum class Vimago_Monitor_Event
+{
+   CREATED,
+   DELETED,
+   MODIFIED
+};
+
+/* One more event on a name that already had some in the burst. */
+Vimago_Monitor_Change vimago_monitor_change_merge(Vimago_Monitor_Change so_far, Vimago_Monitor_Event event);
+
+/* The burst's names (in the watched folder) and what became of them. */
+using Vimago_Monitor_Batch = std::unordered_map<std::string, Vimago_Monitor_Change>;
+void vimago_monitor_batch_add(Vimago_Monitor_Batch *batch, const std::string &name, Vimago_Monitor_Event event);
+
+/* Follows the listed folder: its new pictures join the list in its order,
+ * the removed ones leave it, the one on screen rewritten is shown again.
+ * Without a folder (files given one by one) only the shown file's rewrite
+ * and removal are followed. Events are gathered and applied together, a
+ * few times a second at most; nothing runs while the folder is still. */
+void vimago_monitor_start(Evas_Object *win, const char *folder);
+
+#endif
