@@ -146,7 +146,7 @@ _apply(Monitor *m)
         Vimago_File *file = static_cast<Vimago_File *>(data);
         /* files given one by one: only the one on screen is followed */
         if (m->folder.empty() && l != vimago->image_current) continue;
-        auto it = batch.find(_name_of(file->path));
+        auto it = batch.find(std::string_view(_name_of(file->path)));
         bool in_batch = it != batch.end() && _dir_of(file->path) == m->watched;
         if (!in_batch && !recheck) continue;
         Change change = in_batch ? it->second : Change::CHANGED;
@@ -206,7 +206,10 @@ _cb_monitor_timer(void *data)
 {
    Monitor *m = static_cast<Monitor *>(data);
    m->timer = nullptr;
+   double start = ecore_time_get();
+   size_t names = m->batch.size();
    _apply(m);
+   INF("Folder changes applied: %zu names in %.1f ms", names, (ecore_time_get() - start) * 1000.0);
    return ECORE_CALLBACK_CANCEL;
 }
 

@@ -1,7 +1,9 @@
 #ifndef VIMAGO_MONITOR_H
 #define VIMAGO_MONITOR_H
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <Elementary.h>
@@ -26,7 +28,13 @@ enum class Vimago_Monitor_Event
 Vimago_Monitor_Change vimago_monitor_change_merge(Vimago_Monitor_Change so_far, Vimago_Monitor_Event event);
 
 /* The burst's names (in the watched folder) and what became of them. */
-using Vimago_Monitor_Batch = std::unordered_map<std::string, Vimago_Monitor_Change>;
+struct Vimago_Monitor_Name_Hash
+{
+   using is_transparent = void; /* looked up by views of the list's paths */
+   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Vimago_Monitor_Batch =
+   std::unordered_map<std::string, Vimago_Monitor_Change, Vimago_Monitor_Name_Hash, std::equal_to<>>;
 void vimago_monitor_batch_add(Vimago_Monitor_Batch *batch, const std::string &name, Vimago_Monitor_Event event);
 
 /* Follows the listed folder: its new pictures join the list in its order,
