@@ -647,6 +647,17 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    _vimago_image_load_start(obj, sd, file->path, check);
 }
 
+void
+vimago_image_reload(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN(sd);
+   Eina_List *node = sd->node;
+   if (!node) return;
+   sd->node = nullptr;
+   vimago_image_file_set(obj, node);
+}
+
 const char *
 vimago_image_file_get(Evas_Object *obj)
 {

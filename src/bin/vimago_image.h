@@ -29,6 +29,8 @@ Eina_List *vimago_image_node_get(Evas_Object *obj);
 /* Why the current picture failed; NULL when it has not. */
 const char *vimago_image_error_get(Evas_Object *obj);
 const char *vimago_image_file_get(Evas_Object *obj);
+/* Decodes the file on screen again (it was rewritten). */
+void vimago_image_reload(Evas_Object *obj);
 void vimago_image_size_get(Evas_Object *obj, int *width, int *height);
 char *vimago_image_title_get(Evas_Object *obj);
 void vimago_image_rotate(Evas_Object *obj, int turns);

@@ -686,7 +686,7 @@ _main_show(bool fullscreen, int argc, char **argv)
         vimago_win_images_pending_set(win, _dir_scan_complete);
      }
 
-   vimago_monitor_start(win, _file_list_folder(argc - args, argv + args).c_str());
+   vimago_monitor_start(win, _file_list_folder(argc, argv).c_str());
 
    /* The stored "Fullscreen at startup" works like -f. */
    if (fullscreen || config->fullscreen_startup)

@@ -34,12 +34,6 @@ struct Monitor
    bool recheck = false; /* the folder itself went: every file is looked at */
 };
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-}
-
 const char *
 _name_of(const char *path)
 {
@@ -76,12 +70,17 @@ struct Reload
    Evas_Coord x, y, w, h;
 };
 
+void _cb_reloaded(void *data, Evas_Object *image, void *event);
+
+/* Once the picture is on screen again, or failed: the old zoom and scroll
+ * come back. */
 void
 _cb_reloaded(void *data, Evas_Object *image, void *event EINA_UNUSED)
 {
    Reload *r = static_cast<Reload *>(data);
-   evas_object_smart_callback_del_full(image, "preloaded", _cb_reloaded, data);
-   Vimago *vimago = _vimago_get(r->win);
+   evas_object_smart_callback_del_full(image, "loaded", _cb_reloaded, data);
+   evas_object_smart_callback_del_full(image, "load,error", _cb_reloaded, data);
+   Vimago *vimago = vimago_win_record(r->win);
    if (vimago)
      {
         vimago_image_zoom_mode_set(image, r->mode);
@@ -100,9 +99,9 @@ _reload(Evas_Object *win, Vimago *vimago, Eina_List *node)
    if (!r) return;
    elm_scroller_region_get(vimago->scroller, &r->x, &r->y, &r->w, &r->h);
    INF("Rewritten, shown again: %s", static_cast<Vimago_File *>(eina_list_data_get(node))->path);
-   vimago->image_current = nullptr;
-   evas_object_smart_callback_add(vimago->image, "preloaded", _cb_reloaded, r);
-   vimago_image_file_set(vimago->image, node);
+   evas_object_smart_callback_add(vimago->image, "loaded", _cb_reloaded, r);
+   evas_object_smart_callback_add(vimago->image, "load,error", _cb_reloaded, r);
+   vimago_image_reload(vimago->image);
 }
 
 /* The new files join a sorted list in one walk: a burst of thousands
@@ -127,7 +126,7 @@ _list_merge(Vimago *vimago, std::vector<Vimago_File *> &added)
 void
 _apply(Monitor *m)
 {
-   Vimago *vimago = _vimago_get(m->win);
+   Vimago *vimago = vimago_win_record(m->win);
    if (!vimago) return;
    Vimago_Monitor_Batch batch;
    batch.swap(m->batch);
@@ -254,7 +253,7 @@ void
 _cb_shown(void *data, Evas_Object *image EINA_UNUSED, void *event EINA_UNUSED)
 {
    Monitor *m = static_cast<Monitor *>(data);
-   Vimago *vimago = _vimago_get(m->win);
+   Vimago *vimago = vimago_win_record(m->win);
    if (!vimago || !vimago->image_current) return;
    _watch(m, _dir_of(static_cast<Vimago_File *>(eina_list_data_get(vimago->image_current))->path));
 }
@@ -265,8 +264,8 @@ _cb_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *win EINA_UNUSED, void 
    Monitor *m = static_cast<Monitor *>(data);
    if (m->timer) ecore_timer_del(m->timer);
    if (m->fm) ecore_file_monitor_del(m->fm);
-   Vimago *vimago = _vimago_get(m->win);
-   if (vimago && vimago->image) evas_object_smart_callback_del_full(vimago->image, "preloaded", _cb_shown, m);
+   Vimago *vimago = vimago_win_record(m->win);
+   if (vimago && vimago->image) evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_shown, m);
    delete m;
 }
 
@@ -309,7 +308,7 @@ vimago_monitor_batch_add(Vimago_Monitor_Batch *batch, const std::string &name, V
 void
 vimago_monitor_start(Evas_Object *win, const char *folder)
 {
-   Vimago *vimago = win ? _vimago_get(win) : nullptr;
+   Vimago *vimago = win ? vimago_win_record(win) : nullptr;
    EINA_SAFETY_ON_NULL_RETURN(vimago);
    Monitor *m = new (std::nothrow) Monitor;
    if (!m) return;
@@ -323,6 +322,6 @@ vimago_monitor_start(Evas_Object *win, const char *folder)
         _watch(m, dir);
         return;
      }
-   evas_object_smart_callback_add(vimago->image, "preloaded", _cb_shown, m);
+   evas_object_smart_callback_add(vimago->image, "file,changed", _cb_shown, m);
    _cb_shown(m, vimago->image, nullptr);
 }
