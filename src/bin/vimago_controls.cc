@@ -6,6 +6,7 @@
 #include "vimago_image.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_slideshow.h"
 #include "vimago_trash.h"
 #include "vimago_win.h"
 
@@ -149,7 +150,7 @@ _vimago_controls_hide_cb(void *data)
     * which a side panel may hold */
    if (vimago->hover && evas_object_visible_get(vimago->hover)) elm_hover_dismiss(vimago->hover);
    if (vimago->menu) elm_menu_close(vimago->menu);
-   if (elm_win_fullscreen_get(win)) evas_object_show(vimago->event_blank);
+   if (elm_win_fullscreen_get(win) || vimago_slideshow_running(win)) evas_object_show(vimago->event_blank);
    return ECORE_CALLBACK_CANCEL;
 }
 
@@ -280,6 +281,15 @@ _vimago_menu_trash_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA
 }
 
 void
+_vimago_menu_slideshow_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   elm_menu_close(vimago->menu);
+   vimago_slideshow_toggle(static_cast<Evas_Object *>(data));
+}
+
+void
 _vimago_controls_menu_add(Evas_Object *win)
 {
    Vimago *vimago = vimago_win_record(win);
@@ -289,6 +299,7 @@ _vimago_controls_menu_add(Evas_Object *win)
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy filename", _vimago_menu_filename_copy_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy file", _vimago_menu_file_copy_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Move to trash", _vimago_menu_trash_cb, win);
+   elm_menu_item_add(vimago->menu, nullptr, nullptr, "Slideshow", _vimago_menu_slideshow_cb, win);
 }
 
 /* What builds the controls: the icon buttons in their order of creation,
@@ -528,6 +539,19 @@ vimago_controls_timer_start(Evas_Object *win)
         elm_layout_signal_emit(vimago->layout, "state,controls,show", "vimago");
         vimago->controls_shown = true;
      }
+}
+
+void
+vimago_controls_hide(Evas_Object *win)
+{
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);
+   vimago->controls_timer = nullptr;
+   if (vimago->controls_shown)
+     _vimago_controls_hide_cb(win);
+   else if (elm_win_fullscreen_get(win) || vimago_slideshow_running(win))
+     evas_object_show(vimago->event_blank);
 }
 
 void

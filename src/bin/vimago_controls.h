@@ -19,6 +19,8 @@ void vimago_controls_update(Evas_Object *win);
 void vimago_controls_timer_start(Evas_Object *win);
 /* Releases what the controls keep in the record, while the window's
  * objects still exist: no callback runs on the record afterwards. */
+/* Hides the controls now (and the pointer where they take it along). */
+void vimago_controls_hide(Evas_Object *win);
 void vimago_controls_del(Evas_Object *win);
 
 #endif

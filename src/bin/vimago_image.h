@@ -41,6 +41,9 @@ void vimago_image_current_replace(Evas_Object *obj, Eina_List *node);
 /* Whether the view's picture is on screen, or has failed: no longer
  * decoding, and its canvas has drawn a frame. */
 bool vimago_image_shown_get(Evas_Object *obj);
+/* The seconds one round of the animation on screen takes; 0 when none
+ * plays. */
+double vimago_image_anim_length_get(Evas_Object *obj);
 
 /* Before the window exists: starts decoding the picture the view is to
  * show first, with the options it is to show it with (the window's size

@@ -93,3 +93,15 @@ _vimago_image_anim_handle(Smart_Data *sd)
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
    ERR("timer duration : %f", d);
 }
+
+double
+vimago_image_anim_length_get(Evas_Object *obj)
+{
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   EINA_SAFETY_ON_NULL_RETURN_VAL(sd, 0.0);
+   if (!sd->anim_timer || sd->frame_count < 2) return 0.0;
+   double total = 0.0;
+   for (int n = 1; n <= sd->frame_count; n++)
+     total += _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, n, 0));
+   return total;
+}

@@ -6,8 +6,10 @@
 #include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
+#include "vimago_keysheet.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
+#include "vimago_slideshow.h"
 #include "vimago_trash.h"
 #include "vimago_win.h"
 
@@ -45,6 +47,14 @@ constexpr Key_Binding _keys_none[] = {
    { Field::KEYNAME, { "n" }, Action::NATURAL_SIZE },
    { Field::KEY, { "Escape" }, Action::ESCAPE },
    { Field::KEY, { "Delete", "KP_Delete" }, Action::TRASH },
+   { Field::KEY, { "F5" }, Action::SLIDESHOW },
+   { Field::KEY, { "F1", "question" }, Action::KEY_SHEET },
+};
+
+/* "?" is Shift with the slash key on most layouts; where a key gives it
+ * without Shift, the row above takes it. */
+constexpr Key_Binding _keys_shift[] = {
+   { Field::KEY, { "question" }, Action::KEY_SHEET },
 };
 
 constexpr Key_Binding _keys_control[] = {
@@ -84,6 +94,7 @@ constexpr Key_Table _key_tables[] = {
    _table(VIMAGO_KEY_CONTROL, _keys_control),
    _table(VIMAGO_KEY_CONTROL | VIMAGO_KEY_SHIFT, _keys_control_shift),
    _table(VIMAGO_KEY_ALT, _keys_alt),
+   _table(VIMAGO_KEY_SHIFT, _keys_shift),
 };
 
 struct Modifier_Group
@@ -120,6 +131,12 @@ _escape(Evas_Object *win, Vimago *vimago)
 {
    fputs("Esc !!!!\n", stderr);
    fflush(stderr);
+   /* a slideshow ends first, the window stays */
+   if (vimago_slideshow_running(win))
+     {
+        vimago_slideshow_stop(win);
+        return;
+     }
    if (vimago->settings_shown || vimago->exif_shown)
      {
         elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
@@ -267,12 +284,32 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
       case Action::UNDO:
         vimago_trash_undo(win);
         break;
+      case Action::SLIDESHOW:
+        vimago_slideshow_toggle(win);
+        break;
+      case Action::KEY_SHEET:
+        vimago_keysheet_show(win);
+        break;
      }
+}
+
+void
+vimago_key_rows_foreach(void (*cb)(const Vimago_Key_Row &row, void *data), void *data)
+{
+   for (const Key_Table &table : _key_tables)
+     for (size_t i = 0; i < table.count; i++)
+       cb({ table.groups, table.rows[i].names, table.rows[i].action }, data);
 }
 
 void
 vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev)
 {
+   /* a key hides the sheet and does nothing else */
+   if (vimago_keysheet_shown(win))
+     {
+        if (!vimago_keysheet_modifier_only(ev->key)) vimago_keysheet_hide(win);
+        return;
+     }
    unsigned groups = vimago_key_groups_get(ev->modifiers);
    vimago_key_action_do(win, vimago_key_action_find(groups, ev->keyname, ev->key));
 }

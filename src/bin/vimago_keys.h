@@ -36,10 +36,22 @@ enum class Vimago_Key_Action
    ROTATE_LEFT,
    ZOOM_ACTUAL,
    TRASH,
-   UNDO
+   UNDO,
+   SLIDESHOW,
+   KEY_SHEET
 };
 
 unsigned vimago_key_groups_get(const Evas_Modifier *modifiers);
+
+/* One row of the binding tables, as the key sheet lists it. */
+struct Vimago_Key_Row
+{
+   unsigned groups;
+   const char *const *names; /* ends with nullptr */
+   Vimago_Key_Action action;
+};
+/* Calls back for every row of every table, in the order of the tables. */
+void vimago_key_rows_foreach(void (*cb)(const Vimago_Key_Row &row, void *data), void *data);
 /* The first row of the table for exactly these groups that matches. */
 Vimago_Key_Action vimago_key_action_find(unsigned groups, const char *keyname, const char *key);
 void vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action);

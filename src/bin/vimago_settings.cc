@@ -138,6 +138,24 @@ _vimago_settings_duration_cb(void *data, Evas_Object *obj, void *event_info EINA
 }
 
 void
+_vimago_settings_slideshow_delay_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->slideshow_delay = _spinner_int(obj);
+   vimago_config_save(s->config);
+}
+
+void
+_vimago_settings_slideshow_loop_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
+{
+   Vimago_Settings *s = _settings(data);
+   if (!s) return;
+   s->config->slideshow_loop = elm_check_state_get(obj);
+   vimago_config_save(s->config);
+}
+
+void
 _vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UNUSED)
 {
    Vimago_Settings *s = _settings(data);
@@ -325,6 +343,10 @@ vimago_settings_init(Evas_Object *win)
         evas_object_smart_callback_add(o, "changed", _vimago_settings_order_cb, s);
      }
    elm_radio_value_set(group, c->order);
+
+   _label_add(box, "Slideshow delay (seconds):");
+   _spinner_add(box, s, 1, 60, c->slideshow_delay, _vimago_settings_slideshow_delay_cb);
+   _check_add(box, s, "Slideshow starts over after the last", c->slideshow_loop, _vimago_settings_slideshow_loop_cb);
 
    elm_layout_content_set(vimago->layout, "vimago.settings.panel", frame);
    vimago->settings_created = true;

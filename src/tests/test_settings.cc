@@ -40,7 +40,8 @@ struct On_Disk
 enum Row
 {
    GEOMETRY, CURRENT, WIDTH_LABEL, WIDTH, HEIGHT_LABEL, HEIGHT, FULLSCREEN, SEPARATOR,
-   ORIENTATION, BEST_FIT, ANIMATED, DURATION_LABEL, DURATION, ORDER, ROW_COUNT
+   ORIENTATION, BEST_FIT, ANIMATED, DURATION_LABEL, DURATION, ORDER, SLIDESHOW_LABEL, SLIDESHOW,
+   SLIDESHOW_LOOP, ROW_COUNT
 };
 
 class SettingsPanel : public ::testing::Test
@@ -126,7 +127,9 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
                    Text{ FULLSCREEN, "Fullscreen at startup" },
                    Text{ ORIENTATION, "Automatic orientation of images" }, Text{ BEST_FIT, "Always best fit" },
                    Text{ ANIMATED, "Play animated images" },
-                   Text{ DURATION_LABEL, "Display duration of controls:" } })
+                   Text{ DURATION_LABEL, "Display duration of controls:" },
+                   Text{ SLIDESHOW_LABEL, "Slideshow delay (seconds):" },
+                   Text{ SLIDESHOW_LOOP, "Slideshow starts over after the last" } })
      EXPECT_STREQ(elm_object_text_get(rows[t.row]), t.text) << t.text;
    EXPECT_STREQ(elm_object_text_get(order_line[0]), "Image order:");
    EXPECT_STREQ(elm_object_text_get(order_line[1]), "alphabetic");
@@ -134,7 +137,8 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
    EXPECT_STREQ(elm_object_text_get(order_line[3]), "natural");
 
    struct Range { Row row; double min, max; int value; };
-   for (Range r : { Range{ WIDTH, 2, 960, 800 }, Range{ HEIGHT, 1, 540, 540 }, Range{ DURATION, 1, 20, 10 } })
+   for (Range r : { Range{ WIDTH, 2, 960, 800 }, Range{ HEIGHT, 1, 540, 540 }, Range{ DURATION, 1, 20, 10 },
+                    Range{ SLIDESHOW, 1, 60, 5 } })
      {
         double min, max;
         elm_spinner_min_max_get(rows[r.row], &min, &max);
@@ -192,6 +196,8 @@ TEST_F(SettingsPanel, EveryChangeIsOnDiskWhenItsHandlerReturns)
       { "animation off", [&] { toggle(ANIMATED); }, [](const Config *c) { return !c->play_animated; } },
       { "animation on", [&] { toggle(ANIMATED); }, [](const Config *c) { return c->play_animated; } },
       { "duration 3", [&] { spin(DURATION, 3.9); }, [](const Config *c) { return c->duration_controls == 3; } },
+      { "slideshow delay 12", [&] { spin(SLIDESHOW, 12); }, [](const Config *c) { return c->slideshow_delay == 12; } },
+      { "slideshow loop on", [&] { toggle(SLIDESHOW_LOOP); }, [](const Config *c) { return c->slideshow_loop; } },
       { "date order", [&] { pick(1); }, [](const Config *c) { return c->order == 1; } },
       { "natural order", [&] { pick(2); }, [](const Config *c) { return c->order == 2; } },
       { "alphabetic order", [&] { pick(0); }, [](const Config *c) { return c->order == 0; } },

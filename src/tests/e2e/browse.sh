@@ -151,6 +151,78 @@ check "the last of the burst is at the end" shown_wait c1999.png
 check_eq "the list was updated a few times at most" "$(grep -c 'File .*/burst/c1999.png added.' "$E2E_TMP/v.err")" "1"
 stop
 
+# --- the slideshow: its timing, its end, its stops, its animation rule
+P=$E2E_TMP/show
+mkdir -p "$P"
+for n in 1 2 3; do convert -size 64x48 xc:gray "$P/s$n.png"; done
+now() { date +%s.%N; }
+# took_between FROM LOW HIGH: the seconds since FROM are within the bounds
+took_between() { awk -v d="$(echo "$(now) - $1" | bc)" -v lo="$2" -v hi="$3" 'BEGIN { exit !(d >= lo && d <= hi) }'; }
+home_new
+"$CFGTOOL" slideshow_delay=1
+start "$P" || e2e_done
+shown_wait s1.png; sleep 0.5
+t=$(now); press F5
+shown_wait s2.png
+check "F5: the next picture a second later" took_between "$t" 0.8 2.5
+t=$(now); shown_wait s3.png
+check "and the one after a second later" took_between "$t" 0.8 2.5
+check "after the last it stops" out_wait "$E2E_TMP/v.err" "Slideshow stopped"
+check_eq "at the last picture" "$(shown)" s3.png
+press Home; shown_wait s1.png
+press F5; sleep 0.3; press Escape
+check "Escape stops it" out_wait "$E2E_TMP/v.err" "Esc !!!!"
+sleep 1.6
+check_eq "and the window stays, at its picture" "$(shown)" s1.png
+press F5; sleep 0.3; press F5; sleep 1.6
+check_eq "F5 again stops it" "$(shown)" s1.png
+stop
+
+# starting over, and an animation of three seconds played whole
+convert -delay 100 -size 64x48 xc:red xc:green xc:blue -loop 0 "$P/s2.gif"
+home_new
+"$CFGTOOL" slideshow_delay=1 slideshow_loop=1
+start "$P/s3.png" || e2e_done
+shown_wait s3.png
+press F5
+check "with the loop setting it starts over after the last" shown_wait s1.png
+shown_wait s2.gif
+t=$(now)
+shown_wait s2.png
+check "an animation of three seconds is played whole first" took_between "$t" 2.8 5
+stop
+
+# --- the key sheet: F1 and ?, any key or click hides it, doing nothing else
+P=$E2E_TMP/sheet
+mkdir -p "$P"
+for n in 1 2; do convert -size 64x48 xc:gray "$P/k$n.png"; done
+home_new
+start "$P" || e2e_done
+shown_wait k1.png
+press F1
+check "F1 shows the key sheet" out_wait "$E2E_TMP/v.err" "Key sheet shown"
+press Right
+check "a key hides it" out_wait "$E2E_TMP/v.err" "Key sheet hidden"
+sleep 0.3
+check_eq "and does nothing else" "$(shown)" k1.png
+# count_wait TEXT N: waits until the log holds the text N times.
+count_wait() {
+  local i
+  for i in $(seq 100); do
+    [ "$(grep -c -- "$1" "$E2E_TMP/v.err")" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "# '$1' $(grep -c -- "$1" "$E2E_TMP/v.err") times, expected $2" >&2
+  return 1
+}
+press question
+check "? shows it too" count_wait "Key sheet shown" 2
+xdotool mousemove --window "$WID" 200 200 click 1
+check "a click hides it" count_wait "Key sheet hidden" 2
+sleep 0.3
+check_eq "and does nothing else" "$(grep -c 'Key sheet' "$E2E_TMP/v.err")" 4
+stop
+
 # files given one by one: only the shown file is followed
 P=$E2E_TMP/given
 mkdir -p "$P"

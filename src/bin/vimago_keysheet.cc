@@ -1,0 +1,220 @@
+#include <cstring>
+#include <string_view>
+
+#include "vimago_keys.h"
+#include "vimago_keysheet.h"
+#include "vimago_private.h"
+#include "vimago_win.h"
+
+namespace
+{
+
+using Action = Vimago_Key_Action;
+
+struct Action_Text
+{
+   Action action;
+   const char *text;
+};
+
+constexpr Action_Text _action_texts[] = {
+   { Action::FULLSCREEN, "fullscreen on and off" },
+   { Action::NEXT, "next picture" },
+   { Action::PREVIOUS, "previous picture" },
+   { Action::FIRST, "first picture" },
+   { Action::LAST, "last picture" },
+   { Action::ZOOM_IN, "zoom in" },
+   { Action::ZOOM_OUT, "zoom out" },
+   { Action::BEST_FIT, "fit to the window" },
+   { Action::SETTINGS, "settings" },
+   { Action::EXIF, "EXIF data" },
+   { Action::CLOSE, "close" },
+   { Action::NATURAL_SIZE, "natural size" },
+   { Action::ESCAPE, "stop the slideshow, hide the panels, or close" },
+   { Action::COPY_FILE, "copy the file" },
+   { Action::COPY_FILE_NAME, "copy the file's path" },
+   { Action::ROTATE_RIGHT, "rotate clockwise" },
+   { Action::ROTATE_LEFT, "rotate counter-clockwise" },
+   { Action::ZOOM_ACTUAL, "actual size" },
+   { Action::TRASH, "move to the trash" },
+   { Action::UNDO, "put the last trashed picture back" },
+   { Action::SLIDESHOW, "slideshow on and off" },
+   { Action::KEY_SHEET, "this sheet" },
+};
+
+/* The pointer's bindings, which no key table holds. */
+constexpr Action_Text _mouse_texts[] = {
+   { Action::NONE, "Right click|the menu" },
+   { Action::NONE, "Double click|fullscreen on and off" },
+   { Action::NONE, "Control+wheel|zoom" },
+   { Action::NONE, "Drag, wheel|move a picture larger than the window" },
+};
+
+/* Key symbols as a keyboard's keys read. */
+struct Key_Name
+{
+   std::string_view symbol;
+   const char *shown;
+};
+
+constexpr Key_Name _key_names[] = {
+   { "Next", "Page Down" }, { "Prior", "Page Up" }, { "KP_0", "keypad 0" }, { "KP_Delete", "keypad Delete" },
+   { "plus", "+" }, { "equal", "=" }, { "minus", "-" }, { "question", "?" }, { "space", "Space" },
+};
+
+const char *
+_action_text(Action a)
+{
+   for (const Action_Text &t : _action_texts)
+     if (t.action == a) return t.text;
+   return "";
+}
+
+std::string
+_key_shown(const char *symbol)
+{
+   for (const Key_Name &k : _key_names)
+     if (k.symbol == symbol) return k.shown;
+   return symbol;
+}
+
+std::string
+_groups_shown(unsigned groups)
+{
+   struct Group { unsigned bit; const char *name; };
+   static constexpr Group names[] = {
+      { VIMAGO_KEY_CONTROL, "Control+" }, { VIMAGO_KEY_ALT, "Alt+" }, { VIMAGO_KEY_SHIFT, "Shift+" },
+      { VIMAGO_KEY_SUPER, "Super+" }, { VIMAGO_KEY_META, "Meta+" }, { VIMAGO_KEY_HYPER, "Hyper+" },
+   };
+   std::string out;
+   for (const Group &g : names)
+     if (groups & g.bit) out += g.name;
+   return out;
+}
+
+void
+_row_add(const Vimago_Key_Row &row, void *data)
+{
+   auto *lines = static_cast<std::vector<Vimago_Keysheet_Line> *>(data);
+   /* "?" already says Shift */
+   std::string prefix = _groups_shown(row.action == Action::KEY_SHEET ? row.groups & ~VIMAGO_KEY_SHIFT : row.groups);
+   std::string keys;
+   for (const char *const *n = row.names; *n; n++)
+     {
+        if (!keys.empty()) keys += ", ";
+        keys += prefix + _key_shown(*n);
+     }
+   /* a binding in two tables ("?" with and without Shift) is one line */
+   for (const Vimago_Keysheet_Line &l : *lines)
+     if (l.action == _action_text(row.action) && l.keys.find(keys) != std::string::npos) return;
+   lines->push_back({ keys, _action_text(row.action) });
+}
+
+std::string
+_markup(const std::string &text)
+{
+   char *m = elm_entry_utf8_to_markup(text.c_str());
+   std::string s = m ? m : "";
+   free(m);
+   return s;
+}
+
+Evas_Object *
+_sheet_get(Evas_Object *win)
+{
+   return static_cast<Evas_Object *>(evas_object_data_get(win, "vimago.keysheet"));
+}
+
+void
+_cb_sheet_clicked(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   vimago_keysheet_hide(static_cast<Evas_Object *>(data));
+}
+
+void
+_cb_sheet_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   vimago_keysheet_hide(static_cast<Evas_Object *>(data));
+}
+
+} // namespace
+
+std::vector<Vimago_Keysheet_Line>
+vimago_keysheet_lines(void)
+{
+   std::vector<Vimago_Keysheet_Line> lines;
+   try
+     {
+        vimago_key_rows_foreach(_row_add, &lines);
+        for (const Action_Text &t : _mouse_texts)
+          {
+             std::string_view both = t.text;
+             size_t bar = both.find('|');
+             lines.push_back({ std::string(both.substr(0, bar)), std::string(both.substr(bar + 1)) });
+          }
+     }
+   catch (...)
+     {
+     }
+   return lines;
+}
+
+void
+vimago_keysheet_show(Evas_Object *win)
+{
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   Evas_Object *sheet = _sheet_get(win);
+   if (!sheet)
+     {
+        sheet = elm_notify_add(win);
+        elm_notify_align_set(sheet, 0.5, 0.5);
+        elm_notify_allow_events_set(sheet, EINA_FALSE);
+        elm_object_focus_allow_set(sheet, EINA_FALSE);
+        evas_object_size_hint_weight_set(sheet, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+        evas_object_smart_callback_add(sheet, "block,clicked", _cb_sheet_clicked, win);
+        Evas_Object *label = elm_label_add(sheet);
+        elm_object_focus_allow_set(label, EINA_FALSE);
+        std::string text = "<font_size=15><b>Keys and mouse</b></font_size><br><br><tab_stops=240>";
+        for (const Vimago_Keysheet_Line &l : vimago_keysheet_lines())
+          text += _markup(l.keys) + "<tab>" + _markup(l.action) + "<br>";
+        text += "<br><font_size=10>Any key or click hides this sheet.</font_size>";
+        elm_object_text_set(label, text.c_str());
+        evas_object_event_callback_add(label, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
+        elm_object_content_set(sheet, label);
+        evas_object_show(label);
+        evas_object_data_set(win, "vimago.keysheet", sheet);
+     }
+   evas_object_show(sheet);
+   /* the notify's own visibility lags behind a hide: the sheet keeps its
+    * state itself */
+   evas_object_data_set(sheet, "vimago.shown", sheet);
+   INF("Key sheet shown");
+}
+
+void
+vimago_keysheet_hide(Evas_Object *win)
+{
+   Evas_Object *sheet = win ? _sheet_get(win) : nullptr;
+   if (!sheet || !evas_object_data_get(sheet, "vimago.shown")) return;
+   evas_object_data_del(sheet, "vimago.shown");
+   evas_object_hide(sheet);
+   INF("Key sheet hidden");
+}
+
+bool
+vimago_keysheet_shown(Evas_Object *win)
+{
+   Evas_Object *sheet = win ? _sheet_get(win) : nullptr;
+   return sheet && evas_object_data_get(sheet, "vimago.shown");
+}
+
+bool
+vimago_keysheet_modifier_only(const char *key)
+{
+   if (!key) return true;
+   for (const char *m : { "Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Alt_R", "Super_L", "Super_R",
+                          "Meta_L", "Meta_R", "ISO_Level3_Shift", "Hyper_L", "Hyper_R", "Caps_Lock", "Num_Lock" })
+     if (!strcmp(key, m)) return true;
+   return false;
+}
