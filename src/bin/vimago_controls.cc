@@ -4,6 +4,7 @@
 #include "vimago_controls.h"
 #include "vimago_exif.h"
 #include "vimago_image.h"
+#include "vimago_openwith.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
 #include "vimago_slideshow.h"
@@ -300,6 +301,7 @@ _vimago_controls_menu_add(Evas_Object *win)
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Copy file", _vimago_menu_file_copy_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Move to trash", _vimago_menu_trash_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Slideshow", _vimago_menu_slideshow_cb, win);
+   vimago_openwith_menu_add(win, vimago->menu);
 }
 
 /* What builds the controls: the icon buttons in their order of creation,

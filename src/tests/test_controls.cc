@@ -185,7 +185,7 @@ TEST_F(Controls, ThePopoutHangsOverTheZoomValueWithItsTenEntries)
    std::vector<std::string> labels;
    EINA_LIST_FOREACH(items, l, data)
      labels.push_back(elm_object_item_text_get(static_cast<Elm_Object_Item *>(data)));
-   EXPECT_EQ(labels, (std::vector<std::string>{ "Settings", "Exif", "Copy filename", "Copy file", "Move to trash", "Slideshow" }));
+   EXPECT_EQ(labels, (std::vector<std::string>{ "Settings", "Exif", "Copy filename", "Copy file", "Move to trash", "Slideshow", "Open with" }));
    EXPECT_FALSE(evas_object_visible_get(v->menu));
 }
 
