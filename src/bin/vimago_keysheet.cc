@@ -137,6 +137,21 @@ _cb_sheet_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUS
    vimago_keysheet_hide(static_cast<Evas_Object *>(data));
 }
 
+/* A line of text in the box, or in the table's cell when a table is given. */
+void
+_label_add(Evas_Object *parent, const char *markup, double align, Evas_Object *table, int col, int row)
+{
+   Evas_Object *label = elm_label_add(parent);
+   elm_object_focus_allow_set(label, EINA_FALSE);
+   elm_object_text_set(label, markup);
+   evas_object_size_hint_align_set(label, align, 0.5);
+   if (table)
+     elm_table_pack(table, label, col, row, 1, 1);
+   else
+     elm_box_pack_end(parent, label);
+   evas_object_show(label);
+}
+
 } // namespace
 
 std::vector<Vimago_Keysheet_Line>
@@ -173,16 +188,26 @@ vimago_keysheet_show(Evas_Object *win)
         elm_object_focus_allow_set(sheet, EINA_FALSE);
         evas_object_size_hint_weight_set(sheet, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
         evas_object_smart_callback_add(sheet, "block,clicked", _cb_sheet_clicked, win);
-        Evas_Object *label = elm_label_add(sheet);
-        elm_object_focus_allow_set(label, EINA_FALSE);
-        std::string text = "<font_size=15><b>Keys and mouse</b></font_size><br><br><tab_stops=240>";
-        for (const Vimago_Keysheet_Line &l : vimago_keysheet_lines())
-          text += _markup(l.keys) + "<tab>" + _markup(l.action) + "<br>";
-        text += "<br><font_size=10>Any key or click hides this sheet.</font_size>";
-        elm_object_text_set(label, text.c_str());
-        evas_object_event_callback_add(label, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
-        elm_object_content_set(sheet, label);
-        evas_object_show(label);
+        Evas_Object *box = elm_box_add(sheet);
+        elm_box_padding_set(box, 0, 8);
+        evas_object_event_callback_add(box, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
+        _label_add(box, "<font_size=15><b>Keys and mouse</b></font_size>", 0.5, nullptr, 0, 0);
+        Evas_Object *table = elm_table_add(box);
+        elm_table_padding_set(table, 24, 2);
+        /* two halves side by side: the sheet fits a small window */
+        std::vector<Vimago_Keysheet_Line> lines = vimago_keysheet_lines();
+        int half = static_cast<int>((lines.size() + 1) / 2);
+        for (int i = 0; i < static_cast<int>(lines.size()); i++)
+          {
+             int col = i < half ? 0 : 2, row = i < half ? i : i - half;
+             _label_add(table, ("<b>" + _markup(lines[i].keys) + "</b>").c_str(), 1.0, table, col, row);
+             _label_add(table, _markup(lines[i].action).c_str(), 0.0, table, col + 1, row);
+          }
+        elm_box_pack_end(box, table);
+        evas_object_show(table);
+        _label_add(box, "<font_size=10>Any key or click hides this sheet.</font_size>", 0.5, nullptr, 0, 0);
+        elm_object_content_set(sheet, box);
+        evas_object_show(box);
         evas_object_data_set(win, "vimago.keysheet", sheet);
      }
    evas_object_show(sheet);
