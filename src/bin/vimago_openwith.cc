@@ -377,4 +377,8 @@ vimago_openwith_menu_add(Evas_Object *win, Evas_Object *menu)
    elm_object_item_disabled_set(ow->item, EINA_TRUE);
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, ow);
    evas_object_smart_callback_add(vimago->image, "file,changed", _cb_file_changed, ow);
+   /* a menu made after the first picture: its items are for that one */
+   if (vimago->image_current)
+     _cb_file_changed(ow, vimago->image,
+                      const_cast<char *>(static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current))->path));
 }
