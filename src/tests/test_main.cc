@@ -15,6 +15,7 @@
 #include <Ecore_File.h>
 #include <gtest/gtest.h>
 
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_config.h"
 #include "vimago_private.h"
@@ -276,6 +277,7 @@ main(int argc, char **argv)
    vimago_config_init();
 
    _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
    int ret = RUN_ALL_TESTS();
 
    vimago_config_shutdown();

@@ -1,0 +1,668 @@
+/* vimago-decode: decodes one picture in a process of its own and hands
+ * its pixels back through shared memory, so that the viewer shows them
+ * without decoding the file again. The viewer runs it for the formats
+ * whose decoders have a record of crashing: when a decoder crashes, runs
+ * out of memory or of time, only this process goes.
+ *
+ * Before the first byte of the picture is read the process gives up
+ * everything decoding does not need: limits on memory, time and core
+ * dumps; with Landlock, no file but the picture and the system's libraries
+ * (and, for the formats that the toolkit decodes with a helper program,
+ * that program and its shared memory); with seccomp, no socket, no
+ * debugging of other processes, no new privileges.
+ *
+ *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN PATH   (fd 3: the shared memory)
+ *
+ * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
+ * a picture with an embedded colour profile to sRGB.
+ *   vimago-decode --try-open=FILE ... | --try-socket ...
+ *
+ * The two last forms fence themselves as for PATH and then try to open
+ * another file or a socket: exit status 0 when it was let through, 1 when
+ * refused. Exit status otherwise: see vimago_decode.h. */
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <Ecore.h>
+#include <Ecore_Evas.h>
+#include <Evas.h>
+#include <avif/avif.h>
+#include <jxl/decode.h>
+#include <jxl/resizable_parallel_runner.h>
+#include <lcms2.h>
+#include <seccomp.h>
+
+#include "vimago_decode.h"
+
+namespace
+{
+
+constexpr int _out_fd = 3;
+
+void
+_limit(int resource, rlim_t value)
+{
+   struct rlimit r = { value, value };
+   setrlimit(resource, &r);
+}
+
+bool
+_ends_with(std::string_view s, std::string_view end)
+{
+   return s.size() >= end.size() && !strncasecmp(s.data() + s.size() - end.size(), end.data(), end.size());
+}
+
+/* The names the toolkit decodes with a helper program of its own (vector
+ * drawings, editor files, camera raw files): those need to run it. */
+constexpr std::string_view _helper_names[] = {
+   ".svg", ".svgz", ".svg.gz", ".xcf", ".xcf.gz", ".arw", ".cr2", ".crw", ".dcr", ".dng", ".erf", ".k25",
+   ".kdc", ".mrw", ".nef", ".nrf", ".nrw", ".orf", ".pef", ".raf", ".raw", ".rw2", ".sr2", ".srf", ".x3f",
+};
+
+bool
+_helper_named(std::string_view path)
+{
+   for (std::string_view e : _helper_names)
+     if (_ends_with(path, e)) return true;
+   return false;
+}
+
+/* ---- the fence ------------------------------------------------------ */
+
+/* Landlock's structures as the newest kernels take them; older kernels
+ * take the leading part when the rest is zero. */
+struct Ruleset_Attr
+{
+   uint64_t handled_access_fs;
+   uint64_t handled_access_net;
+   uint64_t scoped;
+};
+
+constexpr uint64_t _fs_v1 = (1ULL << 13) - 1; /* execute .. make_sym */
+constexpr uint64_t _fs_refer = 1ULL << 13;
+constexpr uint64_t _fs_truncate = 1ULL << 14;
+constexpr uint64_t _fs_ioctl_dev = 1ULL << 15;
+constexpr uint64_t _fs_execute = 1ULL << 0;
+constexpr uint64_t _fs_write_file = 1ULL << 1;
+constexpr uint64_t _fs_read_file = 1ULL << 2;
+constexpr uint64_t _fs_read_dir = 1ULL << 3;
+constexpr uint64_t _fs_remove_file = 1ULL << 5;
+constexpr uint64_t _fs_make_reg = 1ULL << 8;
+
+bool
+_landlock_allow(int ruleset, const char *path, uint64_t access, uint64_t handled)
+{
+   int fd = open(path, O_PATH | O_CLOEXEC);
+   if (fd < 0) return false;
+   struct stat st;
+   if (fstat(fd, &st))
+     {
+        close(fd);
+        return false;
+     }
+   /* a file takes only the rights of files */
+   if (!S_ISDIR(st.st_mode)) access &= _fs_execute | _fs_write_file | _fs_read_file | _fs_truncate | _fs_ioctl_dev;
+   struct landlock_path_beneath_attr rule = {};
+   rule.allowed_access = access & handled;
+   rule.parent_fd = fd;
+   bool ok = !syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+   close(fd);
+   return ok;
+}
+
+/* No file but the picture and what the decoders load; with a helper, the
+ * helper programs and the shared memory they hand their pixels through. */
+bool
+_fence_landlock(const char *path, bool helper)
+{
+   long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+   if (abi < 1) return false;
+   Ruleset_Attr attr = {};
+   attr.handled_access_fs = _fs_v1;
+   if (abi >= 2) attr.handled_access_fs |= _fs_refer;
+   if (abi >= 3) attr.handled_access_fs |= _fs_truncate;
+   if (abi >= 5) attr.handled_access_fs |= _fs_ioctl_dev;
+   size_t size = sizeof(uint64_t);
+   if (abi >= 4)
+     {
+        attr.handled_access_net = 1 | 2; /* bind and connect TCP */
+        size = 2 * sizeof(uint64_t);
+     }
+   if (abi >= 6)
+     {
+        attr.scoped = 1 | 2; /* abstract UNIX sockets, signals */
+        size = sizeof(attr);
+     }
+   int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+   if (ruleset < 0) return false;
+   const uint64_t fs = attr.handled_access_fs;
+   bool ok = _landlock_allow(ruleset, path, _fs_read_file, fs);
+   const uint64_t libs = _fs_read_file | _fs_read_dir | (helper ? _fs_execute : 0);
+   _landlock_allow(ruleset, "/usr", libs, fs);
+   _landlock_allow(ruleset, "/lib", libs, fs);
+   _landlock_allow(ruleset, "/lib64", libs, fs);
+   _landlock_allow(ruleset, "/etc/ld.so.cache", _fs_read_file, fs);
+   _landlock_allow(ruleset, "/dev/null", _fs_read_file | _fs_write_file, fs);
+   if (helper)
+     {
+        _landlock_allow(ruleset, "/dev/shm",
+                        _fs_read_file | _fs_write_file | _fs_read_dir | _fs_make_reg | _fs_remove_file |
+                          _fs_truncate,
+                        fs);
+        _landlock_allow(ruleset, "/etc/fonts", _fs_read_file | _fs_read_dir, fs);
+        _landlock_allow(ruleset, "/dev/urandom", _fs_read_file, fs);
+     }
+   ok = ok && !prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && !syscall(SYS_landlock_restrict_self, ruleset, 0);
+   close(ruleset);
+   return ok;
+}
+
+/* What no decoder does: reach the network or another process, change
+ * the system, or (but through the toolkit's helpers) start a program. */
+bool
+_fence_seccomp(bool helper)
+{
+   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+   if (!ctx) return false;
+   const int denied[] = {
+      SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
+      SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
+      SCMP_SYS(process_vm_writev), SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
+      SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(keyctl), SCMP_SYS(add_key),
+      SCMP_SYS(request_key), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(init_module),
+      SCMP_SYS(finit_module), SCMP_SYS(delete_module), SCMP_SYS(kexec_load), SCMP_SYS(reboot),
+      SCMP_SYS(swapon), SCMP_SYS(swapoff), SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at),
+      SCMP_SYS(io_uring_setup), SCMP_SYS(userfaultfd), SCMP_SYS(personality), SCMP_SYS(acct),
+      SCMP_SYS(settimeofday), SCMP_SYS(clock_settime), SCMP_SYS(sethostname), SCMP_SYS(setdomainname),
+   };
+   bool ok = true;
+   for (int sys : denied) ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), sys, 0);
+   if (!helper)
+     {
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(execve), 0);
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(execveat), 0);
+     }
+   ok = ok && !seccomp_load(ctx);
+   seccomp_release(ctx);
+   return ok;
+}
+
+/* ---- the answer ----------------------------------------------------- */
+
+/* The picture to hand back, premultiplied ARGB8888, rows of w * 4 bytes. */
+struct Picture
+{
+   uint32_t w = 0, h = 0;
+   uint32_t full_w = 0, full_h = 0;
+   bool alpha = false;
+   bool profile = false;
+   std::vector<uint32_t> pixels;
+};
+
+int
+_answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_px)
+{
+   const size_t bytes = VIMAGO_DECODE_PIXELS_AT + static_cast<size_t>(pic.w) * pic.h * 4;
+   if (ftruncate(_out_fd, static_cast<off_t>(bytes))) return VIMAGO_DECODE_NO_OUTPUT;
+   void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, _out_fd, 0);
+   if (map == MAP_FAILED) return VIMAGO_DECODE_NO_OUTPUT;
+   unsigned char *base = static_cast<unsigned char *>(map);
+   uint32_t *dst = reinterpret_cast<uint32_t *>(base + VIMAGO_DECODE_PIXELS_AT);
+   for (uint32_t y = 0; y < pic.h; y++)
+     memcpy(dst + static_cast<size_t>(y) * pic.w, rows + y * stride_px, static_cast<size_t>(pic.w) * 4);
+   Vimago_Decode_Header header = {};
+   header.version = VIMAGO_DECODE_VERSION;
+   header.w = pic.w;
+   header.h = pic.h;
+   header.full_w = pic.full_w ? pic.full_w : pic.w;
+   header.full_h = pic.full_h ? pic.full_h : pic.h;
+   header.alpha = pic.alpha;
+   header.fence = fence;
+   header.profile = pic.profile;
+   /* the mark last: a header without it is no answer */
+   header.magic = VIMAGO_DECODE_MAGIC;
+   memcpy(base, &header, sizeof(header));
+   munmap(map, bytes);
+   return 0;
+}
+
+/* ---- colour --------------------------------------------------------- */
+
+/* Converts premultiplied ARGB8888 pixels from the picture's own profile
+ * to sRGB; false (pixels untouched) when the profile is not one to use. */
+bool
+_colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t len)
+{
+   if (!icc || len < 132 || len > (64u << 20)) return false;
+   cmsHPROFILE in = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len));
+   if (!in) return false;
+   bool done = false;
+   if (cmsGetColorSpace(in) == cmsSigRgbData)
+     {
+        cmsHPROFILE out = cmsCreate_sRGBProfile();
+        /* ARGB8888 in memory order on a little-endian machine: B, G, R, A */
+        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8_PREMUL, out, TYPE_BGRA_8_PREMUL,
+                                             INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+        if (t)
+          {
+             const size_t n = pixels.size();
+             constexpr size_t chunk = 1u << 20;
+             for (size_t at = 0; at < n; at += chunk)
+               cmsDoTransform(t, pixels.data() + at, pixels.data() + at,
+                              static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
+             cmsDeleteTransform(t);
+             done = true;
+          }
+        cmsCloseProfile(out);
+     }
+   cmsCloseProfile(in);
+   return done;
+}
+
+/* ---- decoders ------------------------------------------------------- */
+
+uint32_t
+_premul(unsigned r, unsigned g, unsigned b, unsigned a)
+{
+   if (a != 255)
+     {
+        r = (r * a + 127) / 255;
+        g = (g * a + 127) / 255;
+        b = (b * a + 127) / 255;
+     }
+   return (a << 24) | (r << 16) | (g << 8) | b;
+}
+
+/* Averages scale x scale blocks of the picture: the decoders of the newer
+ * formats have no reduced decode of their own. */
+void
+_scale_down(Picture &pic, uint32_t scale)
+{
+   if (scale <= 1) return;
+   const uint32_t w = std::max(1u, pic.w / scale), h = std::max(1u, pic.h / scale);
+   std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+   for (uint32_t y = 0; y < h; y++)
+     for (uint32_t x = 0; x < w; x++)
+       {
+          uint32_t sum[4] = {};
+          uint32_t n = 0;
+          for (uint32_t dy = 0; dy < scale && y * scale + dy < pic.h; dy++)
+            for (uint32_t dx = 0; dx < scale && x * scale + dx < pic.w; dx++)
+              {
+                 uint32_t p = pic.pixels[static_cast<size_t>(y * scale + dy) * pic.w + x * scale + dx];
+                 for (int c = 0; c < 4; c++) sum[c] += (p >> (8 * c)) & 0xff;
+                 n++;
+              }
+          uint32_t v = 0;
+          for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
+          out[static_cast<size_t>(y) * w + x] = v;
+       }
+   pic.full_w = pic.w;
+   pic.full_h = pic.h;
+   pic.w = w;
+   pic.h = h;
+   pic.pixels.swap(out);
+}
+
+bool
+_file_read(const char *path, std::vector<unsigned char> &bytes, uint64_t memory)
+{
+   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+   if (fd < 0) return false;
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > memory / 4)
+     {
+        close(fd);
+        return false;
+     }
+   bytes.resize(static_cast<size_t>(st.st_size));
+   size_t at = 0;
+   while (at < bytes.size())
+     {
+        ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+     }
+   close(fd);
+   bytes.resize(at);
+   return true;
+}
+
+bool
+_fits(uint64_t w, uint64_t h, uint64_t memory)
+{
+   /* the decoder's copy and ours */
+   return w && h && w <= 65535 && h <= 65535 && w * h * 4 * 3 <= memory;
+}
+
+/* Quarter turns clockwise and a mirror, applied to the pixels. */
+void
+_orient(Picture &pic, int turns, bool mirror)
+{
+   if (mirror)
+     for (uint32_t y = 0; y < pic.h; y++)
+       std::reverse(pic.pixels.begin() + static_cast<ptrdiff_t>(y) * pic.w,
+                    pic.pixels.begin() + static_cast<ptrdiff_t>(y + 1) * pic.w);
+   for (int t = 0; t < (turns & 3); t++)
+     {
+        std::vector<uint32_t> out(pic.pixels.size());
+        for (uint32_t y = 0; y < pic.h; y++)
+          for (uint32_t x = 0; x < pic.w; x++)
+            out[static_cast<size_t>(x) * pic.h + (pic.h - 1 - y)] = pic.pixels[static_cast<size_t>(y) * pic.w + x];
+        std::swap(pic.w, pic.h);
+        pic.pixels.swap(out);
+     }
+}
+
+int
+_decode_avif(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic)
+{
+   std::vector<unsigned char> bytes;
+   if (!_file_read(path, bytes, memory)) return VIMAGO_DECODE_NOT_OPENED;
+   avifDecoder *dec = avifDecoderCreate();
+   if (!dec) return VIMAGO_DECODE_TOO_LARGE;
+   dec->maxThreads = 4;
+   dec->imageSizeLimit = static_cast<uint32_t>(std::min<uint64_t>(memory / 12, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+   int status = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   if (avifDecoderSetIOMemory(dec, bytes.data(), bytes.size()) == AVIF_RESULT_OK &&
+       avifDecoderParse(dec) == AVIF_RESULT_OK && avifDecoderNextImage(dec) == AVIF_RESULT_OK)
+     {
+        avifImage *im = dec->image;
+        if (!_fits(im->width, im->height, memory))
+          status = VIMAGO_DECODE_TOO_LARGE;
+        else
+          {
+             avifRGBImage rgb;
+             avifRGBImageSetDefaults(&rgb, im);
+             rgb.format = AVIF_RGB_FORMAT_BGRA;
+             rgb.depth = 8;
+             rgb.alphaPremultiplied = AVIF_TRUE;
+             pic.w = im->width;
+             pic.h = im->height;
+             pic.alpha = im->alphaPlane != nullptr;
+             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+             rgb.pixels = reinterpret_cast<uint8_t *>(pic.pixels.data());
+             rgb.rowBytes = pic.w * 4;
+             if (avifImageYUVToRGB(im, &rgb) == AVIF_RESULT_OK)
+               {
+                  status = 0;
+                  if (colour) pic.profile = _colour_convert(pic.pixels, im->icc.data, im->icc.size);
+                  if (orient)
+                    {
+                       /* irot turns counter-clockwise; imir mirrors about an
+                        * axis (0: top to bottom, 1: left to right) after it */
+                       int turns = (im->transformFlags & AVIF_TRANSFORM_IROT) ? (4 - (im->irot.angle & 3)) & 3 : 0;
+                       if (im->transformFlags & AVIF_TRANSFORM_IMIR)
+                         {
+                            _orient(pic, turns, false);
+                            /* a mirror top to bottom is one left to right turned twice */
+                            _orient(pic, im->imir.mode == 0 ? 2 : 0, true);
+                         }
+                       else
+                         _orient(pic, turns, false);
+                    }
+               }
+          }
+     }
+   avifDecoderDestroy(dec);
+   return status;
+}
+
+int
+_decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic)
+{
+   std::vector<unsigned char> bytes;
+   if (!_file_read(path, bytes, memory)) return VIMAGO_DECODE_NOT_OPENED;
+   JxlDecoder *dec = JxlDecoderCreate(nullptr);
+   void *runner = JxlResizableParallelRunnerCreate(nullptr);
+   int status = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   std::vector<unsigned char> rgba, icc;
+   JxlBasicInfo info = {};
+   const JxlPixelFormat format = { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+   if (dec && runner && JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS &&
+       JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) ==
+         JXL_DEC_SUCCESS)
+     {
+        JxlDecoderSetKeepOrientation(dec, orient ? JXL_FALSE : JXL_TRUE);
+        JxlDecoderSetInput(dec, bytes.data(), bytes.size());
+        JxlDecoderCloseInput(dec);
+        for (;;)
+          {
+             JxlDecoderStatus s = JxlDecoderProcessInput(dec);
+             if (s == JXL_DEC_BASIC_INFO)
+               {
+                  if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) break;
+                  if (!_fits(info.xsize, info.ysize, memory))
+                    {
+                       status = VIMAGO_DECODE_TOO_LARGE;
+                       break;
+                    }
+                  JxlResizableParallelRunnerSetThreads(
+                    runner, std::min<size_t>(4, JxlResizableParallelRunnerSuggestThreads(info.xsize, info.ysize)));
+               }
+             else if (s == JXL_DEC_COLOR_ENCODING)
+               {
+                  size_t n = 0;
+                  /* the data's own profile: for XYB pictures the decoder
+                   * gives sRGB already */
+                  if (colour && !info.uses_original_profile) continue;
+                  if (colour &&
+                      JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &n) == JXL_DEC_SUCCESS &&
+                      n && n < (64u << 20))
+                    {
+                       icc.resize(n);
+                       if (JxlDecoderGetColorAsICCProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(), n) !=
+                           JXL_DEC_SUCCESS)
+                         icc.clear();
+                    }
+               }
+             else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER)
+               {
+                  size_t n = 0;
+                  if (JxlDecoderImageOutBufferSize(dec, &format, &n) != JXL_DEC_SUCCESS) break;
+                  rgba.resize(n);
+                  if (JxlDecoderSetImageOutBuffer(dec, &format, rgba.data(), n) != JXL_DEC_SUCCESS) break;
+               }
+             else if (s == JXL_DEC_FULL_IMAGE)
+               {
+                  /* the first frame */
+                  status = 0;
+                  break;
+               }
+             else
+               break; /* an error, or the end without a picture */
+          }
+     }
+   if (!status)
+     {
+        /* turned pictures come out with their sides swapped */
+        const bool swap = orient && info.orientation >= JXL_ORIENT_TRANSPOSE;
+        pic.w = swap ? info.ysize : info.xsize;
+        pic.h = swap ? info.xsize : info.ysize;
+        pic.alpha = info.alpha_bits > 0;
+        const size_t n = static_cast<size_t>(pic.w) * pic.h;
+        if (rgba.size() < n * 4)
+          status = VIMAGO_DECODE_NO_PIXELS;
+        else
+          {
+             pic.pixels.resize(n);
+             for (size_t i = 0; i < n; i++)
+               pic.pixels[i] = _premul(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]);
+             if (colour && !icc.empty()) pic.profile = _colour_convert(pic.pixels, icc.data(), icc.size());
+          }
+     }
+   if (runner) JxlResizableParallelRunnerDestroy(runner);
+   if (dec) JxlDecoderDestroy(dec);
+   return status;
+}
+
+bool
+_is_avif(const unsigned char *b, size_t n)
+{
+   if (n < 16 || memcmp(b + 4, "ftyp", 4)) return false;
+   if (!memcmp(b + 8, "avif", 4) || !memcmp(b + 8, "avis", 4)) return true;
+   /* a HEIF box whose brands name AVIF */
+   uint32_t box = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+   for (size_t at = 16; at + 4 <= std::min<size_t>(box, n); at += 4)
+     if (!memcmp(b + at, "avif", 4) || !memcmp(b + at, "avis", 4)) return true;
+   return false;
+}
+
+bool
+_is_jxl(const unsigned char *b, size_t n)
+{
+   return JxlSignatureCheck(b, n) >= JXL_SIG_CODESTREAM;
+}
+
+int
+_decode_evas(const char *path, bool orient, Picture &pic, const uint32_t **rows, size_t *stride_px,
+             Evas_Object **keep)
+{
+   Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
+   if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
+   Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
+   evas_object_image_load_orientation_set(img, orient);
+   evas_object_image_file_set(img, path, nullptr);
+   Evas_Load_Error error = evas_object_image_load_error_get(img);
+   if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
+   int w = 0, h = 0;
+   evas_object_image_size_get(img, &w, &h);
+   if (w <= 0 || h <= 0) return VIMAGO_DECODE_NO_PICTURE;
+   const void *data = evas_object_image_data_get(img, EINA_FALSE);
+   error = evas_object_image_load_error_get(img);
+   if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
+   if (!data) return VIMAGO_DECODE_NO_PIXELS;
+   pic.w = static_cast<uint32_t>(w);
+   pic.h = static_cast<uint32_t>(h);
+   pic.alpha = evas_object_image_alpha_get(img);
+   *rows = static_cast<const uint32_t *>(data);
+   *stride_px = static_cast<size_t>(evas_object_image_stride_get(img)) / 4;
+   if (*stride_px < pic.w) *stride_px = pic.w;
+   *keep = img;
+   return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+   const char *try_open = nullptr;
+   bool try_socket = false;
+   int arg = 1;
+   for (; arg < argc && !strncmp(argv[arg], "--", 2); arg++)
+     {
+        if (!strncmp(argv[arg], "--try-open=", 11))
+          try_open = argv[arg] + 11;
+        else if (!strcmp(argv[arg], "--try-socket"))
+          try_socket = true;
+        else
+          return VIMAGO_DECODE_USAGE;
+     }
+   if (argc - arg < 5) return VIMAGO_DECODE_USAGE;
+   const bool orient = argv[arg][0] == '1';
+   const bool colour = argv[arg + 1][0] == '1';
+   uint64_t memory = strtoull(argv[arg + 2], nullptr, 10);
+   const int scale = std::clamp(atoi(argv[arg + 3]), 1, 8);
+   const char *path = argv[arg + 4];
+
+   /* the viewer's end is this process's end */
+   prctl(PR_SET_PDEATHSIG, SIGKILL);
+   uint32_t fence = VIMAGO_FENCE_LIMITS;
+   _limit(RLIMIT_CPU, 20);
+   _limit(RLIMIT_CORE, 0);
+   /* The sanitizers reserve terabytes of address space: under them only
+    * the time is limited. */
+#if !defined(__SANITIZE_ADDRESS__)
+   if (strtoull(argv[arg + 2], nullptr, 10)) _limit(RLIMIT_AS, memory);
+#endif
+   /* no limit given: what the largest picture takes */
+   if (!memory) memory = UINT64_C(65535) * 65535 * 4 * 3;
+   setenv("ECORE_NO_SYSTEM_MODULES", "1", 1);
+   setenv("EINA_LOG_LEVEL", "0", 1);
+
+   /* which decoder, from the first bytes */
+   unsigned char head[64] = {};
+   size_t got = 0;
+   {
+      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+      if (fd < 0) return VIMAGO_DECODE_NOT_OPENED;
+      struct stat st;
+      if (fstat(fd, &st) || !S_ISREG(st.st_mode))
+        {
+           close(fd);
+           return VIMAGO_DECODE_NOT_OPENED;
+        }
+      ssize_t n = read(fd, head, sizeof(head));
+      got = n > 0 ? static_cast<size_t>(n) : 0;
+      close(fd);
+   }
+   const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
+   const bool helper = !avif && !jxl && _helper_named(path);
+
+   /* the toolkit's engine is loaded before the fence: its loaders come
+    * from the system's libraries, which stay readable */
+   if (!avif && !jxl && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
+
+   if (_fence_landlock(path, helper)) fence |= VIMAGO_FENCE_LANDLOCK;
+   if (_fence_seccomp(helper)) fence |= VIMAGO_FENCE_SECCOMP;
+
+   if (try_open)
+     {
+        int fd = open(try_open, O_RDONLY | O_CLOEXEC);
+        return fd < 0 ? 1 : 0;
+     }
+   if (try_socket)
+     {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int fd6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return fd < 0 && fd6 < 0 ? 1 : 0;
+     }
+
+   Picture pic;
+   int status;
+   if (avif || jxl)
+     {
+        status = avif ? _decode_avif(path, orient, memory, colour, pic) : _decode_jxl(path, orient, memory, colour, pic);
+        if (status) _exit(status);
+        if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
+        _scale_down(pic, static_cast<uint32_t>(scale));
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
+     }
+   const uint32_t *rows = nullptr;
+   size_t stride = 0;
+   Evas_Object *img = nullptr;
+   status = _decode_evas(path, orient, pic, &rows, &stride, &img);
+   if (status) _exit(status);
+   /* The toolkit's decoders of these formats do not scale down as they
+    * decode: the picture is scaled down here, for the viewer's memory. */
+   if (scale > 1)
+     {
+        pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+        for (uint32_t y = 0; y < pic.h; y++)
+          memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
+        _scale_down(pic, static_cast<uint32_t>(scale));
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
+     }
+   /* nothing to free for a process that ends now */
+   _exit(_answer(pic, fence, rows, stride));
+}

@@ -1,0 +1,243 @@
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <Ecore.h>
+
+#include "vimago_build.h"
+#include "vimago_decode.h"
+#include "vimago_image_fenced.h"
+#include "vimago_private.h"
+
+extern char **environ;
+
+struct Vimago_Fenced
+{
+   Vimago_Fenced_Done done; /* NULL once nobody waits for the answer */
+   void *data;
+   pid_t pid;
+   int memfd;
+   Ecore_Timer *timeout;
+   double seconds;
+   bool timed_out;
+};
+
+namespace
+{
+
+std::string _decoder = VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-decode";
+Ecore_Event_Handler *_del_handler = nullptr;
+Eina_List *_runs = nullptr;
+unsigned _decodes = 0;
+
+Eina_Bool
+_fenced_timeout_cb(void *data)
+{
+   Vimago_Fenced *run = static_cast<Vimago_Fenced *>(data);
+   run->timeout = nullptr;
+   run->timed_out = true;
+   kill(run->pid, SIGKILL);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+/* Why a decode that ended with this status gave no picture. */
+void
+_fenced_why(const Vimago_Fenced *run, const Ecore_Exe_Event_Del *ev, char *why, size_t size)
+{
+   const int code = ev->exit_code;
+   if (run->timed_out)
+     snprintf(why, size, "its decoder took more than %.0f seconds", run->seconds);
+   else if (ev->signalled)
+     snprintf(why, size, "its decoder crashed (signal %d) in its fenced process", ev->exit_signal);
+   else if (code == VIMAGO_DECODE_NO_PICTURE)
+     snprintf(why, size, "its decoder gives no picture (a size of zero or less)");
+   else if (code == VIMAGO_DECODE_NO_PIXELS)
+     snprintf(why, size, "its decoder gives no pixels");
+   else if (code == VIMAGO_DECODE_NOT_OPENED)
+     snprintf(why, size, "its fenced decoder could not open it");
+   else if (code == VIMAGO_DECODE_TOO_LARGE)
+     snprintf(why, size, "it would take more memory than its decoder may use");
+   else if (code >= VIMAGO_DECODE_LOAD_ERROR && code < VIMAGO_DECODE_LOAD_ERROR + 10)
+     snprintf(why, size, "%s", evas_load_error_str(static_cast<Evas_Load_Error>(code - VIMAGO_DECODE_LOAD_ERROR)));
+   else
+     snprintf(why, size, "its decoder failed (status %d) in its fenced process", code);
+}
+
+/* The answer in the shared memory, checked before a byte of it is used. */
+void
+_fenced_answer(Vimago_Fenced *run, char *why, size_t size)
+{
+   struct stat st;
+   if (fstat(run->memfd, &st) || st.st_size < static_cast<off_t>(VIMAGO_DECODE_PIXELS_AT))
+     {
+        snprintf(why, size, "its fenced decoder handed back nothing");
+        return;
+     }
+   const size_t bytes = static_cast<size_t>(st.st_size);
+   void *map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, run->memfd, 0);
+   if (map == MAP_FAILED)
+     {
+        snprintf(why, size, "its pixels could not be mapped");
+        return;
+     }
+   Vimago_Decode_Header header;
+   memcpy(&header, map, sizeof(header));
+   const uint64_t need = VIMAGO_DECODE_PIXELS_AT + static_cast<uint64_t>(header.w) * header.h * 4;
+   if (header.magic != VIMAGO_DECODE_MAGIC || header.version != VIMAGO_DECODE_VERSION || !header.w || !header.h ||
+       header.w > 65535 || header.h > 65535 || need > bytes)
+     {
+        snprintf(why, size, "its fenced decoder handed back no picture");
+        munmap(map, bytes);
+        return;
+     }
+   Vimago_Fenced_Picture picture;
+   picture.w = static_cast<int>(header.w);
+   picture.h = static_cast<int>(header.h);
+   picture.full_w = header.full_w && header.full_w <= 1u << 30 ? static_cast<int>(header.full_w) : picture.w;
+   picture.full_h = header.full_h && header.full_h <= 1u << 30 ? static_cast<int>(header.full_h) : picture.h;
+   picture.alpha = header.alpha;
+   picture.profile = header.profile;
+   picture.fence = header.fence;
+   picture.pixels = reinterpret_cast<const uint32_t *>(static_cast<const unsigned char *>(map) + VIMAGO_DECODE_PIXELS_AT);
+   INF("Decoded '%dx%d' in a fenced process (fence %u)", picture.w, picture.h, picture.fence);
+   if (run->done) run->done(run->data, &picture, nullptr);
+   run->done = nullptr;
+   munmap(map, bytes);
+}
+
+Eina_Bool
+_fenced_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
+{
+   Ecore_Exe_Event_Del *ev = static_cast<Ecore_Exe_Event_Del *>(event);
+   Eina_List *l;
+   void *d;
+   Vimago_Fenced *run = nullptr;
+   EINA_LIST_FOREACH(_runs, l, d)
+     if (static_cast<Vimago_Fenced *>(d)->pid == ev->pid)
+       {
+          run = static_cast<Vimago_Fenced *>(d);
+          _runs = eina_list_remove_list(_runs, l);
+          break;
+       }
+   if (!run) return ECORE_CALLBACK_PASS_ON;
+   if (run->timeout) ecore_timer_del(run->timeout);
+   run->timeout = nullptr;
+
+   char why[192] = "";
+   if (run->done)
+     {
+        if (!run->timed_out && !ev->signalled && ev->exit_code == 0)
+          _fenced_answer(run, why, sizeof(why));
+        else
+          _fenced_why(run, ev, why, sizeof(why));
+        /* an answer not taken above is a failure */
+        if (run->done) run->done(run->data, nullptr, why[0] ? why : "its fenced decoder failed");
+     }
+   close(run->memfd);
+   free(run);
+   return ECORE_CALLBACK_DONE;
+}
+
+} // namespace
+
+void
+vimago_fenced_decoder_set(const char *path)
+{
+   _decoder = path ? path : VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-decode";
+}
+
+unsigned
+vimago_fenced_decodes(void)
+{
+   return _decodes;
+}
+
+Vimago_Fenced *
+vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vimago_Fenced_Done done, void *data)
+{
+   if (!_del_handler) _del_handler = ecore_event_handler_add(ECORE_EXE_EVENT_DEL, _fenced_del_cb, nullptr);
+   int memfd = memfd_create("vimago-decode", MFD_CLOEXEC);
+   if (memfd < 0)
+     {
+        ERR("No shared memory to decode '%s' into: %s", path, strerror(errno));
+        return nullptr;
+     }
+   char memory[32], scale[16];
+   snprintf(memory, sizeof(memory), "%" PRIu64, options.memory);
+   snprintf(scale, sizeof(scale), "%d", options.scale_down);
+   char orient[] = { options.orient ? '1' : '0', '\0' };
+   char colour[] = { options.colour ? '1' : '0', '\0' };
+   /* no shell: the path is one argument as it is */
+   char *argv[] = { const_cast<char *>(_decoder.c_str()), orient, colour, memory, scale, const_cast<char *>(path),
+                    nullptr };
+
+   /* the shared memory as its fd 3, nothing to read, nothing else open */
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, memfd, 3);
+   posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+   pid_t pid = -1;
+   int error = posix_spawn(&pid, _decoder.c_str(), &actions, nullptr, argv, environ);
+   posix_spawn_file_actions_destroy(&actions);
+   if (error)
+     {
+        ERR("Can not run %s to decode '%s': %s", _decoder.c_str(), path, strerror(error));
+        close(memfd);
+        return nullptr;
+     }
+   _decodes++;
+   INF("Decoding '%s' in a fenced process", path);
+   Vimago_Fenced *run = static_cast<Vimago_Fenced *>(calloc(1, sizeof(Vimago_Fenced)));
+   if (!run)
+     {
+        kill(pid, SIGKILL);
+        close(memfd);
+        return nullptr;
+     }
+   run->done = done;
+   run->data = data;
+   run->pid = pid;
+   run->memfd = memfd;
+   run->seconds = options.seconds;
+   run->timeout = ecore_timer_add(options.seconds, _fenced_timeout_cb, run);
+   _runs = eina_list_append(_runs, run);
+   return run;
+}
+
+void
+vimago_fenced_cancel(Vimago_Fenced *run)
+{
+   if (!run) return;
+   run->done = nullptr;
+   if (run->timeout) ecore_timer_del(run->timeout);
+   run->timeout = nullptr;
+   /* its end, which comes later, frees the record */
+   kill(run->pid, SIGKILL);
+}
+
+bool
+vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img)
+{
+   if (!picture || !img) return false;
+   evas_object_image_file_set(img, nullptr, nullptr);
+   evas_object_image_colorspace_set(img, EVAS_COLORSPACE_ARGB8888);
+   evas_object_image_alpha_set(img, picture->alpha);
+   evas_object_image_size_set(img, picture->w, picture->h);
+   /* the toolkit's own copy: the shared memory goes when this returns */
+   evas_object_image_data_copy_set(img, const_cast<uint32_t *>(picture->pixels));
+   evas_object_image_data_update_add(img, 0, 0, picture->w, picture->h);
+   int w = 0, h = 0;
+   evas_object_image_size_get(img, &w, &h);
+   return w == picture->w && h == picture->h;
+}

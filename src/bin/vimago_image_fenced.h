@@ -1,0 +1,53 @@
+#ifndef VIMAGO_IMAGE_FENCED_H
+#define VIMAGO_IMAGE_FENCED_H
+
+/* The fenced decode: a picture of a fragile format is decoded once, by
+ * vimago-decode in a process of its own with no access beyond decoding,
+ * and its pixels come back through shared memory to be shown as they are.
+ * A decoder that crashes or runs out of time takes down only that
+ * process; the view is told why. */
+
+#include <cstdint>
+
+#include <Evas.h>
+
+struct Vimago_Fenced;
+
+struct Vimago_Fenced_Options
+{
+   bool orient = true;      /* apply the orientation the file stores */
+   bool colour = true;      /* convert an embedded colour profile to the display's */
+   uint64_t memory = 0;     /* the process's memory limit in bytes; 0: none */
+   int scale_down = 1;      /* decode at 1/scale_down of the picture's size */
+   double seconds = 15.0;   /* killed after this long */
+};
+
+/* The pixels a fenced decode handed back, premultiplied ARGB8888. */
+struct Vimago_Fenced_Picture
+{
+   int w, h;           /* the pixels */
+   int full_w, full_h; /* the picture's own size, its orientation applied */
+   bool alpha;
+   bool profile;       /* converted from its embedded colour profile */
+   uint32_t fence;     /* what held the decode in (Vimago_Decode_Fence bits) */
+   const uint32_t *pixels;
+};
+
+/* The end of a decode: picture is set when it decoded (valid during the
+ * call only), why otherwise. Called from the main loop, never from inside
+ * vimago_fenced_decode. */
+typedef void (*Vimago_Fenced_Done)(void *data, const Vimago_Fenced_Picture *picture, const char *why);
+
+/* Starts decoding path; NULL when the process could not be started. */
+Vimago_Fenced *vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options,
+                                    Vimago_Fenced_Done done, void *data);
+/* Nobody waits for it any more: the process is killed, done is not called. */
+void vimago_fenced_cancel(Vimago_Fenced *run);
+/* Puts the pixels into an image object as its own copy. */
+bool vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img);
+/* Where vimago-decode is (NULL: where it is installed). */
+void vimago_fenced_decoder_set(const char *path);
+/* How many fenced decodes have been started, for the tests. */
+unsigned vimago_fenced_decodes(void);
+
+#endif
