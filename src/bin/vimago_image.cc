@@ -7,6 +7,7 @@
 #include <Ecore_File.h>
 
 #include "vimago_image.h"
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
 #include "vimago_file.h"
@@ -171,8 +172,10 @@ void
 _vimago_image_file_clear(Smart_Data *sd)
 {
    evas_object_image_file_set(sd->img, nullptr, nullptr);
+   vimago_fenced_picture_release(sd->img);
    if (sd->load.animated()) evas_image_cache_flush(evas_object_evas_get(sd->img));
    sd->load.shown = Shown_As::NOTHING;
+   eina_stringshare_del(static_cast<const char *>(evas_object_data_del(sd->img, "vimago.fenced")));
 }
 
 /* Turns the picture by quarter turns clockwise: an animation by drawing
@@ -366,6 +369,7 @@ _smart_del(Evas_Object *obj)
 
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_check_cancel(sd);
+   _vimago_image_fenced_cancel(sd);
    _vimago_image_wait_end(sd);
    _vimago_image_png_cancel(sd);
    _vimago_image_hires_cancel(sd);
@@ -503,6 +507,31 @@ _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const 
    _vimago_image_load_start(obj, sd, path, check);
 }
 
+/* The pixels of a fragile file, decoded in its fenced process, are shown
+ * as they are: the file is not decoded again. */
+void
+_vimago_image_fenced_done(Evas_Object *obj, Smart_Data *sd, const char *path, const Vimago_Fenced_Picture *picture,
+                          const char *why)
+{
+   if (!sd->config || !evas_object_data_get(obj, "vimago")) return;
+   if (why || !vimago_fenced_picture_show(picture, sd->img))
+     {
+        if (!why) why = "its pixels could not be shown";
+        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_CORRUPT_FILE, why);
+        ERR("Refused '%s': %s", path, why);
+        return;
+     }
+   evas_object_data_set(sd->img, "vimago.fenced", eina_stringshare_add(path));
+   /* scaled down for the budget: the picture keeps its own size */
+   if (picture->full_w != picture->w || picture->full_h != picture->h)
+     {
+        sd->orig_w = picture->full_w;
+        sd->orig_h = picture->full_h;
+     }
+   _load_event(obj, sd, Load_Event::DECODE_START);
+   _vimago_image_preloaded(obj, evas_object_evas_get(obj), sd->img, nullptr);
+}
+
 Evas_Object *
 vimago_image_add(Evas_Object *win)
 {
@@ -603,6 +632,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_check_cancel(sd);
    _vimago_image_png_cancel(sd);
+   _vimago_image_fenced_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
    _load_event(obj, sd, Load_Event::FILE_SET);
@@ -635,12 +665,11 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
     * prefetch has decoded may end its preload at once, inside this call. */
    if (sd->config->best_fit_startup)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-   if (check.check_first())
+   if (check.check_first() || _vimago_image_fenced_colour(sd->config, file->path, check))
      {
-        /* decoded in a separate process first; until then the view waits */
+        /* decoded once, in a fenced process; until then the view waits */
         _load_event(obj, sd, Load_Event::CHECK_START);
-        if (_vimago_image_check_start(obj, sd, file->path, sd->config->automatic_orientation, check.header))
-          return;
+        if (_vimago_image_fenced_start(obj, sd, file->path, check)) return;
         _load_fail(obj, sd, file->path, EVAS_LOAD_ERROR_GENERIC);
         return;
      }
@@ -665,6 +694,8 @@ vimago_image_file_get(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN_VAL(sd, nullptr);
    evas_object_image_file_get(sd->img, &path, nullptr);
+   /* a picture decoded in its fenced process holds pixels, not a file */
+   if (!path) path = static_cast<const char *>(evas_object_data_get(sd->img, "vimago.fenced"));
    return path;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -215,6 +216,12 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    return run;
 }
 
+void *
+vimago_fenced_data_get(const Vimago_Fenced *run)
+{
+   return run ? run->data : nullptr;
+}
+
 void
 vimago_fenced_cancel(Vimago_Fenced *run)
 {
@@ -240,4 +247,77 @@ vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *im
    int w = 0, h = 0;
    evas_object_image_size_get(img, &w, &h);
    return w == picture->w && h == picture->h;
+}
+
+/* ---- the view's side ------------------------------------------------ */
+
+#include "vimago_image_private.h"
+
+namespace
+{
+
+/* Whom a fenced decode answers. */
+struct Fenced_Wait
+{
+   Evas_Object *view;
+   Eina_Stringshare *path;
+   bool still; /* the first frame of an animation whose frames are damaged */
+};
+
+void
+_fenced_view_done(void *data, const Vimago_Fenced_Picture *picture, const char *why)
+{
+   Fenced_Wait *wait = static_cast<Fenced_Wait *>(data);
+   Smart_Data *sd = SMART_DATA_GET(wait->view);
+   if (sd)
+     {
+        sd->fenced = nullptr;
+        if (picture && wait->still) WRN("The frames of '%s' are damaged: only the first is shown", wait->path);
+        _vimago_image_fenced_done(wait->view, sd, wait->path, picture, why);
+     }
+   eina_stringshare_del(wait->path);
+   free(wait);
+}
+
+} // namespace
+
+bool
+_vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check)
+{
+   _vimago_image_fenced_cancel(sd);
+   if (!sd->config) return false;
+   Vimago_Fenced_Options options;
+   options.orient = sd->config->automatic_orientation;
+   /* the decoder's own memory on top of the budget, and the program's */
+   options.memory = _image_budget() * 2 + (UINT64_C(512) << 20);
+   options.scale_down = check.verdict.scale_down;
+   /* A GIF's first frame decodes at tens of megapixels a second: one that
+    * takes far longer is spinning in its decoder. */
+   if (check.header.format == Image_Format::GIF && check.header.sized)
+     options.seconds = std::min(options.seconds, 2.0 + double(check.header.w) * double(check.header.h) / 20e6);
+   Fenced_Wait *wait = static_cast<Fenced_Wait *>(calloc(1, sizeof(Fenced_Wait)));
+   if (!wait) return false;
+   wait->view = obj;
+   wait->path = eina_stringshare_add(path);
+   wait->still = check.kind == File_Kind::ANIMATED && check.header.damage;
+   sd->scale_min = check.verdict.scale_down;
+   sd->fenced = vimago_fenced_decode(path, options, _fenced_view_done, wait);
+   if (sd->fenced) return true;
+   eina_stringshare_del(wait->path);
+   free(wait);
+   return false;
+}
+
+void
+_vimago_image_fenced_cancel(Smart_Data *sd)
+{
+   if (!sd->fenced) return;
+   Fenced_Wait *wait = static_cast<Fenced_Wait *>(vimago_fenced_data_get(sd->fenced));
+   vimago_fenced_cancel(sd->fenced);
+   sd->fenced = nullptr;
+   if (wait)
+     {
+        eina_stringshare_del(wait->path);
+        free(wait);
+     }
 }

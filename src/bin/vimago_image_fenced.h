@@ -43,6 +43,8 @@ Vimago_Fenced *vimago_fenced_decode(const char *path, const Vimago_Fenced_Option
                                     Vimago_Fenced_Done done, void *data);
 /* Nobody waits for it any more: the process is killed, done is not called. */
 void vimago_fenced_cancel(Vimago_Fenced *run);
+/* The data given to vimago_fenced_decode. */
+void *vimago_fenced_data_get(const Vimago_Fenced *run);
 /* Puts the pixels into an image object as its own copy. */
 bool vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img);
 /* Where vimago-decode is (NULL: where it is installed). */

@@ -111,6 +111,8 @@ struct Smart_Data
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
    struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
+
+   struct Vimago_Fenced *fenced; /* the fenced decode the current file waits for */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -277,6 +279,15 @@ void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
 bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
+
+/* vimago_image_fenced.cc: the fenced decode of fragile formats, whose
+ * pixels the view shows as they come */
+bool _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check);
+void _vimago_image_fenced_cancel(Smart_Data *sd);
+/* vimago_image.cc: the end of a fenced decode, picture or why */
+struct Vimago_Fenced_Picture;
+void _vimago_image_fenced_done(Evas_Object *obj, Smart_Data *sd, const char *path,
+                               const Vimago_Fenced_Picture *picture, const char *why);
 
 /* vimago_image_anim.cc: animation */
 void _vimago_image_anim_stop(Smart_Data *sd);

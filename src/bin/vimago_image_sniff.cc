@@ -44,8 +44,9 @@ _helper_named(const char *path)
 }
 
 /* Which way a file of a format goes: the common photograph formats are
- * decoded in the viewer, the fragile ones (and bytes of no known format,
- * which any loader may be tried on) in a separate check first. */
+ * decoded in the viewer, the fragile ones (HEIF and TIFF among them, whose
+ * decoders crash or take twice the memory; and bytes of no known format,
+ * which any loader may be tried on) in a fenced process. */
 File_Kind
 _file_route(Image_Format format, const char *path)
 {
@@ -56,8 +57,6 @@ _file_route(Image_Format format, const char *path)
         return File_Kind::ANIMATED;
       case Image_Format::PNG:
       case Image_Format::JPEG:
-      case Image_Format::TIFF:
-      case Image_Format::HEIF:
       case Image_Format::BMP:
         return File_Kind::PLAIN;
       case Image_Format::UNKNOWN:

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "vimago_image.h"
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_main.h"
 #include "vimago_test.h"
@@ -282,11 +283,9 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    std::string bytes((std::istreambuf_iterator<char>(jpg)), std::istreambuf_iterator<char>());
    file_write(dir + "/truncated.jpg", bytes.substr(0, bytes.size() / 2));
    file_write(dir + "/bad\xff\xfe" "name.png", "still not a picture");
-   /* decoders that end without an error but with no picture: a size of
-    * -1 x -1, or a height of 65000 that comes back as -536 */
+   /* a decoder that ends without an error but with no picture: a height
+    * of 65000 comes back as -536 */
    file_write(dir + "/tall.jpg", jpeg_sized(bytes, 1, 65000));
-   std::ifstream avif(std::string(VIMAGO_TEST_DATA) + "/red.avif", std::ios::binary);
-   file_write(dir + "/red.avif", std::string((std::istreambuf_iterator<char>(avif)), std::istreambuf_iterator<char>()));
    /* a FIFO would block whoever opens it, the neighbours' prefetch too */
    mkfifo((dir + "/pipe.png").c_str(), 0600);
 
@@ -296,7 +295,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
    const Case cases[] = {
       { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
       { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
-      { "pipe.png", 1 }, { "truncated.jpg", -1 }, { "tall.jpg", 1 }, { "red.avif", 1 },
+      { "pipe.png", 1 }, { "truncated.jpg", -1 }, { "tall.jpg", 1 },
    };
    for (const Case &c : cases)
      {
@@ -703,7 +702,7 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
    Evas_Object *img = image_view_img(v->image);
 
    /* a checker that always crashes: a file it saw would be refused */
-   _vimago_image_checker_set(VIMAGO_TEST_CRASHCHECK);
+   vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - whole.gif (64 x 48) 1250%");
@@ -712,7 +711,7 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
    EXPECT_TRUE(loop_until([&] {
       return log_count("vimago", "Refused '" + dir + "/half.gif': its decoder crashed (signal 11)") == 1;
    }));
-   _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
 
    /* a damaged one: decoded apart, then shown still */
    const struct
@@ -737,11 +736,11 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
         loop_for(1.0);
         ecore_timer_del(tick);
         EXPECT_GT(ticks, 10) << "the main loop went on";
-        EXPECT_EQ(evas_object_image_animated_frame_get(img), 1);
+        EXPECT_FALSE(evas_object_image_animated_get(img)) << "its first frame, still";
         EXPECT_EQ(log_count("vimago", "Refused"), 0);
      }
 
-   /* one whose first frame crashes the decoder costs only the check */
+   /* one whose first frame crashes the decoder costs only its process */
    log_clear();
    show(eina_list_nth_list(list, 3));
    EXPECT_TRUE(loop_until([&] {
@@ -788,11 +787,19 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    ASSERT_TRUE(preloaded());
    log_clear();
    const double t0 = ecore_time_get();
+   const unsigned decodes = vimago_fenced_decodes();
    show(eina_list_nth_list(list, 1));
    EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image))) << "nothing decoded in the viewer yet";
    ASSERT_TRUE(preloaded());
    RecordProperty("check_ms", static_cast<int>((ecore_time_get() - t0) * 1000));
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - d.tga (30 x 20) 2665%");
+   /* decoded once, there: the view holds its pixels, not the file */
+   EXPECT_EQ(vimago_fenced_decodes(), decodes + 1);
+   EXPECT_EQ(_vimago_image_path_get(image_view_img(v->image)), nullptr);
+   EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/d.tga").c_str());
+   int pw = 0, ph = 0;
+   evas_object_image_size_get(image_view_img(v->image), &pw, &ph);
+   EXPECT_EQ(pw * 100 + ph, 30 * 100 + 20);
 
    log_clear();
    show(eina_list_nth_list(list, 2));
@@ -801,26 +808,26 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    EXPECT_EQ(log_count("vimago", "Could not load image '" + path + "'"), 1);
    EXPECT_EQ(log_count("vimago", "Verify that the Evas loader"), 1);
 
-   _vimago_image_checker_set(VIMAGO_TEST_CRASHCHECK);
+   vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
    log_clear();
    show(eina_list_nth_list(list, 1));
    EXPECT_TRUE(loop_until([&] {
-      return log_count("vimago", "Refused '" + dir + "/d.tga': its decoder crashed (signal 11) in a separate check") == 1;
+      return log_count("vimago", "Refused '" + dir + "/d.tga': its decoder crashed (signal 11) in its fenced process") == 1;
    }));
    EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/d.tga'"), 1);
 
-   /* a checker whose path the shell reads: its signal is still a crash */
+   /* a decoder whose path has a space: no shell reads it */
    const std::string spaced = dir + "/a checker";
    ASSERT_EQ(symlink(VIMAGO_TEST_CRASHCHECK, spaced.c_str()), 0);
-   _vimago_image_checker_set(spaced.c_str());
+   vimago_fenced_decoder_set(spaced.c_str());
    log_clear();
    show(eina_list_nth_list(list, 4));
    EXPECT_TRUE(loop_until([&] {
-      return log_count("vimago", "Refused '" + dir + "/e.tga': its decoder crashed (signal 11) in a separate check") == 1;
+      return log_count("vimago", "Refused '" + dir + "/e.tga': its decoder crashed (signal 11) in its fenced process") == 1;
    }));
-   _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
 
-   /* a key while a check runs: the check is let go of */
+   /* a key while a decode runs: the decode is let go of */
    log_clear();
    show(eina_list_nth_list(list, 1));
    show(eina_list_nth_list(list, 3));
