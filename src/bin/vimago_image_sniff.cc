@@ -1,5 +1,4 @@
 #include <cstring>
-#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -22,33 +21,12 @@ struct Mapping
    }
 };
 
-/* Names that the toolkit hands to its outside helpers (camera raw files,
- * documents): their decoders run in processes of their own already. */
-constexpr const char *_helper_extensions[] = {
-   ".3fr", ".ari", ".arw", ".bay", ".braw", ".crw", ".cr2", ".cr3", ".cap", ".data", ".dcr", ".dcs",
-   ".dng", ".drf", ".eip", ".erf", ".fff", ".gpr", ".iiq", ".k25", ".kdc", ".mdc", ".mef", ".mos",
-   ".mrw", ".nef", ".nrw", ".obm", ".orf", ".pef", ".ptx", ".pxn", ".r3d", ".raf", ".raw", ".rw1",
-   ".rw2", ".rwz", ".sr2", ".srf", ".srw", ".x3f", ".pdf", ".xcf", ".xcf.gz",
-};
-
-bool
-_helper_named(const char *path)
-{
-   size_t n = strlen(path);
-   for (const char *ext : _helper_extensions)
-     {
-        size_t e = strlen(ext);
-        if (n >= e && !strcasecmp(path + n - e, ext)) return true;
-     }
-   return false;
-}
-
 /* Which way a file of a format goes: the common photograph formats are
  * decoded in the viewer, the fragile ones (HEIF and TIFF among them, whose
  * decoders crash or take twice the memory; and bytes of no known format,
- * which any loader may be tried on) in a fenced process. */
+ * which any loader or helper program may be tried on) in a fenced process. */
 File_Kind
-_file_route(Image_Format format, const char *path)
+_file_route(Image_Format format)
 {
    switch (format)
      {
@@ -59,8 +37,6 @@ _file_route(Image_Format format, const char *path)
       case Image_Format::JPEG:
       case Image_Format::BMP:
         return File_Kind::PLAIN;
-      case Image_Format::UNKNOWN:
-        return _helper_named(path) ? File_Kind::PLAIN : File_Kind::TO_CHECK;
       default:
         return File_Kind::TO_CHECK;
      }
@@ -105,7 +81,7 @@ _file_check(const char *path, bool frames)
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;
    else
-     check.kind = _file_route(check.header.format, path);
+     check.kind = _file_route(check.header.format);
    return check;
 }
 

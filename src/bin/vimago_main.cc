@@ -35,18 +35,19 @@ Vimago_File_Cmp _file_list_cmp = _file_cmp_name;
 namespace
 {
 
+/* What opens: the toolkit's decoders, the fenced decoder's own (AVIF,
+ * JPEG XL) and the toolkit's helper programs (drawings, editor files,
+ * camera raw files), each tried on a file of its kind. */
 constexpr const char *_file_extensions_table[] = {
    ".png", ".jpg", ".jpeg", ".jfif", ".j2k", ".jp2", ".jpx", ".jpf", ".xpm", ".tiff",
    ".tif", ".gif", ".pbm", ".pgm", ".ppm", ".pnm", ".bmp", ".tga", ".wbmp", ".webp",
-   ".ico", ".cur", ".psd", ".avif", ".avifs", ".avis", ".heif", ".heic", ".jxl", ".xcf",
-   ".xcf.gz", ".svg", ".svg.gz", ".3fr", ".ari", ".arw", ".bay", ".braw", ".crw", ".cr2",
-   ".cr3", ".cap", ".data", ".dcr", ".dcs", ".dng", ".drf", ".eip", ".erf", ".fff",
-   ".gpr", ".iiq", ".k25", ".kdc", ".mdc", ".mef", ".mos", ".mrw", ".nef", ".nrw",
-   ".obm", ".orf", ".pef", ".ptx", ".pxn", ".r3d", ".raf", ".raw", ".rw1", ".rw2",
-   ".rwz", ".sr2", ".srf", ".srw", ".x3f", ".dds", ".tgv", ".pdf",
+   ".ico", ".cur", ".psd", ".avif", ".avifs", ".heif", ".heic", ".jxl", ".xcf", ".xcf.gz",
+   ".svg", ".svgz", ".svg.gz", ".arw", ".cr2", ".crw", ".dcr", ".dng", ".erf", ".k25",
+   ".kdc", ".mrw", ".nef", ".nrw", ".orf", ".pef", ".raf", ".rw2", ".sr2", ".srf",
+   ".x3f",
    nullptr
 };
-static_assert(sizeof(_file_extensions_table) / sizeof(_file_extensions_table[0]) == 78 + 1);
+static_assert(sizeof(_file_extensions_table) / sizeof(_file_extensions_table[0]) == 51 + 1);
 
 /* Ecore_Getopt ends in a flexible array of rows, which only some C++
  * compilers let a program initialise: the same layout with its rows counted,

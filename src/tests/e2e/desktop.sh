@@ -15,8 +15,7 @@ page=$share/man/man1/vimago.1
 [ -e "$page" ] || page=$page.gz   # as a package installs it
 
 for f in "$entry" "$meta" "$page" "$share/icons/hicolor/scalable/apps/vimago.svg" \
-         "$share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/vimago.png \
-         "$share/vimago/screenshot.jpg"; do
+         "$share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/vimago.png; do
   check "installed: ${f#"$prefix"/}" test -s "$f"
 done
 check_eq "the 48-pixel render is 48 x 48" "$(identify -format %wx%h "$share/icons/hicolor/48x48/apps/vimago.png")" 48x48
@@ -24,9 +23,8 @@ check_eq "the 48-pixel render is 48 x 48" "$(identify -format %wx%h "$share/icon
 # --- validators -------------------------------------------------------------
 out=$(desktop-file-validate "$entry" 2>&1)
 check_eq "desktop-file-validate is silent" "$out" ""
-# The screenshot is named by a file URL (the project has no web home yet),
-# which the validator reports as "web-url-expected"; it stays a warning.
-appstreamcli validate --no-net --override=web-url-expected=warning "$meta" >"$E2E_TMP/as" 2>&1
+# No tag is downgraded: the metainfo passes as it is (warnings aside).
+appstreamcli validate --no-net "$meta" >"$E2E_TMP/as" 2>&1
 check "appstreamcli finds no error" not grep -q '^E:' "$E2E_TMP/as"
 check "appstreamcli counts no error" not grep -q 'errors:' "$E2E_TMP/as"
 out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$E2E_TMP/man.txt")
@@ -68,6 +66,20 @@ open(sys.argv[2], "wb").write(b)
 PY
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#c33"/></svg>\n' >"$F/a.svg"
 gzip -c "$F/a.svg" >"$F/b.svg.gz"
+convert "$F/a.png" -depth 8 "$F/a.psd"
+avifenc -s 10 "$F/a.png" "$F/a.avif" >/dev/null
+cjxl -q 95 "$F/a.png" "$F/a.jxl" 2>/dev/null
+python3 "$(dirname "$0")/mkxcf.py" 64 48 "$F/a.xcf"
+gzip -c "$F/a.xcf" >"$F/b.xcf.gz"
+# A raw file as a camera's converter writes one (a linear DNG), under the
+# name of each camera format: the raw decoder reads what the bytes are.
+convert "$F/a.png" -depth 8 -compress none "$F/raw.tif"
+tiffset -s 262 34892 "$F/raw.tif"
+exiftool -q -overwrite_original -DNGVersion=1.4.0.0 -UniqueCameraModel=Vimago -Make=Vimago -Model=Test "$F/raw.tif"
+for ext in arw cr2 crw dcr dng k25 kdc mrw nef nrw orf pef raf rw2 sr2 srf x3f; do
+  cp "$F/raw.tif" "$F/r.$ext"
+done
+rm "$F/raw.tif"
 
 declare -A seen=()
 files=()
