@@ -116,9 +116,10 @@ TEST_F(FileList, ExtensionsDecideWhatEnters)
 {
    struct Case { const char *name; bool accepted; };
    const Case cases[] = {
-      { "photo.JPG", true }, { "scan.svg.gz", true }, { "frame.data", true },
-      { "drawing.XCF.GZ", true }, { ".png", true }, { "last.pdf", true },
-      { "sheet.tgv", true }, { "photo.jpeg", true }, { "a.b.webp", true },
+      { "photo.JPG", true }, { "scan.svg.gz", true }, { "frame.data", false },
+      { "drawing.XCF.GZ", true }, { ".png", true }, { "last.pdf", false },
+      { "sheet.tgv", false }, { "photo.jpeg", true }, { "a.b.webp", true },
+      { "shot.avif", true }, { "shot.JXL", true }, { "raw.nef", true }, { "raw.cr3", false },
       { "archive.gz", false }, { "noextension", false }, { "photo.jpe", false },
       { "png", false }, { "photo.png.txt", false },
    };

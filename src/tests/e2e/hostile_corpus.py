@@ -21,10 +21,8 @@ must_fail = []
 
 EXTENSIONS = (
     ".png .jpg .jpeg .jfif .j2k .jp2 .jpx .jpf .xpm .tiff .tif .gif .pbm .pgm .ppm .pnm .bmp .tga .wbmp "
-    ".webp .ico .cur .psd .avif .avifs .avis .heif .heic .jxl .xcf .xcf.gz .svg .svg.gz .3fr .ari .arw "
-    ".bay .braw .crw .cr2 .cr3 .cap .data .dcr .dcs .dng .drf .eip .erf .fff .gpr .iiq .k25 .kdc .mdc "
-    ".mef .mos .mrw .nef .nrw .obm .orf .pef .ptx .pxn .r3d .raf .raw .rw1 .rw2 .rwz .sr2 .srf .srw "
-    ".x3f .dds .tgv .pdf"
+    ".webp .ico .cur .psd .avif .avifs .heif .heic .jxl .xcf .xcf.gz .svg .svgz .svg.gz .arw .cr2 .crw "
+    ".dcr .dng .erf .k25 .kdc .mrw .nef .nrw .orf .pef .raf .rw2 .sr2 .srf .x3f"
 ).split()
 
 
