@@ -66,7 +66,7 @@ main(int argc, char **argv)
         _done = false;
         evas_object_image_preload(img, EINA_FALSE);
         if (!_done) ecore_main_loop_begin();
-        evas_object_image_data_get(img, EINA_FALSE);
+        if (!evas_object_image_data_get(img, EINA_FALSE)) return 1;
         inside.push_back((ecore_time_get() - t0) * 1000);
         evas_object_del(img);
         evas_image_cache_flush(evas);

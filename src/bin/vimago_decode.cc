@@ -14,7 +14,8 @@
  *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN PATH   (fd 3: the shared memory)
  *
  * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
- * a picture with an embedded colour profile to sRGB.
+ * a picture with an embedded colour profile to the display's profile,
+ * read from fd 4 when it is open, sRGB otherwise.
  *   vimago-decode --try-open=FILE ... | --try-socket ...
  *
  * The two last forms fence themselves as for PATH and then try to open
@@ -49,14 +50,21 @@
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
 #include <lcms2.h>
+#include <libheif/heif.h>
 #include <seccomp.h>
+#include <zlib.h>
 
 #include "vimago_decode.h"
+#include "vimago_icc.h"
 
 namespace
 {
 
 constexpr int _out_fd = 3;
+constexpr int _display_fd = 4;
+
+/* The display's profile, read before the fence; empty for sRGB. */
+std::string _display;
 
 void
 _limit(int resource, rlim_t value)
@@ -248,34 +256,118 @@ _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_
 /* ---- colour --------------------------------------------------------- */
 
 /* Converts premultiplied ARGB8888 pixels from the picture's own profile
- * to sRGB; false (pixels untouched) when the profile is not one to use. */
+ * to the display's; false (pixels untouched) when the profile is not one
+ * to use: damaged, or of another colour space than RGB. */
 bool
-_colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t len)
+_colour_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len)
 {
    if (!icc || len < 132 || len > (64u << 20)) return false;
    cmsHPROFILE in = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len));
    if (!in) return false;
    bool done = false;
-   if (cmsGetColorSpace(in) == cmsSigRgbData)
+   cmsHPROFILE out = nullptr;
+   if (!_display.empty())
      {
-        cmsHPROFILE out = cmsCreate_sRGBProfile();
+        out = cmsOpenProfileFromMem(_display.data(), static_cast<cmsUInt32Number>(_display.size()));
+        if (out && cmsGetColorSpace(out) != cmsSigRgbData)
+          {
+             cmsCloseProfile(out);
+             out = nullptr;
+          }
+     }
+   if (!out) out = cmsCreate_sRGBProfile();
+   if (cmsGetColorSpace(in) == cmsSigRgbData && cmsGetDeviceClass(in) != cmsSigLinkClass)
+     {
         /* ARGB8888 in memory order on a little-endian machine: B, G, R, A */
         cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8_PREMUL, out, TYPE_BGRA_8_PREMUL,
                                              INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
         if (t)
           {
-             const size_t n = pixels.size();
              constexpr size_t chunk = 1u << 20;
              for (size_t at = 0; at < n; at += chunk)
-               cmsDoTransform(t, pixels.data() + at, pixels.data() + at,
-                              static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
+               cmsDoTransform(t, pixels + at, pixels + at, static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
              cmsDeleteTransform(t);
              done = true;
           }
-        cmsCloseProfile(out);
      }
+   cmsCloseProfile(out);
    cmsCloseProfile(in);
    return done;
+}
+
+bool
+_colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t len)
+{
+   return _colour_convert(pixels.data(), pixels.size(), icc, len);
+}
+
+/* A deflated profile, inflated within the largest a profile may be. */
+std::string
+_inflate(const std::string &in)
+{
+   std::string out;
+   z_stream z = {};
+   if (inflateInit(&z) != Z_OK) return out;
+   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+   z.avail_in = static_cast<uInt>(in.size());
+   char buf[65536];
+   int r = Z_OK;
+   while (r == Z_OK && out.size() < (16u << 20))
+     {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof(buf);
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof(buf) - z.avail_out);
+     }
+   inflateEnd(&z);
+   if (r != Z_STREAM_END) out.clear();
+   return out;
+}
+
+/* The profile a file of one of the toolkit's formats carries. */
+std::string
+_file_profile(const char *path)
+{
+   std::string icc;
+   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+   if (fd < 0) return icc;
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_size < 16)
+     {
+        close(fd);
+        return icc;
+     }
+   const size_t len = static_cast<size_t>(st.st_size);
+   void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+   close(fd);
+   if (map == MAP_FAILED) return icc;
+   const unsigned char *d = static_cast<const unsigned char *>(map);
+   Icc_Found found = vimago_icc_find(d, len);
+   if (found.coding == Icc_Coding::RAW)
+     icc.swap(found.bytes);
+   else if (found.coding == Icc_Coding::ZLIB)
+     icc = _inflate(found.bytes);
+   else if (len > 12 && !memcmp(d + 4, "ftyp", 4))
+     {
+        /* HEIF: its colour box, as its own library reads it */
+        heif_context *ctx = heif_context_alloc();
+        heif_image_handle *h = nullptr;
+        if (ctx && heif_context_read_from_memory_without_copy(ctx, d, len, nullptr).code == heif_error_Ok &&
+            heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok)
+          {
+             const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+             const size_t n = heif_image_handle_get_raw_color_profile_size(h);
+             if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) && n && n < (16u << 20))
+               {
+                  icc.resize(n);
+                  if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) icc.clear();
+               }
+          }
+        if (h) heif_image_handle_release(h);
+        if (ctx) heif_context_free(ctx);
+     }
+   munmap(map, len);
+   return icc;
 }
 
 /* ---- decoders ------------------------------------------------------- */
@@ -534,13 +626,15 @@ _is_jxl(const unsigned char *b, size_t n)
 }
 
 int
-_decode_evas(const char *path, bool orient, Picture &pic, const uint32_t **rows, size_t *stride_px,
+_decode_evas(const char *path, bool orient, int jpeg_scale, Picture &pic, const uint32_t **rows, size_t *stride_px,
              Evas_Object **keep)
 {
    Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
    if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
    Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
    evas_object_image_load_orientation_set(img, orient);
+   /* the JPEG decoder scales down as it decodes */
+   if (jpeg_scale > 1) evas_object_image_load_scale_down_set(img, jpeg_scale);
    evas_object_image_file_set(img, path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(img);
    if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
@@ -600,6 +694,16 @@ main(int argc, char **argv)
    setenv("ECORE_NO_SYSTEM_MODULES", "1", 1);
    setenv("EINA_LOG_LEVEL", "0", 1);
 
+   /* the display's profile, when the viewer hands one */
+   if (colour)
+     {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(_display_fd, buf, sizeof(buf))) > 0 && _display.size() < (16u << 20))
+          _display.append(buf, static_cast<size_t>(n));
+        close(_display_fd);
+     }
+
    /* which decoder, from the first bytes */
    unsigned char head[64] = {};
    size_t got = 0;
@@ -651,15 +755,32 @@ main(int argc, char **argv)
    const uint32_t *rows = nullptr;
    size_t stride = 0;
    Evas_Object *img = nullptr;
-   status = _decode_evas(path, orient, pic, &rows, &stride, &img);
+   const bool jpeg = got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
+   status = _decode_evas(path, orient, jpeg ? scale : 1, pic, &rows, &stride, &img);
    if (status) _exit(status);
-   /* The toolkit's decoders of these formats do not scale down as they
-    * decode: the picture is scaled down here, for the viewer's memory. */
-   if (scale > 1)
+   if (colour)
      {
-        pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
-        for (uint32_t y = 0; y < pic.h; y++)
-          memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
+        const std::string icc = _file_profile(path);
+        if (!icc.empty())
+          {
+             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+             for (uint32_t y = 0; y < pic.h; y++)
+               memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
+             pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+             rows = pic.pixels.data();
+             stride = pic.w;
+          }
+     }
+   /* The toolkit's decoders of the other formats do not scale down as
+    * they decode: the picture is scaled down here, for the viewer's memory. */
+   if (scale > 1 && !jpeg)
+     {
+        if (rows != pic.pixels.data())
+          {
+             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+             for (uint32_t y = 0; y < pic.h; y++)
+               memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
+          }
         _scale_down(pic, static_cast<uint32_t>(scale));
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }

@@ -16,8 +16,14 @@
 
 #include "vimago_build.h"
 #include "vimago_decode.h"
+#include "vimago_icc.h"
 #include "vimago_image_fenced.h"
+#include "vimago_image_private.h"
 #include "vimago_private.h"
+
+#ifdef VIMAGO_HAVE_ECORE_X
+#include <Ecore_X.h>
+#endif
 
 extern char **environ;
 
@@ -181,16 +187,33 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    char *argv[] = { const_cast<char *>(_decoder.c_str()), orient, colour, memory, scale, const_cast<char *>(path),
                     nullptr };
 
-   /* the shared memory as its fd 3, nothing to read, nothing else open */
+   /* the display's profile, to be read from its start */
+   int display = -1;
+   if (options.colour && options.display && options.display_size)
+     {
+        display = memfd_create("vimago-display", MFD_CLOEXEC);
+        if (display >= 0 &&
+            (write(display, options.display, options.display_size) != static_cast<ssize_t>(options.display_size) ||
+             lseek(display, 0, SEEK_SET)))
+          {
+             close(display);
+             display = -1;
+          }
+     }
+
+   /* the shared memory as its fd 3, the display's profile as its fd 4,
+    * nothing to read, nothing else open */
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_adddup2(&actions, memfd, 3);
-   posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+   if (display >= 0) posix_spawn_file_actions_adddup2(&actions, display, 4);
+   posix_spawn_file_actions_addclosefrom_np(&actions, display >= 0 ? 5 : 4);
    pid_t pid = -1;
    int error = posix_spawn(&pid, _decoder.c_str(), &actions, nullptr, argv, environ);
    posix_spawn_file_actions_destroy(&actions);
+   if (display >= 0) close(display);
    if (error)
      {
         ERR("Can not run %s to decode '%s': %s", _decoder.c_str(), path, strerror(error));
@@ -238,6 +261,9 @@ vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *im
 {
    if (!picture || !img) return false;
    evas_object_image_file_set(img, nullptr, nullptr);
+   /* the pixels are the whole picture, not a decode asked smaller */
+   evas_object_image_load_size_set(img, 0, 0);
+   evas_object_image_load_scale_down_set(img, 1);
    evas_object_image_colorspace_set(img, EVAS_COLORSPACE_ARGB8888);
    evas_object_image_alpha_set(img, picture->alpha);
    evas_object_image_size_set(img, picture->w, picture->h);
@@ -251,10 +277,44 @@ vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *im
 
 /* ---- the view's side ------------------------------------------------ */
 
-#include "vimago_image_private.h"
-
 namespace
 {
+
+/* The display's colour profile, from the X root window's _ICC_PROFILE;
+ * empty when there is none (sRGB) or no X. */
+std::string
+_display_profile(void)
+{
+   std::string profile;
+#ifdef VIMAGO_HAVE_ECORE_X
+   if (!ecore_x_display_get()) return profile;
+   unsigned char *data = nullptr;
+   int num = 0;
+   const int got = ecore_x_window_prop_property_get(ecore_x_window_root_first_get(), ecore_x_atom_get("_ICC_PROFILE"),
+                                                    ECORE_X_ATOM_CARDINAL, 8, &data, &num);
+   if (got > 0 && data && num > 0) profile.assign(reinterpret_cast<const char *>(data), static_cast<size_t>(num));
+   free(data);
+#endif
+   return profile;
+}
+
+/* Whether a picture decoded in the viewer carries a colour profile that
+ * asks for a conversion: such a picture is decoded in the fenced process,
+ * which converts it. Its profile comes before its pixels. */
+bool
+_colour_wanted(const char *path, const File_Check &check, bool display)
+{
+   if (check.header.format != Image_Format::JPEG && check.header.format != Image_Format::PNG) return false;
+   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0) return false;
+   std::string head(256 * 1024, '\0');
+   ssize_t n = read(fd, head.data(), head.size());
+   close(fd);
+   if (n <= 0) return false;
+   const Icc_Found found = vimago_icc_find(reinterpret_cast<const unsigned char *>(head.data()), static_cast<size_t>(n));
+   if (found.coding == Icc_Coding::NONE) return false;
+   return display || found.coding == Icc_Coding::ZLIB || !vimago_icc_is_srgb(found.bytes);
+}
 
 /* Whom a fenced decode answers. */
 struct Fenced_Wait
@@ -288,6 +348,10 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
    if (!sd->config) return false;
    Vimago_Fenced_Options options;
    options.orient = sd->config->automatic_orientation;
+   options.colour = sd->config->color_management;
+   const std::string display = options.colour ? _display_profile() : std::string();
+   options.display = display.data();
+   options.display_size = display.size();
    /* the decoder's own memory on top of the budget, and the program's */
    options.memory = _image_budget() * 2 + (UINT64_C(512) << 20);
    options.scale_down = check.verdict.scale_down;
@@ -306,6 +370,13 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
    eina_stringshare_del(wait->path);
    free(wait);
    return false;
+}
+
+bool
+_vimago_image_fenced_colour(const Smart_Data *sd, const char *path, const File_Check &check)
+{
+   if (!sd->config || !sd->config->color_management || check.verdict.refused) return false;
+   return _colour_wanted(path, check, !_display_profile().empty());
 }
 
 void

@@ -7,6 +7,7 @@
  * A decoder that crashes or runs out of time takes down only that
  * process; the view is told why. */
 
+#include <cstddef>
 #include <cstdint>
 
 #include <Evas.h>
@@ -20,6 +21,9 @@ struct Vimago_Fenced_Options
    uint64_t memory = 0;     /* the process's memory limit in bytes; 0: none */
    int scale_down = 1;      /* decode at 1/scale_down of the picture's size */
    double seconds = 15.0;   /* killed after this long */
+   /* the display's colour profile (ICC bytes), NULL or empty for sRGB */
+   const void *display = nullptr;
+   size_t display_size = 0;
 };
 
 /* The pixels a fenced decode handed back, premultiplied ARGB8888. */

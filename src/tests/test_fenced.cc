@@ -256,3 +256,75 @@ TEST_F(Fenced, TheProcessOpensNothingElse)
         EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arg;
      }
 }
+
+/* A picture with an embedded profile is converted to sRGB (or to the
+ * display's profile) as lcms2's own tools convert it; one whose profile is
+ * damaged, or of another colour space, is shown as stored. */
+TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   const std::string tag = " -size 16x16 xc:'rgb(60,160,90)' -depth 8 -profile " + icc + "a98.icc ";
+   ASSERT_TRUE(_sh("convert" + tag + "'" + dir + "/a98.jpg'"));
+   ASSERT_TRUE(_sh("convert" + tag + "'" + dir + "/a98.png'"));
+   ASSERT_TRUE(_sh("convert" + tag + "-compress none '" + dir + "/a98.tiff'"));
+   ASSERT_TRUE(_sh("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
+   ASSERT_TRUE(_sh("tificc '" + dir + "/a98.tiff' '" + dir + "/ref.tiff' >/dev/null 2>&1"));
+   ASSERT_TRUE(_sh("tificc -o " + icc + "rommrgb.icc '" + dir + "/a98.tiff' '" + dir + "/romm.tiff' >/dev/null 2>&1"));
+   /* a profile of grey in a colour picture, and one whose bytes are damaged */
+   ASSERT_TRUE(_sh("convert -size 16x16 xc:'rgb(60,160,90)' -depth 8 -profile " + icc + "sgray.icc '" + dir +
+                   "/grey.tiff' 2>/dev/null || cp '" + dir + "/a98.tiff' '" + dir + "/grey.tiff'"));
+   std::string cut = file_read(dir + "/a98.jpg");
+   size_t icc_at = cut.find("ICC_PROFILE");
+   ASSERT_NE(icc_at, std::string::npos);
+   for (size_t i = icc_at + 14 + 128; i < icc_at + 14 + 400 && i < cut.size(); i++) cut[i] = '\x5a';
+   file_write(dir + "/damaged.jpg", cut);
+
+   auto pixel = [](const Outcome &o) {
+      const uint32_t p = o.pixels.empty() ? 0 : o.pixels[3 * 16 + 3];
+      return std::vector<int>{ int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255) };
+   };
+   auto reference = [&](const std::string &name) {
+      std::vector<unsigned char> ref = _reference(dir + "/" + name, 16, 16);
+      return ref.empty() ? std::vector<int>{} : std::vector<int>{ ref[0], ref[1], ref[2] };
+   };
+   auto near = [](const std::vector<int> &a, const std::vector<int> &b) {
+      if (a.size() != 3 || b.size() != 3) return false;
+      for (int c = 0; c < 3; c++)
+        if (std::abs(a[c] - b[c]) > 2) return false;
+      return true;
+   };
+   const std::string romm = file_read(icc + "rommrgb.icc");
+   const struct
+   {
+      const char *name;
+      bool colour;
+      const std::string *display;
+      std::vector<int> expect;
+      bool converted;
+   } cases[] = {
+      { "a98.jpg", true, nullptr, reference("ref.jpg"), true },
+      { "a98.png", true, nullptr, reference("ref.jpg"), true },
+      { "a98.tiff", true, nullptr, reference("ref.tiff"), true },
+      { "a98.tiff", true, &romm, reference("romm.tiff"), true },
+      { "a98.tiff", false, nullptr, { 60, 160, 90 }, false },
+      { "grey.tiff", true, nullptr, { 60, 160, 90 }, false },
+      { "damaged.jpg", true, nullptr, { 60, 160, 90 }, false },
+   };
+   EXPECT_TRUE(near(reference("ref.jpg"), { 0, 161, 85 }));
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(std::string(c.name) + (c.colour ? "" : ", colour off") + (c.display ? ", to ROMM" : ""));
+        Vimago_Fenced_Options options;
+        options.colour = c.colour;
+        if (c.display)
+          {
+             options.display = c.display->data();
+             options.display_size = c.display->size();
+          }
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        const std::vector<int> got = pixel(o);
+        EXPECT_TRUE(near(got, c.expect)) << got[0] << "," << got[1] << "," << got[2];
+        EXPECT_EQ(o.picture.profile, c.converted);
+     }
+}

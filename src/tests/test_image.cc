@@ -903,3 +903,43 @@ TEST_F(ImageView, ABurstOfMovesShowsPicturesOnTheWayAndEndsOnTheLast)
    ASSERT_TRUE(loop_until([&] { return last == dir + "/" + names.back(); })) << "the burst ends on the last one";
    (void)timer;
 }
+
+/* A photograph tagged with a colour profile is decoded once, in the
+ * fenced process, and shown in its true colours; with colour management
+ * off it is decoded in the viewer as stored. */
+TEST_F(ImageView, TaggedPicturesShowInTheirColours)
+{
+   ASSERT_EQ(system(("convert -size 64x48 xc:'rgb(60,160,90)' -profile /usr/share/color/icc/ghostscript/a98.icc '" +
+                     dir + "/a98.jpg'").c_str()),
+             0);
+   Eina_List *list = list_of({ "a.png", "a98.jpg", "b.jpg" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   const struct
+   {
+      bool colour;
+      unsigned fenced;
+      int red_at_most, red_at_least;
+   } cases[] = { { true, 1, 3, 0 }, { false, 0, 70, 50 } };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.colour ? "colour management on" : "off");
+        v->config->color_management = c.colour;
+        log_clear();
+        show(eina_list_last(list));
+        ASSERT_TRUE(preloaded());
+        const unsigned decodes = vimago_fenced_decodes();
+        log_clear();
+        show(eina_list_nth_list(list, 1));
+        ASSERT_TRUE(preloaded());
+        EXPECT_EQ(vimago_fenced_decodes(), decodes + c.fenced);
+        EXPECT_STREQ(elm_win_title_get(win), "Vimago - a98.jpg (64 x 48) 1250%");
+        Evas_Object *img = image_view_img(v->image);
+        const uint32_t *p = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
+        ASSERT_NE(p, nullptr);
+        const int red = int((p[3 * 64 + 3] >> 16) & 255);
+        evas_object_image_data_set(img, const_cast<uint32_t *>(p));
+        EXPECT_LE(red, c.red_at_most);
+        EXPECT_GE(red, c.red_at_least);
+     }
+}
