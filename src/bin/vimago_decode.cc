@@ -49,9 +49,9 @@
 #include <avif/avif.h>
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
-#include <lcms2.h>
 #include <libheif/heif.h>
 #include <seccomp.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include "vimago_decode.h"
@@ -255,50 +255,11 @@ _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_
 
 /* ---- colour --------------------------------------------------------- */
 
-/* Converts premultiplied ARGB8888 pixels from the picture's own profile
- * to the display's; false (pixels untouched) when the profile is not one
- * to use: damaged, or of another colour space than RGB. */
-bool
-_colour_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len)
-{
-   if (!icc || len < 132 || len > (64u << 20)) return false;
-   cmsHPROFILE in = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len));
-   if (!in) return false;
-   bool done = false;
-   cmsHPROFILE out = nullptr;
-   if (!_display.empty())
-     {
-        out = cmsOpenProfileFromMem(_display.data(), static_cast<cmsUInt32Number>(_display.size()));
-        if (out && cmsGetColorSpace(out) != cmsSigRgbData)
-          {
-             cmsCloseProfile(out);
-             out = nullptr;
-          }
-     }
-   if (!out) out = cmsCreate_sRGBProfile();
-   if (cmsGetColorSpace(in) == cmsSigRgbData && cmsGetDeviceClass(in) != cmsSigLinkClass)
-     {
-        /* ARGB8888 in memory order on a little-endian machine: B, G, R, A */
-        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8_PREMUL, out, TYPE_BGRA_8_PREMUL,
-                                             INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-        if (t)
-          {
-             constexpr size_t chunk = 1u << 20;
-             for (size_t at = 0; at < n; at += chunk)
-               cmsDoTransform(t, pixels + at, pixels + at, static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
-             cmsDeleteTransform(t);
-             done = true;
-          }
-     }
-   cmsCloseProfile(out);
-   cmsCloseProfile(in);
-   return done;
-}
-
 bool
 _colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t len)
 {
-   return _colour_convert(pixels.data(), pixels.size(), icc, len);
+   return vimago_icc_convert(pixels.data(), pixels.size(), icc, len,
+                             reinterpret_cast<const unsigned char *>(_display.data()), _display.size());
 }
 
 /* A deflated profile, inflated within the largest a profile may be. */
@@ -607,6 +568,55 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
    return status;
 }
 
+/* libtiff reads every TIFF the toolkit's decoder does and more (16 bits
+ * a channel, which the toolkit's shows black; CMYK; YCbCr), and its first
+ * tag of a kind is the one that counts. */
+int
+_decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
+{
+   TIFFSetErrorHandler(nullptr);
+   TIFFSetWarningHandler(nullptr);
+   TIFF *tif = TIFFOpen(path, "r");
+   if (!tif) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   uint32_t w = 0, h = 0;
+   int status = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+   char why[1024];
+   if (!w || !h)
+     status = VIMAGO_DECODE_NO_PICTURE;
+   else if (!_fits(w, h, memory))
+     status = VIMAGO_DECODE_TOO_LARGE;
+   else if (TIFFRGBAImageOK(tif, why))
+     {
+        std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+          {
+             uint16_t extra = 0, *types = nullptr;
+             TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types);
+             pic.w = w;
+             pic.h = h;
+             pic.alpha = extra > 0;
+             /* ABGR in the machine's order, alpha associated or not */
+             const bool associated = extra > 0 && types && types[0] == EXTRASAMPLE_ASSOCALPHA;
+             pic.pixels.resize(raster.size());
+             for (size_t i = 0; i < raster.size(); i++)
+               {
+                  const uint32_t p = raster[i];
+                  const unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+                  pic.pixels[i] = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
+               }
+             status = 0;
+             uint32_t n = 0;
+             void *icc = nullptr;
+             if (colour && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &icc) && icc && n)
+               pic.profile = _colour_convert(pic.pixels, static_cast<const unsigned char *>(icc), n);
+          }
+     }
+   TIFFClose(tif);
+   return status;
+}
+
 bool
 _is_avif(const unsigned char *b, size_t n)
 {
@@ -721,11 +731,12 @@ main(int argc, char **argv)
       close(fd);
    }
    const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
-   const bool helper = !avif && !jxl && _helper_named(path);
+   const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path);
+   const bool helper = !avif && !jxl && !tiff && _helper_named(path);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
 
    if (_fence_landlock(path, helper)) fence |= VIMAGO_FENCE_LANDLOCK;
    if (_fence_seccomp(helper)) fence |= VIMAGO_FENCE_SECCOMP;
@@ -744,9 +755,11 @@ main(int argc, char **argv)
 
    Picture pic;
    int status;
-   if (avif || jxl)
+   if (avif || jxl || tiff)
      {
-        status = avif ? _decode_avif(path, orient, memory, colour, pic) : _decode_jxl(path, orient, memory, colour, pic);
+        status = avif  ? _decode_avif(path, orient, memory, colour, pic)
+                 : jxl ? _decode_jxl(path, orient, memory, colour, pic)
+                       : _decode_tiff(path, memory, colour, pic);
         if (status) _exit(status);
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
         _scale_down(pic, static_cast<uint32_t>(scale));

@@ -4,6 +4,7 @@
 /* The colour profile a picture's file carries, found in its bytes. */
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 enum class Icc_Coding
@@ -24,6 +25,12 @@ struct Icc_Found
  * (image resource 1039). Pure: reads no more than len bytes; a damaged or
  * incomplete profile is none. */
 Icc_Found vimago_icc_find(const unsigned char *data, size_t len);
+
+/* Converts n premultiplied ARGB8888 pixels in place from a picture's
+ * profile to the display's (sRGB when display is NULL) with lcms2; false,
+ * the pixels untouched, when the profile is damaged or not of RGB. */
+bool vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len,
+                        const unsigned char *display, size_t display_len);
 
 /* Whether a profile says it is sRGB, which needs no conversion to sRGB. */
 bool vimago_icc_is_srgb(const std::string &profile);

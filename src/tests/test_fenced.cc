@@ -133,6 +133,8 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
       { "a.ppm", "convert %s %o", 0.01 },
       { "a.xpm", "convert %s %o", 0.01 },
       { "a.tiff", "convert %s %o", 0.01 },
+      { "deep.tiff", "convert %s -depth 16 %o", 0.01 }, /* 16 bits a channel */
+      { "a.psd", "convert %s -depth 8 %o", 0.01 },
       { "a.jp2", "convert %s -quality 100 %o", 1.5 },
       { "a.heic", "convert %s -quality 95 %o", 2.5 },
       { "a.avif", "avifenc -s 10 -l %s %o >/dev/null 2>&1", 0.01, true },
