@@ -617,6 +617,70 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
    return status;
 }
 
+/* The largest JPEG a camera embeds in its raw file: the toolkit has no
+ * decoder of Canon's CR3, whose files hold a full-size JPEG beside the raw
+ * data. Its offset and the size of its picture, 0 when there is none. */
+size_t
+_embedded_jpeg(const unsigned char *d, size_t len, uint64_t *area)
+{
+   size_t best = 0;
+   *area = 0;
+   for (size_t at = 0; at + 4 < len; at++)
+     {
+        if (d[at] != 0xff || d[at + 1] != 0xd8 || d[at + 2] != 0xff) continue;
+        /* its segments, up to the frame header */
+        size_t p = at + 2;
+        while (p + 9 < len && d[p] == 0xff)
+          {
+             const unsigned m = d[p + 1];
+             const size_t seg = (size_t(d[p + 2]) << 8) | d[p + 3];
+             if (m >= 0xc0 && m <= 0xc3)
+               {
+                  const uint64_t h = (unsigned(d[p + 5]) << 8) | d[p + 6], w = (unsigned(d[p + 7]) << 8) | d[p + 8];
+                  if (w * h > *area)
+                    {
+                       *area = w * h;
+                       best = at;
+                    }
+                  break;
+               }
+             if (seg < 2 || m == 0xda) break;
+             p += 2 + seg;
+          }
+     }
+   return *area ? best : 0;
+}
+
+int
+_decode_preview(const char *path, bool orient, int scale, Picture &pic, const uint32_t **rows, size_t *stride_px,
+                Evas_Object **keep, std::vector<unsigned char> &bytes, uint64_t memory)
+{
+   if (!_file_read(path, bytes, memory * 4)) return VIMAGO_DECODE_NOT_OPENED;
+   uint64_t area = 0;
+   const size_t at = _embedded_jpeg(bytes.data(), bytes.size(), &area);
+   if (!area) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+   Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
+   if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
+   Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
+   evas_object_image_load_orientation_set(img, orient);
+   if (scale > 1) evas_object_image_load_scale_down_set(img, scale);
+   evas_object_image_memfile_set(img, bytes.data() + at, static_cast<int>(std::min<size_t>(bytes.size() - at, INT32_MAX)),
+                                 const_cast<char *>("jpg"), nullptr);
+   Evas_Load_Error error = evas_object_image_load_error_get(img);
+   if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
+   int w = 0, h = 0;
+   evas_object_image_size_get(img, &w, &h);
+   if (w <= 0 || h <= 0) return VIMAGO_DECODE_NO_PICTURE;
+   const void *data = evas_object_image_data_get(img, EINA_FALSE);
+   if (!data) return VIMAGO_DECODE_NO_PIXELS;
+   pic.w = static_cast<uint32_t>(w);
+   pic.h = static_cast<uint32_t>(h);
+   *rows = static_cast<const uint32_t *>(data);
+   *stride_px = std::max<size_t>(static_cast<size_t>(evas_object_image_stride_get(img)) / 4, pic.w);
+   *keep = img;
+   return 0;
+}
+
 bool
 _is_avif(const unsigned char *b, size_t n)
 {
@@ -732,7 +796,9 @@ main(int argc, char **argv)
    }
    const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
    const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path);
-   const bool helper = !avif && !jxl && !tiff && _helper_named(path);
+   /* Canon's CR3: an ISO box file of the brand "crx " */
+   const bool preview = got >= 12 && !memcmp(head + 4, "ftypcrx ", 8);
+   const bool helper = !avif && !jxl && !tiff && !preview && _helper_named(path);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
@@ -768,8 +834,10 @@ main(int argc, char **argv)
    const uint32_t *rows = nullptr;
    size_t stride = 0;
    Evas_Object *img = nullptr;
-   const bool jpeg = got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff;
-   status = _decode_evas(path, orient, jpeg ? scale : 1, pic, &rows, &stride, &img);
+   const bool jpeg = preview || (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
+   std::vector<unsigned char> bytes;
+   status = preview ? _decode_preview(path, orient, scale, pic, &rows, &stride, &img, bytes, memory)
+                    : _decode_evas(path, orient, jpeg ? scale : 1, pic, &rows, &stride, &img);
    if (status) _exit(status);
    if (colour)
      {

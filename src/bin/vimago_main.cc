@@ -42,12 +42,12 @@ constexpr const char *_file_extensions_table[] = {
    ".png", ".jpg", ".jpeg", ".jfif", ".j2k", ".jp2", ".jpx", ".jpf", ".xpm", ".tiff",
    ".tif", ".gif", ".pbm", ".pgm", ".ppm", ".pnm", ".bmp", ".tga", ".wbmp", ".webp",
    ".ico", ".cur", ".psd", ".avif", ".avifs", ".heif", ".heic", ".jxl", ".xcf", ".xcf.gz",
-   ".svg", ".svgz", ".svg.gz", ".arw", ".cr2", ".crw", ".dcr", ".dng", ".erf", ".k25",
+   ".svg", ".svgz", ".svg.gz", ".arw", ".cr2", ".cr3", ".crw", ".dcr", ".dng", ".erf", ".k25",
    ".kdc", ".mrw", ".nef", ".nrw", ".orf", ".pef", ".raf", ".rw2", ".sr2", ".srf",
    ".x3f",
    nullptr
 };
-static_assert(sizeof(_file_extensions_table) / sizeof(_file_extensions_table[0]) == 51 + 1);
+static_assert(sizeof(_file_extensions_table) / sizeof(_file_extensions_table[0]) == 52 + 1);
 
 /* Ecore_Getopt ends in a flexible array of rows, which only some C++
  * compilers let a program initialise: the same layout with its rows counted,

@@ -330,3 +330,24 @@ TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
         EXPECT_EQ(o.picture.profile, c.converted);
      }
 }
+
+/* A CR3 shows the largest of the JPEGs it holds: its full-size one, not
+ * its thumbnail. */
+TEST_F(Fenced, ACameraFileShowsItsLargestEmbeddedPicture)
+{
+   ASSERT_TRUE(_sh("convert -size 160x120 xc:blue '" + dir + "/thumb.jpg'"));
+   ASSERT_TRUE(_sh("convert -size 320x240 xc:'rgb(200,100,50)' -quality 95 '" + dir + "/full.jpg'"));
+   ASSERT_TRUE(_sh("python3 '" VIMAGO_TEST_DATA "/../e2e/mkcr3.py' '" + dir + "/thumb.jpg' '" + dir + "/full.jpg' '" +
+                   dir + "/a.cr3'"));
+   Outcome o = _decode(dir + "/a.cr3");
+   ASSERT_TRUE(o.decoded) << o.why;
+   EXPECT_EQ(o.picture.w, 320);
+   EXPECT_EQ(o.picture.h, 240);
+   const uint32_t p = o.pixels[0];
+   EXPECT_NEAR(int((p >> 16) & 255), 200, 3);
+   EXPECT_NEAR(int(p & 255), 50, 3);
+   /* one without any: nothing to show */
+   file_write(dir + "/empty.cr3", file_read(dir + "/a.cr3").substr(0, 40));
+   o = _decode(dir + "/empty.cr3");
+   EXPECT_FALSE(o.decoded);
+}

@@ -119,7 +119,7 @@ TEST_F(FileList, ExtensionsDecideWhatEnters)
       { "photo.JPG", true }, { "scan.svg.gz", true }, { "frame.data", false },
       { "drawing.XCF.GZ", true }, { ".png", true }, { "last.pdf", false },
       { "sheet.tgv", false }, { "photo.jpeg", true }, { "a.b.webp", true },
-      { "shot.avif", true }, { "shot.JXL", true }, { "raw.nef", true }, { "raw.cr3", false },
+      { "shot.avif", true }, { "shot.JXL", true }, { "raw.nef", true }, { "raw.cr3", true },
       { "archive.gz", false }, { "noextension", false }, { "photo.jpe", false },
       { "png", false }, { "photo.png.txt", false },
    };

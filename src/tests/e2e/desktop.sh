@@ -80,6 +80,10 @@ for ext in arw cr2 crw dcr dng k25 kdc mrw nef nrw orf pef raf rw2 sr2 srf x3f; 
   cp "$F/raw.tif" "$F/r.$ext"
 done
 rm "$F/raw.tif"
+# A CR3 as Canon lays one out, with its thumbnail and full-size JPEGs.
+convert -size 32x24 xc:blue "$F/thumb.jpg"
+python3 "$(dirname "$0")/mkcr3.py" "$F/thumb.jpg" "$F/a.jpg" "$F/r.cr3"
+rm "$F/thumb.jpg"
 
 declare -A seen=()
 files=()

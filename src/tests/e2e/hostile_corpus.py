@@ -21,7 +21,7 @@ must_fail = []
 
 EXTENSIONS = (
     ".png .jpg .jpeg .jfif .j2k .jp2 .jpx .jpf .xpm .tiff .tif .gif .pbm .pgm .ppm .pnm .bmp .tga .wbmp "
-    ".webp .ico .cur .psd .avif .avifs .heif .heic .jxl .xcf .xcf.gz .svg .svgz .svg.gz .arw .cr2 .crw "
+    ".webp .ico .cur .psd .avif .avifs .heif .heic .jxl .xcf .xcf.gz .svg .svgz .svg.gz .arw .cr2 .cr3 .crw "
     ".dcr .dng .erf .k25 .kdc .mrw .nef .nrw .orf .pef .raf .rw2 .sr2 .srf .x3f"
 ).split()
 
