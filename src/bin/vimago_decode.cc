@@ -226,17 +226,40 @@ struct Picture
    std::vector<uint32_t> pixels;
 };
 
+/* Written rather than mapped: the kernel fills the shared memory's new
+ * pages twice as fast as faults on a mapping do. */
+bool
+_write_at(const void *data, size_t n, off_t at)
+{
+   const char *p = static_cast<const char *>(data);
+   while (n)
+     {
+        ssize_t w = pwrite(_out_fd, p, n, at);
+        if (w <= 0)
+          {
+             if (w < 0 && errno == EINTR) continue;
+             return false;
+          }
+        p += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+     }
+   return true;
+}
+
 int
 _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_px)
 {
-   const size_t bytes = VIMAGO_DECODE_PIXELS_AT + static_cast<size_t>(pic.w) * pic.h * 4;
+   const size_t row = static_cast<size_t>(pic.w) * 4;
+   const size_t bytes = VIMAGO_DECODE_PIXELS_AT + row * pic.h;
    if (ftruncate(_out_fd, static_cast<off_t>(bytes))) return VIMAGO_DECODE_NO_OUTPUT;
-   void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, _out_fd, 0);
-   if (map == MAP_FAILED) return VIMAGO_DECODE_NO_OUTPUT;
-   unsigned char *base = static_cast<unsigned char *>(map);
-   uint32_t *dst = reinterpret_cast<uint32_t *>(base + VIMAGO_DECODE_PIXELS_AT);
-   for (uint32_t y = 0; y < pic.h; y++)
-     memcpy(dst + static_cast<size_t>(y) * pic.w, rows + y * stride_px, static_cast<size_t>(pic.w) * 4);
+   bool ok = true;
+   if (stride_px == pic.w)
+     ok = _write_at(rows, row * pic.h, VIMAGO_DECODE_PIXELS_AT);
+   else
+     for (uint32_t y = 0; ok && y < pic.h; y++)
+       ok = _write_at(rows + y * stride_px, row, static_cast<off_t>(VIMAGO_DECODE_PIXELS_AT + y * row));
+   if (!ok) return VIMAGO_DECODE_NO_OUTPUT;
    Vimago_Decode_Header header = {};
    header.version = VIMAGO_DECODE_VERSION;
    header.w = pic.w;
@@ -248,9 +271,7 @@ _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_
    header.profile = pic.profile;
    /* the mark last: a header without it is no answer */
    header.magic = VIMAGO_DECODE_MAGIC;
-   memcpy(base, &header, sizeof(header));
-   munmap(map, bytes);
-   return 0;
+   return _write_at(&header, sizeof(header), 0) ? 0 : VIMAGO_DECODE_NO_OUTPUT;
 }
 
 /* ---- colour --------------------------------------------------------- */
@@ -589,22 +610,21 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
      status = VIMAGO_DECODE_TOO_LARGE;
    else if (TIFFRGBAImageOK(tif, why))
      {
-        std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 1))
+        pic.pixels.resize(static_cast<size_t>(w) * h);
+        if (TIFFReadRGBAImageOriented(tif, w, h, pic.pixels.data(), ORIENTATION_TOPLEFT, 1))
           {
              uint16_t extra = 0, *types = nullptr;
              TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types);
              pic.w = w;
              pic.h = h;
              pic.alpha = extra > 0;
-             /* ABGR in the machine's order, alpha associated or not */
+             /* ABGR in the machine's order, alpha associated or not: to
+              * premultiplied ARGB in place */
              const bool associated = extra > 0 && types && types[0] == EXTRASAMPLE_ASSOCALPHA;
-             pic.pixels.resize(raster.size());
-             for (size_t i = 0; i < raster.size(); i++)
+             for (uint32_t &p : pic.pixels)
                {
-                  const uint32_t p = raster[i];
                   const unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
-                  pic.pixels[i] = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
+                  p = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
                }
              status = 0;
              uint32_t n = 0;

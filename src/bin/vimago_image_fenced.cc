@@ -42,6 +42,16 @@ namespace
 {
 
 std::string _decoder = VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-decode";
+
+/* The shared memory of an answer, mapped once: an image shows its pixels
+ * from it, with no copy, until the image lets it go. */
+struct Fenced_Map
+{
+   void *map;
+   size_t size;
+   bool adopted;
+};
+Fenced_Map *_delivering = nullptr; /* the answer being handed to its waiter */
 Ecore_Event_Handler *_del_handler = nullptr;
 Eina_List *_runs = nullptr;
 unsigned _decodes = 0;
@@ -90,7 +100,8 @@ _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
         return;
      }
    const size_t bytes = static_cast<size_t>(st.st_size);
-   void *map = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, run->memfd, 0);
+   /* private: what the toolkit writes into the pixels stays here */
+   void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, run->memfd, 0);
    if (map == MAP_FAILED)
      {
         snprintf(why, size, "its pixels could not be mapped");
@@ -116,9 +127,29 @@ _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
    picture.fence = header.fence;
    picture.pixels = reinterpret_cast<const uint32_t *>(static_cast<const unsigned char *>(map) + VIMAGO_DECODE_PIXELS_AT);
    INF("Decoded '%dx%d' in a fenced process (fence %u)", picture.w, picture.h, picture.fence);
+   Fenced_Map *held = static_cast<Fenced_Map *>(calloc(1, sizeof(Fenced_Map)));
+   if (held)
+     {
+        held->map = map;
+        held->size = bytes;
+     }
+   _delivering = held;
    if (run->done) run->done(run->data, &picture, nullptr);
+   _delivering = nullptr;
    run->done = nullptr;
+   if (held && held->adopted) return;
    munmap(map, bytes);
+   free(held);
+}
+
+/* An image goes: a frame still being drawn may read its pixels. */
+void
+_fenced_image_del_cb(void *data, Evas *e, Evas_Object *img EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Fenced_Map *m = static_cast<Fenced_Map *>(data);
+   evas_sync(e);
+   munmap(m->map, m->size);
+   free(m);
 }
 
 Eina_Bool
@@ -256,10 +287,25 @@ vimago_fenced_cancel(Vimago_Fenced *run)
    kill(run->pid, SIGKILL);
 }
 
+void
+vimago_fenced_picture_release(Evas_Object *img)
+{
+   Fenced_Map *m = static_cast<Fenced_Map *>(evas_object_data_del(img, "vimago.fenced.map"));
+   if (!m) return;
+   evas_object_event_callback_del_full(img, EVAS_CALLBACK_DEL, _fenced_image_del_cb, m);
+   evas_object_image_data_set(img, nullptr);
+   evas_object_image_file_set(img, nullptr, nullptr);
+   /* a frame being drawn on another thread may still read the pixels */
+   evas_sync(evas_object_evas_get(img));
+   munmap(m->map, m->size);
+   free(m);
+}
+
 bool
 vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img)
 {
    if (!picture || !img) return false;
+   vimago_fenced_picture_release(img);
    evas_object_image_file_set(img, nullptr, nullptr);
    /* the pixels are the whole picture, not a decode asked smaller */
    evas_object_image_load_size_set(img, 0, 0);
@@ -267,8 +313,18 @@ vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *im
    evas_object_image_colorspace_set(img, EVAS_COLORSPACE_ARGB8888);
    evas_object_image_alpha_set(img, picture->alpha);
    evas_object_image_size_set(img, picture->w, picture->h);
-   /* the toolkit's own copy: the shared memory goes when this returns */
-   evas_object_image_data_copy_set(img, const_cast<uint32_t *>(picture->pixels));
+   Fenced_Map *m = _delivering;
+   if (m && !m->adopted && picture->pixels == reinterpret_cast<const uint32_t *>(
+                                               static_cast<unsigned char *>(m->map) + VIMAGO_DECODE_PIXELS_AT))
+     {
+        /* shown from the shared memory itself, which the image keeps */
+        m->adopted = true;
+        evas_object_image_data_set(img, const_cast<uint32_t *>(picture->pixels));
+        evas_object_data_set(img, "vimago.fenced.map", m);
+        evas_object_event_callback_add(img, EVAS_CALLBACK_DEL, _fenced_image_del_cb, m);
+     }
+   else
+     evas_object_image_data_copy_set(img, const_cast<uint32_t *>(picture->pixels));
    evas_object_image_data_update_add(img, 0, 0, picture->w, picture->h);
    int w = 0, h = 0;
    evas_object_image_size_get(img, &w, &h);

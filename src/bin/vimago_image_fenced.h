@@ -49,8 +49,12 @@ Vimago_Fenced *vimago_fenced_decode(const char *path, const Vimago_Fenced_Option
 void vimago_fenced_cancel(Vimago_Fenced *run);
 /* The data given to vimago_fenced_decode. */
 void *vimago_fenced_data_get(const Vimago_Fenced *run);
-/* Puts the pixels into an image object as its own copy. */
+/* Puts the pixels into an image object; called from the end's callback,
+ * the image shows them from the shared memory itself until
+ * vimago_fenced_picture_release or its deletion. */
 bool vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img);
+/* The image lets go of the pixels it shows from a fenced decode, if any. */
+void vimago_fenced_picture_release(Evas_Object *img);
 /* Where vimago-decode is (NULL: where it is installed). */
 void vimago_fenced_decoder_set(const char *path);
 /* How many fenced decodes have been started, for the tests. */

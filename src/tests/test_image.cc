@@ -800,6 +800,12 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    int pw = 0, ph = 0;
    evas_object_image_size_get(image_view_img(v->image), &pw, &ph);
    EXPECT_EQ(pw * 100 + ph, 30 * 100 + 20);
+   /* its pixels turn as any picture's */
+   vimago_image_rotate(v->image, 1);
+   evas_object_image_size_get(image_view_img(v->image), &pw, &ph);
+   EXPECT_EQ(pw * 100 + ph, 20 * 100 + 30);
+   loop_for(0.1);
+   vimago_image_rotate(v->image, -1);
 
    log_clear();
    show(eina_list_nth_list(list, 2));
