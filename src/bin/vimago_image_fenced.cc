@@ -233,11 +233,13 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
      }
 
    /* the shared memory as its fd 3, the display's profile as its fd 4,
-    * nothing to read, nothing else open */
+    * nothing to read or write to, nothing else open */
    posix_spawn_file_actions_t actions;
    posix_spawn_file_actions_init(&actions);
    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   /* a decoder's crash is told by its status, not by its last words */
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
    posix_spawn_file_actions_adddup2(&actions, memfd, 3);
    if (display >= 0) posix_spawn_file_actions_adddup2(&actions, display, 4);
    posix_spawn_file_actions_addclosefrom_np(&actions, display >= 0 ? 5 : 4);

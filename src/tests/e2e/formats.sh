@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The formats of cameras and editors as a user flips through them: each is
+# decoded once, in the fenced process, and shown in its true colours; the
+# damaged ones (cut short, bytes flipped, a HEIF whose declared size is
+# larger than its picture, a Photoshop file its decoder aborts on, damaged
+# or foreign colour profiles) take down only their decoding process, say
+# why, and the next picture shows.
+set -u
+. "$(dirname "$0")/lib.sh"
+e2e_setup
+x_start 1280x720x24
+export EINA_LOG_LEVELS=vimago:4
+
+P=$E2E_TMP/pics
+mkdir -p "$P"
+ICC=/usr/share/color/icc/ghostscript
+convert -size 96x64 plasma:fractal -seed 5 -depth 8 "$E2E_TMP/src.png"
+convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 -profile "$ICC/a98.icc" "$P/01-adobe.jpg"
+avifenc -s 10 "$E2E_TMP/src.png" "$P/02-good.avif" >/dev/null
+cjxl -q 95 "$E2E_TMP/src.png" "$P/03-good.jxl" 2>/dev/null
+convert "$E2E_TMP/src.png" "$P/04-good.heic"
+convert "$E2E_TMP/src.png" -depth 16 "$P/05-deep.tiff"
+
+# the damaged, each made from a good one
+head -c $(($(stat -c %s "$P/02-good.avif") / 2)) "$P/02-good.avif" >"$P/10-cut.avif"
+head -c $(($(stat -c %s "$P/03-good.jxl") / 2)) "$P/03-good.jxl" >"$P/11-cut.jxl"
+python3 - "$P" <<'PY'
+import random, struct, sys
+d = sys.argv[1]
+rnd = random.Random(21)
+def flip(src, dst, n):
+    b = bytearray(open(f"{d}/{src}", "rb").read())
+    for _ in range(n):
+        i = rnd.randrange(64, len(b))
+        b[i] ^= 1 << rnd.randrange(8)
+    open(f"{d}/{dst}", "wb").write(b)
+flip("02-good.avif", "12-flipped.avif", 40)
+flip("03-good.jxl", "13-flipped.jxl", 40)
+# a HEIF whose declared size is larger than its coded picture
+b = bytearray(open(f"{d}/04-good.heic", "rb").read())
+i = b.find(b"ispe")
+b[i + 8:i + 16] = struct.pack(">II", 4000, 3000)
+open(f"{d}/14-large.heic", "wb").write(b)
+# 16 bits a channel: the toolkit's Photoshop decoder aborts on it
+psd = b"8BPS\0\1" + bytes(6) + b"\0\3" + struct.pack(">II", 3, 4) + b"\0\x10\0\3"
+open(f"{d}/15-deep.psd", "wb").write(psd + bytes(14) + b"\x55" * (3 * 4 * 3 * 2))
+# a JPEG whose colour profile is damaged, and one whose profile is a
+# huge run of nothing
+j = bytearray(open(f"{d}/01-adobe.jpg", "rb").read())
+k = j.find(b"ICC_PROFILE")
+j[k + 14 + 128:k + 14 + 400] = b"\x5a" * 272
+open(f"{d}/16-bad-profile.jpg", "wb").write(j)
+PY
+convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 -profile "$ICC/sgray.icc" "$P/17-grey-profile.png" 2>/dev/null ||
+  cp "$E2E_TMP/src.png" "$P/17-grey-profile.png"
+convert -size 96x64 xc:'#ff00ff' "$P/99-last.png"
+
+# sanitizer_clean LOG: true when the log holds no sanitizer report.
+sanitizer_clean() {
+  grep -qE "ERROR: AddressSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer" "$1" || return 0
+  grep -A40 -E "ERROR: AddressSanitizer|runtime error:" "$1" | head -60 | sed 's/^/# /'
+  return 1
+}
+
+files=("$P"/*)
+# (the Photoshop file is refused by its header before any decoder sees it)
+fragile=(02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 10-cut.avif 11-cut.jxl 12-flipped.avif
+         13-flipped.jxl 14-large.heic)
+
+home_new
+viewer_start "$E2E_TMP/v" "$P/01-adobe.jpg"
+WID=$(window_wait) || not_ok "a window opens"
+if [ -n "${WID:-}" ]; then
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  check "a tagged photograph opens" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 843%"
+  sleep 0.3
+  window_shot "$WID" "$E2E_TMP/adobe.png"
+  # lcms2 makes rgb(60,160,90) in Adobe RGB (0,161,85) in sRGB
+  check "in its true colours" near "$(pixel "$E2E_TMP/adobe.png" 640 360)" 0,161,85
+  for f in "${files[@]:1}"; do
+    xdotool key --clearmodifiers Right
+    name=$(basename "$f")
+    for i in $(seq 100); do
+      grep -qF -e "Vimago - $name (" <(window_title "$WID") && break
+      grep -qF "Could not load image '$f'" "$E2E_TMP/v.err" && break
+      sleep 0.05
+    done
+  done
+  check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
+  check "the viewer is alive" kill -0 "$VIEWER_PID"
+  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 16-bad-profile.jpg 17-grey-profile.png; do
+    check "$name is shown" not grep -qF "Could not load image '$P/$name'" "$E2E_TMP/v.err"
+  done
+  for name in 10-cut.avif 11-cut.jxl 14-large.heic 15-deep.psd; do
+    check "$name fails and says why" grep -qF "Refused '$P/$name': " "$E2E_TMP/v.err"
+  done
+  check "a crash is the decoding process's own" grep -qF "Refused '$P/14-large.heic': its decoder crashed (signal" "$E2E_TMP/v.err"
+  for name in "${fragile[@]}"; do
+    check_eq "$name is decoded once" "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
+  done
+  check_eq "a tagged photograph is decoded in the fenced process" \
+    "$(grep -cF "Decoding '$P/01-adobe.jpg' in a fenced process" "$E2E_TMP/v.err")" 1
+  check_eq "an untagged one is not" "$(grep -cF "Decoding '$P/99-last.png' in a fenced process" "$E2E_TMP/v.err")" 0
+  check "no sanitizer report" sanitizer_clean "$E2E_TMP/v.err"
+  xdotool key --clearmodifiers q
+  viewer_exit_wait
+  check_eq "q ends it" "$VIEWER_STATUS" 0
+fi
+e2e_done
