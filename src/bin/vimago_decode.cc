@@ -18,7 +18,12 @@
  * read from fd 4 when it is open, sRGB otherwise.
  *   vimago-decode --try-open=FILE ... | --try-socket ...
  *
- * The two last forms fence themselves as for PATH and then try to open
+ *   vimago-decode --wait=VIEWER_PID   (fd 0: the same five arguments, each
+ *                                      ended by a NUL, once the viewer has a picture)
+ *
+ * The waiting form is started ahead, so that a picture does not wait for
+ * a program to start; it fences itself once it has its arguments. The two
+ * forms after the first fence themselves as for PATH and then try to open
  * another file or a socket: exit status 0 when it was let through, 1 when
  * refused. Exit status otherwise: see vimago_decode.h. */
 
@@ -756,6 +761,7 @@ main(int argc, char **argv)
 {
    const char *try_open = nullptr;
    bool try_socket = false;
+   long wait_for = 0;
    int arg = 1;
    for (; arg < argc && !strncmp(argv[arg], "--", 2); arg++)
      {
@@ -763,25 +769,46 @@ main(int argc, char **argv)
           try_open = argv[arg] + 11;
         else if (!strcmp(argv[arg], "--try-socket"))
           try_socket = true;
+        else if (!strncmp(argv[arg], "--wait=", 7))
+          wait_for = atol(argv[arg] + 7);
         else
           return VIMAGO_DECODE_USAGE;
      }
-   if (argc - arg < 5) return VIMAGO_DECODE_USAGE;
-   const bool orient = argv[arg][0] == '1';
-   const bool colour = argv[arg + 1][0] == '1';
-   uint64_t memory = strtoull(argv[arg + 2], nullptr, 10);
-   const int scale = std::clamp(atoi(argv[arg + 3]), 1, 8);
-   const char *path = argv[arg + 4];
-
    /* the viewer's end is this process's end */
    prctl(PR_SET_PDEATHSIG, SIGKILL);
+   std::vector<std::string> given;
+   if (wait_for)
+     {
+        if (getppid() != wait_for) return VIMAGO_DECODE_USAGE;
+        /* what starting takes, done before there is a picture */
+        ecore_evas_init();
+        std::string in;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(0, buf, sizeof(buf))) > 0 && in.size() < 65536) in.append(buf, static_cast<size_t>(n));
+        for (size_t at = 0, end; (end = in.find('\0', at)) != std::string::npos; at = end + 1)
+          given.push_back(in.substr(at, end - at));
+        if (given.size() != 5) return VIMAGO_DECODE_USAGE;
+     }
+   else
+     {
+        if (argc - arg < 5) return VIMAGO_DECODE_USAGE;
+        for (int i = 0; i < 5; i++) given.push_back(argv[arg + i]);
+     }
+   const bool orient = given[0] == "1";
+   const bool colour = given[1] == "1";
+   const uint64_t memory_limit = strtoull(given[2].c_str(), nullptr, 10);
+   uint64_t memory = memory_limit;
+   const int scale = std::clamp(atoi(given[3].c_str()), 1, 8);
+   const char *path = given[4].c_str();
+
    uint32_t fence = VIMAGO_FENCE_LIMITS;
    _limit(RLIMIT_CPU, 20);
    _limit(RLIMIT_CORE, 0);
    /* The sanitizers reserve terabytes of address space: under them only
     * the time is limited. */
 #if !defined(__SANITIZE_ADDRESS__)
-   if (strtoull(argv[arg + 2], nullptr, 10)) _limit(RLIMIT_AS, memory);
+   if (memory_limit) _limit(RLIMIT_AS, memory_limit);
 #endif
    /* no limit given: what the largest picture takes */
    if (!memory) memory = UINT64_C(65535) * 65535 * 4 * 3;
@@ -793,8 +820,13 @@ main(int argc, char **argv)
      {
         char buf[65536];
         ssize_t n;
-        while ((n = read(_display_fd, buf, sizeof(buf))) > 0 && _display.size() < (16u << 20))
-          _display.append(buf, static_cast<size_t>(n));
+        /* from its start: a waiting process's was written after it began */
+        off_t at = 0;
+        while ((n = pread(_display_fd, buf, sizeof(buf), at)) > 0 && _display.size() < (16u << 20))
+          {
+             _display.append(buf, static_cast<size_t>(n));
+             at += n;
+          }
         close(_display_fd);
      }
 

@@ -57,7 +57,7 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
    struct stat st;
    if (stat(path, &st) || !S_ISREG(st.st_mode)) return;
    const File_Check check = _file_check(path, false);
-   if (check.kind != File_Kind::PLAIN) return;
+   if (check.kind != File_Kind::PLAIN || _vimago_image_fenced_colour(config, path, check)) return;
    try
      {
         _early_path = path;

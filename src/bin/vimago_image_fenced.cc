@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,129 @@ struct Fenced_Map
    bool adopted;
 };
 Fenced_Map *_delivering = nullptr; /* the answer being handed to its waiter */
+
+/* A decoder started ahead, waiting for its arguments: a picture need not
+ * wait for a program to start and load its libraries. */
+struct Spare
+{
+   pid_t pid = -1;
+   int memfd = -1;   /* its fd 3 */
+   int display = -1; /* its fd 4 */
+   int args = -1;    /* its fd 0, at our end */
+   std::string decoder;
+};
+Spare _spare;
+
+void
+_spare_drop(void)
+{
+   if (_spare.pid > 0) kill(_spare.pid, SIGKILL);
+   for (int fd : { _spare.memfd, _spare.display, _spare.args })
+     if (fd >= 0) close(fd);
+   _spare = Spare();
+}
+
+void
+_spare_start(void)
+{
+   _spare_drop();
+   int pair[2];
+   Spare s;
+   s.memfd = memfd_create("vimago-decode", MFD_CLOEXEC);
+   s.display = memfd_create("vimago-display", MFD_CLOEXEC);
+   if (s.memfd < 0 || s.display < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair))
+     {
+        if (s.memfd >= 0) close(s.memfd);
+        if (s.display >= 0) close(s.display);
+        return;
+     }
+   char wait[32];
+   snprintf(wait, sizeof(wait), "--wait=%ld", static_cast<long>(getpid()));
+   char *argv[] = { const_cast<char *>(_decoder.c_str()), wait, nullptr };
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_adddup2(&actions, pair[1], 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, s.memfd, 3);
+   posix_spawn_file_actions_adddup2(&actions, s.display, 4);
+   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+   int error = posix_spawn(&s.pid, _decoder.c_str(), &actions, nullptr, argv, environ);
+   posix_spawn_file_actions_destroy(&actions);
+   close(pair[1]);
+   s.args = pair[0];
+   s.decoder = _decoder;
+   if (error)
+     {
+        s.pid = -1;
+        _spare = s;
+        _spare_drop();
+        return;
+     }
+   _spare = s;
+}
+
+/* Starts a decoder for one picture, given its arguments. */
+bool
+_fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memfd, pid_t *pid)
+{
+   /* the display's profile, to be read from its start */
+   int display = -1;
+   if (options.colour && options.display && options.display_size)
+     {
+        display = memfd_create("vimago-display", MFD_CLOEXEC);
+        if (display >= 0 &&
+            (write(display, options.display, options.display_size) != static_cast<ssize_t>(options.display_size) ||
+             lseek(display, 0, SEEK_SET)))
+          {
+             close(display);
+             display = -1;
+          }
+     }
+
+   /* the shared memory as its fd 3, the display's profile as its fd 4,
+    * nothing to read or write to, nothing else open */
+   posix_spawn_file_actions_t actions;
+   posix_spawn_file_actions_init(&actions);
+   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+   /* a decoder's crash is told by its status, not by its last words */
+   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+   posix_spawn_file_actions_adddup2(&actions, memfd, 3);
+   if (display >= 0) posix_spawn_file_actions_adddup2(&actions, display, 4);
+   posix_spawn_file_actions_addclosefrom_np(&actions, display >= 0 ? 5 : 4);
+   int error = posix_spawn(pid, _decoder.c_str(), &actions, nullptr, argv, environ);
+   posix_spawn_file_actions_destroy(&actions);
+   if (display >= 0) close(display);
+   return !error;
+}
+
+
+/* Hands a picture to the waiting decoder; its pid and shared memory, or
+ * -1 when there is none that may take it. */
+pid_t
+_spare_take(const char *const args[5], const Vimago_Fenced_Options &options, int *memfd)
+{
+   if (_spare.pid <= 0 || _spare.decoder != _decoder) return -1;
+   bool ok = !ftruncate(_spare.display, 0);
+   if (ok && options.colour && options.display && options.display_size)
+     ok = pwrite(_spare.display, options.display, options.display_size, 0) ==
+          static_cast<ssize_t>(options.display_size);
+   std::string line;
+   for (int i = 0; i < 5; i++) line.append(args[i]).push_back('\0');
+   ok = ok && send(_spare.args, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+   if (!ok)
+     {
+        _spare_drop();
+        return -1;
+     }
+   const pid_t pid = _spare.pid;
+   *memfd = _spare.memfd;
+   close(_spare.display);
+   close(_spare.args);
+   _spare = Spare();
+   return pid;
+}
 Ecore_Event_Handler *_del_handler = nullptr;
 Eina_List *_runs = nullptr;
 unsigned _decodes = 0;
@@ -166,6 +290,13 @@ _fenced_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
           _runs = eina_list_remove_list(_runs, l);
           break;
        }
+   if (!run && ev->pid == _spare.pid)
+     {
+        /* the waiting decoder ended before it had a picture */
+        _spare.pid = -1;
+        _spare_drop();
+        return ECORE_CALLBACK_DONE;
+     }
    if (!run) return ECORE_CALLBACK_PASS_ON;
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;
@@ -191,6 +322,7 @@ void
 vimago_fenced_decoder_set(const char *path)
 {
    _decoder = path ? path : VIMAGO_COMPILE_LIBEXEC_DIR "/vimago-decode";
+   _spare_drop();
 }
 
 unsigned
@@ -203,12 +335,6 @@ Vimago_Fenced *
 vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vimago_Fenced_Done done, void *data)
 {
    if (!_del_handler) _del_handler = ecore_event_handler_add(ECORE_EXE_EVENT_DEL, _fenced_del_cb, nullptr);
-   int memfd = memfd_create("vimago-decode", MFD_CLOEXEC);
-   if (memfd < 0)
-     {
-        ERR("No shared memory to decode '%s' into: %s", path, strerror(errno));
-        return nullptr;
-     }
    char memory[32], scale[16];
    snprintf(memory, sizeof(memory), "%" PRIu64, options.memory);
    snprintf(scale, sizeof(scale), "%d", options.scale_down);
@@ -217,42 +343,21 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    /* no shell: the path is one argument as it is */
    char *argv[] = { const_cast<char *>(_decoder.c_str()), orient, colour, memory, scale, const_cast<char *>(path),
                     nullptr };
-
-   /* the display's profile, to be read from its start */
-   int display = -1;
-   if (options.colour && options.display && options.display_size)
+   int memfd = -1;
+   pid_t pid = _spare_take(argv + 1, options, &memfd);
+   if (pid <= 0 && (memfd = memfd_create("vimago-decode", MFD_CLOEXEC)) < 0)
      {
-        display = memfd_create("vimago-display", MFD_CLOEXEC);
-        if (display >= 0 &&
-            (write(display, options.display, options.display_size) != static_cast<ssize_t>(options.display_size) ||
-             lseek(display, 0, SEEK_SET)))
-          {
-             close(display);
-             display = -1;
-          }
+        ERR("No shared memory to decode '%s' into: %s", path, strerror(errno));
+        return nullptr;
      }
-
-   /* the shared memory as its fd 3, the display's profile as its fd 4,
-    * nothing to read or write to, nothing else open */
-   posix_spawn_file_actions_t actions;
-   posix_spawn_file_actions_init(&actions);
-   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-   /* a decoder's crash is told by its status, not by its last words */
-   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-   posix_spawn_file_actions_adddup2(&actions, memfd, 3);
-   if (display >= 0) posix_spawn_file_actions_adddup2(&actions, display, 4);
-   posix_spawn_file_actions_addclosefrom_np(&actions, display >= 0 ? 5 : 4);
-   pid_t pid = -1;
-   int error = posix_spawn(&pid, _decoder.c_str(), &actions, nullptr, argv, environ);
-   posix_spawn_file_actions_destroy(&actions);
-   if (display >= 0) close(display);
-   if (error)
+   if (pid <= 0 && !_fenced_spawn(argv, options, memfd, &pid))
      {
-        ERR("Can not run %s to decode '%s': %s", _decoder.c_str(), path, strerror(error));
+        ERR("Can not run %s to decode '%s'", _decoder.c_str(), path);
         close(memfd);
         return nullptr;
      }
+   /* the next picture's decoder, started now */
+   _spare_start();
    _decodes++;
    INF("Decoding '%s' in a fenced process", path);
    Vimago_Fenced *run = static_cast<Vimago_Fenced *>(calloc(1, sizeof(Vimago_Fenced)));
@@ -271,6 +376,7 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    _runs = eina_list_append(_runs, run);
    return run;
 }
+
 
 void *
 vimago_fenced_data_get(const Vimago_Fenced *run)
@@ -431,9 +537,9 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
 }
 
 bool
-_vimago_image_fenced_colour(const Smart_Data *sd, const char *path, const File_Check &check)
+_vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check)
 {
-   if (!sd->config || !sd->config->color_management || check.verdict.refused) return false;
+   if (!config || !config->color_management || check.verdict.refused) return false;
    return _colour_wanted(path, check, !_display_profile().empty());
 }
 

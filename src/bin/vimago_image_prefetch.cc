@@ -100,7 +100,7 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         /* never a file that the view would refuse, and with the view's
          * options, so that the view finds this copy */
         const File_Check check = _file_check(path, false);
-        if (check.kind != File_Kind::PLAIN) continue;
+        if (check.kind != File_Kind::PLAIN || _vimago_image_fenced_colour(config, path, check)) continue;
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         _vimago_image_load_options_set(free_slot, config, bw, bh, scale);

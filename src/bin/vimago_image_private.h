@@ -285,8 +285,9 @@ void _vimago_image_png_early_stop(void);
 bool _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check);
 void _vimago_image_fenced_cancel(Smart_Data *sd);
 /* Whether a picture of a format decoded in the viewer goes to the fenced
- * process for its colour profile. */
-bool _vimago_image_fenced_colour(const Smart_Data *sd, const char *path, const File_Check &check);
+ * process for its colour profile: the early decode and the prefetch leave
+ * it alone too. */
+bool _vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check);
 /* vimago_image.cc: the end of a fenced decode, picture or why */
 struct Vimago_Fenced_Picture;
 void _vimago_image_fenced_done(Evas_Object *obj, Smart_Data *sd, const char *path,
