@@ -172,7 +172,7 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
 TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
 {
    /* a HEIF whose declared size is larger than its coded picture: the
-    * toolkit's HEIF decoder writes out of bounds */
+    * toolkit's HEIF decoder writes out of bounds (and mostly crashes) */
    ASSERT_TRUE(_sh("convert -size 400x300 plasma: 'heic:" + dir + "/in.heic'"));
    std::string heic = file_read(dir + "/in.heic");
    size_t ispe = heic.find("ispe");
@@ -181,7 +181,14 @@ TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
    file_write(dir + "/large.heic", heic);
    Outcome o = _decode(dir + "/large.heic");
    EXPECT_FALSE(o.decoded);
-   EXPECT_NE(o.why.find("crashed (signal"), std::string::npos) << o.why;
+   EXPECT_FALSE(o.why.empty());
+
+   /* a decoder that crashes outright */
+   vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
+   o = _decode(dir + "/large.heic");
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
+   EXPECT_FALSE(o.decoded);
+   EXPECT_EQ(o.why, "its decoder crashed (signal 11) in its fenced process");
 
    file_write(dir + "/noise.tga", std::string(4000, '\x7f'));
    o = _decode(dir + "/noise.tga");

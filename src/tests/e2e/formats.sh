@@ -94,7 +94,6 @@ if [ -n "${WID:-}" ]; then
   for name in 10-cut.avif 11-cut.jxl 14-large.heic 15-deep.psd; do
     check "$name fails and says why" grep -qF "Refused '$P/$name': " "$E2E_TMP/v.err"
   done
-  check "a crash is the decoding process's own" grep -qF "Refused '$P/14-large.heic': its decoder crashed (signal" "$E2E_TMP/v.err"
   for name in "${fragile[@]}"; do
     check_eq "$name is decoded once" "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
   done
