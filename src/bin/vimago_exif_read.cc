@@ -17,9 +17,11 @@
 namespace
 {
 
-/* No EXIF block is larger: a TIFF is read up to here, and a larger block
- * elsewhere (a maker note gone wild) is not read at all. */
-constexpr size_t EXIF_BLOCK_MAX = 16 * 1024 * 1024;
+/* libexif reads no more of a block than a JPEG segment holds: of a longer
+ * one (a TIFF file, a maker note of megabytes) only this much is read. */
+constexpr size_t EXIF_READ_MAX = 0x10000;
+/* A HEIF item is handed over whole: none larger is asked for. */
+constexpr size_t EXIF_ITEM_MAX = 16 * 1024 * 1024;
 /* No walk over a container's chunks or boxes goes on for ever. */
 constexpr int CHUNKS_MAX = 100000;
 
@@ -99,8 +101,8 @@ _png_block(int fd, uint64_t size)
         std::string_view type = std::string_view(head).substr(4, 4);
         if (type == "eXIf")
           {
-             if (len > EXIF_BLOCK_MAX || off + 8 + len > size) return {};
-             return _block_from_tiff(_pread(fd, off + 8, len));
+             if (off + 8 + len > size) return {};
+             return _block_from_tiff(_pread(fd, off + 8, len < EXIF_READ_MAX ? len : EXIF_READ_MAX));
           }
         if (type == "IEND") break;
         off += uint64_t(12) + len;
@@ -120,8 +122,8 @@ _webp_block(int fd, uint64_t size)
         uint32_t len = _le32(_u(head) + 4);
         if (std::string_view(head).substr(0, 4) == "EXIF")
           {
-             if (len > EXIF_BLOCK_MAX || off + 8 + len > size) return {};
-             return _block_from_tiff(_pread(fd, off + 8, len));
+             if (off + 8 + len > size) return {};
+             return _block_from_tiff(_pread(fd, off + 8, len < EXIF_READ_MAX ? len : EXIF_READ_MAX));
           }
         off += uint64_t(8) + len + (len & 1);
      }
@@ -162,8 +164,8 @@ _jxl_block(int fd, uint64_t size)
         if (len < header || len > size - off) break;
         if (std::string_view(head).substr(4, 4) == "Exif")
           {
-             if (len - header > EXIF_BLOCK_MAX) return {};
-             return _block_after_offset(_pread(fd, off + header, len - header));
+             uint64_t body = len - header;
+             return _block_after_offset(_pread(fd, off + header, body < EXIF_READ_MAX + 4 ? body : EXIF_READ_MAX + 4));
           }
         off += len;
      }
@@ -193,7 +195,7 @@ _heif_block(const char *path)
    heif_item_id id;
    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return {};
    size_t len = heif_image_handle_get_metadata_size(handle.get(), id);
-   if (len < 4 || len > EXIF_BLOCK_MAX) return {};
+   if (len < 4 || len > EXIF_ITEM_MAX) return {};
    std::string s(len, '\0');
    if (heif_image_handle_get_metadata(handle.get(), id, s.data()).code != heif_error_Ok) return {};
    return _block_after_offset(s);
@@ -206,7 +208,7 @@ _block_read(const char *path, int fd, uint64_t size)
 {
    std::string head = _pread(fd, 0, 16);
    std::string_view h(head);
-   if (_is_tiff(h)) return _block_from_tiff(_pread(fd, 0, size < EXIF_BLOCK_MAX ? size : EXIF_BLOCK_MAX));
+   if (_is_tiff(h)) return _block_from_tiff(_pread(fd, 0, size < EXIF_READ_MAX ? size : EXIF_READ_MAX));
    if (h.size() >= 8 && h.substr(0, 8) == "\x89PNG\r\n\x1a\n") return _png_block(fd, size);
    if (h.size() >= 12 && h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "WEBP") return _webp_block(fd, size);
    if (h.size() >= 12 && h.substr(0, 12) == std::string_view("\0\0\0\x0cJXL \r\n\x87\n", 12)) return _jxl_block(fd, size);

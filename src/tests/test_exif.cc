@@ -840,6 +840,7 @@ TEST_F(ExifPanel, EveryContainersExifIsRead)
    const Case cases[] = {
       { "photo.jpg", "JPEG", nullptr },
       { "scan.tif", "TIFF", "convert base.png scan.tif" },
+      { "large.tif", "TIFF", "convert -size 400x300 gradient:red-blue -compress none large.tif" }, /* 360 KB */
       { "shot.png", "PNG", "cp base.png shot.png" },
       { "named-wrong.jpg", "PNG", "cp shot.png named-wrong.jpg" }, /* tagged as shot.png */
       { "web.webp", "WebP", "cwebp -quiet base.png -o web.webp" },
@@ -1155,9 +1156,9 @@ TEST_F(ExifPanel, UnsoundValuesAreLeftOut)
      }
 }
 
-/* A maker note of megabytes in a PNG, where no segment length bounds it:
- * read as far as libexif reads (the 64 KiB a JPEG segment holds), not at
- * all past 16 MiB, never shown as garbage. */
+/* Maker notes of megabytes in a PNG, where no segment length bounds them:
+ * read as far as libexif reads (the 64 KiB a JPEG segment holds), never
+ * shown as garbage. */
 TEST_F(ExifPanel, HugeMakerNotesAreSurvived)
 {
    std::string noise(4 * 1024 * 1024, '\0');
@@ -1182,10 +1183,11 @@ TEST_F(ExifPanel, HugeMakerNotesAreSurvived)
      for (unsigned char ch : value) EXPECT_GE(ch, 0x20) << caption << " shows a control byte";
 
    next();
-   log_clear();
    vimago_exif_fill(win);
-   EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_WARN, "can not get exif data from " + too_big));
-   EXPECT_EQ(panel_rows(win).count("Camera"), 0u);
+   rows = panel_rows(win);
+   EXPECT_EQ(rows["Camera"], "Canon EOS 1D") << "what comes before the note is read";
+   EXPECT_EQ(rows["Shutter"], "1/100 s");
+   EXPECT_EQ(rows.count("Lens"), 0u);
 }
 
 /* While shown, the panel follows the picture on screen; hidden, it waits
