@@ -368,7 +368,6 @@ _smart_del(Evas_Object *obj)
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
-   _vimago_image_check_cancel(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_wait_end(sd);
    _vimago_image_png_cancel(sd);
@@ -483,28 +482,6 @@ _vimago_image_decoded(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
    _vimago_image_preloaded(obj, evas_object_evas_get(obj), sd->img, nullptr);
-}
-
-/* The separate decode of a fragile file has ended: the view decodes it
- * now, or reports why not. */
-void
-_vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why)
-{
-   if (!sd->config || !evas_object_data_get(obj, "vimago")) return;
-   if (why)
-     {
-        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_CORRUPT_FILE, why);
-        ERR("Refused '%s': %s", path, why);
-        return;
-     }
-   File_Check check = _file_check(path);
-   if (check.kind == File_Kind::TO_CHECK) check.kind = File_Kind::PLAIN;
-   if (check.kind != File_Kind::PLAIN && check.kind != File_Kind::ANIMATED)
-     {
-        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
-        return;
-     }
-   _vimago_image_load_start(obj, sd, path, check);
 }
 
 /* The pixels of a fragile file, decoded in its fenced process, are shown
@@ -630,7 +607,6 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    _vimago_image_wait_end(sd);
    Eina_List *node = sd->node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
-   _vimago_image_check_cancel(sd);
    _vimago_image_png_cancel(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_anim_stop(sd);

@@ -18,7 +18,7 @@
 enum class Load_State
 {
    IDLE,     /* a new file, not started yet (or none at all) */
-   CHECKING, /* a separate process decodes it first: its decoder is fragile */
+   CHECKING, /* its fenced process decodes it: its decoder is fragile */
    DECODING, /* the toolkit's preload runs */
    DECODED,  /* decoded and laid out; the canvas has not drawn it yet */
    SHOWN,    /* on screen */
@@ -28,7 +28,7 @@ enum class Load_State
 enum class Load_Event
 {
    FILE_SET,     /* another file: everything starts again */
-   CHECK_START,  /* the separate check is started */
+   CHECK_START,  /* the fenced decode is started */
    DECODE_START, /* the preload is started */
    DECODE_DONE,  /* the preload ended with a picture */
    FAIL,         /* no picture will come */
@@ -50,14 +50,10 @@ enum class Shown_As
    STILL_FRAME /* the first frame of an animation whose frames are damaged */
 };
 
-/* A running separate check of a fragile file (vimago_image_check.cc). */
-struct Vimago_Check;
-
 struct Load
 {
    Load_State state;
    Shown_As shown;
-   Vimago_Check *check; /* while CHECKING */
    char why[256];       /* when FAILED */
    bool animated() const { return shown == Shown_As::ANIMATION || shown == Shown_As::STILL_FRAME; }
    /* fewer pixels than the picture has: its own size is in orig_w x orig_h */
@@ -141,7 +137,7 @@ enum class File_Kind
    REFUSED,    /* its decoder would take the process down */
    NOT_A_FILE, /* a FIFO, a device, a socket, a folder: no loader may open it */
    ANIMATED, /* of a format that may hold several frames */
-   TO_CHECK, /* of a format whose decoder is fragile: to be decoded in a separate process first */
+   TO_CHECK, /* of a format whose decoder is fragile: decoded in the fenced process */
    PLAIN
 };
 
@@ -163,7 +159,7 @@ struct Image_Header
    double extra = 0;            /* bytes the decoder holds besides its frames */
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
    const char *fault = nullptr; /* what in it takes its decoder down */
-   const char *damage = nullptr; /* what in it may: decoded in a separate process first */
+   const char *damage = nullptr; /* what in it may: decoded in the fenced process */
 };
 
 /* The header of the bytes of a file (its name for the formats without a
@@ -196,7 +192,7 @@ struct File_Check
    File_Kind kind = File_Kind::PLAIN;
    Image_Header header;
    Image_Verdict verdict;
-   /* to be decoded in a separate process first */
+   /* decoded in the fenced process */
    bool check_first() const { return kind == File_Kind::TO_CHECK || (!verdict.refused && header.damage); }
 };
 
@@ -251,14 +247,6 @@ std::vector<Vimago_Tile> vimago_tiles_plan(int sw, int sh, int orient, int dw, i
  * the reduced picture; false when the picture is not one for tiles. */
 bool _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh);
 void _vimago_image_tiles_clear(Smart_Data *sd);
-/* vimago_image_check.cc: the separate decode of fragile formats */
-bool _vimago_image_check_start(Evas_Object *obj, Smart_Data *sd, const char *path, bool orient,
-                               const Image_Header &header);
-void _vimago_image_check_cancel(Smart_Data *sd);
-/* Where vimago-check is (NULL: where it is installed). */
-void _vimago_image_checker_set(const char *path);
-/* vimago_image.cc: the end of a check; why is NULL when it decoded */
-void _vimago_image_checked(Evas_Object *obj, Smart_Data *sd, const char *path, const char *why);
 
 /* vimago_image.cc: the current picture's pixels are in img, however
  * they came: the end of its decode. */

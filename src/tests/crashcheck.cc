@@ -1,4 +1,4 @@
-/* A stand-in for the picture checker whose decoder crashes: it dies of a
+/* A stand-in for the fenced decoder whose decoder crashes: it dies of a
  * segmentation fault, whatever a sanitizer would have done with one. */
 
 #include <csignal>

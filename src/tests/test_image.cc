@@ -701,7 +701,7 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
    Eina_List *list = list_of({ "whole.gif", "half.gif", "spin.gif", "cut.gif", "b.jpg" });
    Evas_Object *img = image_view_img(v->image);
 
-   /* a checker that always crashes: a file it saw would be refused */
+   /* a decoder that always crashes: a file it saw would be refused */
    vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());
@@ -823,7 +823,7 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    EXPECT_EQ(log_count("vimago", "Could not load image '" + dir + "/d.tga'"), 1);
 
    /* a decoder whose path has a space: no shell reads it */
-   const std::string spaced = dir + "/a checker";
+   const std::string spaced = dir + "/a decoder";
    ASSERT_EQ(symlink(VIMAGO_TEST_CRASHCHECK, spaced.c_str()), 0);
    vimago_fenced_decoder_set(spaced.c_str());
    log_clear();

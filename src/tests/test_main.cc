@@ -276,7 +276,6 @@ main(int argc, char **argv)
    eina_log_domain_level_set("vimago", EINA_LOG_LEVEL_INFO);
    vimago_config_init();
 
-   _vimago_image_checker_set(VIMAGO_TEST_CHECKER);
    vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
    int ret = RUN_ALL_TESTS();
 
