@@ -307,8 +307,12 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
         ASSERT_TRUE(preloaded());
         log_clear();
         show(eina_list_next(list));
-        loop_for(0.3);
         const std::string path = dir + "/" + c.name;
+        /* a file of no known format fails in the fenced process: its
+         * answer is waited for, under a loaded machine too */
+        if (c.fails == 1)
+          loop_until([&] { return log_count("vimago", "Could not load image '" + path + "' : \"") > 0; });
+        loop_for(0.3);
         const int failed = log_count("vimago", "Could not load image '" + path + "' : \"");
         if (c.fails != -1) { EXPECT_EQ(failed, c.fails); }
         EXPECT_EQ(log_count("vimago", "Verify that the Evas loader is available for this image if you think it is a valid image"),
