@@ -21,6 +21,7 @@
 #include "vimago_build.h"
 #include "vimago_config.h"
 #include "vimago_image.h"
+#include "vimago_dnd.h"
 #include "vimago_main.h"
 #include "vimago_monitor.h"
 #include "vimago_order.h"
@@ -688,6 +689,7 @@ _main_show(bool fullscreen, int argc, char **argv)
      }
 
    vimago_monitor_start(win, _file_list_folder(argc, argv).c_str());
+   vimago_dnd_init(win);
 
    /* The stored "Fullscreen at startup" works like -f. */
    if (fullscreen || config->fullscreen_startup)
@@ -727,4 +729,11 @@ elm_main(int argc, char **argv)
      }
    vimago_startup_shutdown();
    return status;
+}
+
+Eina_List *
+vimago_main_list_open(int argc, char **argv, Eina_List **first, std::string *folder)
+{
+   *folder = _file_list_folder(argc, argv);
+   return _file_list_from_args(argc, argv, first);
 }

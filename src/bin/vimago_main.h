@@ -1,6 +1,8 @@
 #ifndef VIMAGO_MAIN_H
 #define VIMAGO_MAIN_H
 
+#include <string>
+
 #include <Eina.h>
 
 #include "vimago_win.h"
@@ -20,5 +22,9 @@ int _file_cmp_date(const void *a, const void *b);
 Eina_List *_file_list_append(Eina_List *list, const char *path, uint64_t mtime, bool sorted);
 Eina_List *_file_list_dir_load(const char *dir);
 char *_file_path_get(const char *arg);
+
+/* The list that these arguments give on the command line, its first node,
+ * and the folder it is of (empty for files given one by one). */
+Eina_List *vimago_main_list_open(int argc, char **argv, Eina_List **first, std::string *folder);
 
 #endif

@@ -310,10 +310,28 @@ vimago_monitor_start(Evas_Object *win, const char *folder)
 {
    Vimago *vimago = win ? vimago_win_record(win) : nullptr;
    EINA_SAFETY_ON_NULL_RETURN(vimago);
-   Monitor *m = new (std::nothrow) Monitor;
-   if (!m) return;
-   m->win = win;
-   evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, m);
+   Monitor *m = static_cast<Monitor *>(evas_object_data_get(win, "vimago.monitor"));
+   if (m)
+     {
+        /* another list: what was gathered for the old one goes */
+        if (m->timer) ecore_timer_del(m->timer);
+        m->timer = nullptr;
+        if (m->fm) ecore_file_monitor_del(m->fm);
+        m->fm = nullptr;
+        m->batch.clear();
+        m->recheck = false;
+        m->folder.clear();
+        m->watched.clear();
+        evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_shown, m);
+     }
+   else
+     {
+        m = new (std::nothrow) Monitor;
+        if (!m) return;
+        m->win = win;
+        evas_object_data_set(win, "vimago.monitor", m);
+        evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, m);
+     }
    if (folder && *folder)
      {
         m->folder = folder;
