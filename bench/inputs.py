@@ -9,7 +9,8 @@ import os
 import subprocess
 import sys
 
-out = sys.argv[1]
+# absolute: the folders' targets are written as full paths
+out = os.path.abspath(sys.argv[1])
 os.makedirs(out, exist_ok=True)
 
 # The 12000 x 9000 picture needs more than ImageMagick's default limits.
