@@ -706,6 +706,65 @@ _decode_preview(const char *path, bool orient, int scale, Picture &pic, const ui
    return 0;
 }
 
+/* libheif itself, not the toolkit's decoder on it, which writes past its
+ * picture when the declared size is larger than the coded one. Its
+ * transformations (turns, mirrors, crops) are applied. */
+int
+_decode_heif(const char *path, bool colour, uint64_t memory, Picture &pic)
+{
+   heif_context *ctx = heif_context_alloc();
+   heif_image_handle *h = nullptr;
+   heif_image *im = nullptr;
+   int status = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   if (ctx && heif_context_read_from_file(ctx, path, nullptr).code == heif_error_Ok &&
+       heif_context_get_primary_image_handle(ctx, &h).code == heif_error_Ok)
+     {
+        const int w = heif_image_handle_get_width(h), hh = heif_image_handle_get_height(h);
+        if (w <= 0 || hh <= 0)
+          status = VIMAGO_DECODE_NO_PICTURE;
+        else if (!_fits(static_cast<uint64_t>(w), static_cast<uint64_t>(hh), memory))
+          status = VIMAGO_DECODE_TOO_LARGE;
+        else if (heif_decode_image(h, &im, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+                 heif_error_Ok)
+          {
+             int stride = 0;
+             const uint8_t *p = heif_image_get_plane_readonly(im, heif_channel_interleaved, &stride);
+             const int iw = heif_image_get_width(im, heif_channel_interleaved);
+             const int ih = heif_image_get_height(im, heif_channel_interleaved);
+             if (p && iw > 0 && ih > 0 && stride >= iw * 4)
+               {
+                  pic.w = static_cast<uint32_t>(iw);
+                  pic.h = static_cast<uint32_t>(ih);
+                  pic.alpha = heif_image_handle_has_alpha_channel(h);
+                  pic.pixels.resize(static_cast<size_t>(iw) * ih);
+                  for (int y = 0; y < ih; y++)
+                    {
+                       const uint8_t *row = p + static_cast<size_t>(y) * stride;
+                       uint32_t *out = pic.pixels.data() + static_cast<size_t>(y) * iw;
+                       for (int x = 0; x < iw; x++)
+                         out[x] = _premul(row[x * 4], row[x * 4 + 1], row[x * 4 + 2], row[x * 4 + 3]);
+                    }
+                  status = 0;
+                  const size_t n = heif_image_handle_get_raw_color_profile_size(h);
+                  const heif_color_profile_type type = heif_image_handle_get_color_profile_type(h);
+                  if (colour && n && n < (16u << 20) &&
+                      (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC))
+                    {
+                       std::vector<unsigned char> icc(n);
+                       if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok)
+                         pic.profile = _colour_convert(pic.pixels, icc.data(), icc.size());
+                    }
+               }
+             else
+               status = VIMAGO_DECODE_NO_PIXELS;
+          }
+     }
+   if (im) heif_image_release(im);
+   if (h) heif_image_handle_release(h);
+   if (ctx) heif_context_free(ctx);
+   return status;
+}
+
 bool
 _is_avif(const unsigned char *b, size_t n)
 {
@@ -850,11 +909,16 @@ main(int argc, char **argv)
    const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path);
    /* Canon's CR3: an ISO box file of the brand "crx " */
    const bool preview = got >= 12 && !memcmp(head + 4, "ftypcrx ", 8);
-   const bool helper = !avif && !jxl && !tiff && !preview && _helper_named(path);
+   /* HEIF and HEIC: an ISO box file of one of their brands */
+   const bool heif = !avif && got >= 12 && !memcmp(head + 4, "ftyp", 4) &&
+                     (!memcmp(head + 8, "heic", 4) || !memcmp(head + 8, "heix", 4) || !memcmp(head + 8, "mif1", 4) ||
+                      !memcmp(head + 8, "msf1", 4) || !memcmp(head + 8, "heim", 4) || !memcmp(head + 8, "heis", 4) ||
+                      !memcmp(head + 8, "hevc", 4) || !memcmp(head + 8, "hevx", 4));
+   const bool helper = !avif && !jxl && !tiff && !preview && !heif && _helper_named(path);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
 
    if (_fence_landlock(path, helper)) fence |= VIMAGO_FENCE_LANDLOCK;
    if (_fence_seccomp(helper)) fence |= VIMAGO_FENCE_SECCOMP;
@@ -873,11 +937,12 @@ main(int argc, char **argv)
 
    Picture pic;
    int status;
-   if (avif || jxl || tiff)
+   if (avif || jxl || tiff || heif)
      {
-        status = avif  ? _decode_avif(path, orient, memory, colour, pic)
-                 : jxl ? _decode_jxl(path, orient, memory, colour, pic)
-                       : _decode_tiff(path, memory, colour, pic);
+        status = avif   ? _decode_avif(path, orient, memory, colour, pic)
+                 : jxl  ? _decode_jxl(path, orient, memory, colour, pic)
+                 : heif ? _decode_heif(path, colour, memory, pic)
+                        : _decode_tiff(path, memory, colour, pic);
         if (status) _exit(status);
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
         _scale_down(pic, static_cast<uint32_t>(scale));

@@ -172,7 +172,8 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
 TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
 {
    /* a HEIF whose declared size is larger than its coded picture: the
-    * toolkit's HEIF decoder writes out of bounds (and mostly crashes) */
+    * toolkit's HEIF decoder writes out of bounds on it; libheif gives the
+    * picture it holds */
    ASSERT_TRUE(_sh("convert -size 400x300 plasma: 'heic:" + dir + "/in.heic'"));
    std::string heic = file_read(dir + "/in.heic");
    size_t ispe = heic.find("ispe");
@@ -180,8 +181,8 @@ TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
    heic.replace(ispe + 8, 8, std::string("\0\0\x0f\xa0\0\0\x0b\xb8", 8)); /* 4000 x 3000 */
    file_write(dir + "/large.heic", heic);
    Outcome o = _decode(dir + "/large.heic");
-   EXPECT_FALSE(o.decoded);
-   EXPECT_FALSE(o.why.empty());
+   ASSERT_TRUE(o.decoded) << o.why;
+   EXPECT_EQ(o.picture.w * 10000 + o.picture.h, 400 * 10000 + 300);
 
    /* a decoder that crashes outright */
    vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);

@@ -3,8 +3,8 @@
 # decoded once, in the fenced process, and shown in its true colours; the
 # damaged ones (cut short, bytes flipped, a HEIF whose declared size is
 # larger than its picture, a Photoshop file its decoder aborts on, damaged
-# or foreign colour profiles) take down only their decoding process, say
-# why, and the next picture shows.
+# or foreign colour profiles) take down at most their decoding process,
+# say why, and the next picture shows.
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_setup
@@ -88,10 +88,11 @@ if [ -n "${WID:-}" ]; then
   done
   check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
   check "the viewer is alive" kill -0 "$VIEWER_PID"
-  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 16-bad-profile.jpg 17-grey-profile.png; do
+  # (libheif decodes the HEIF whose declared size is larger to the picture it holds)
+  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 16-bad-profile.jpg 17-grey-profile.png; do
     check "$name is shown" not grep -qF "Could not load image '$P/$name'" "$E2E_TMP/v.err"
   done
-  for name in 10-cut.avif 11-cut.jxl 14-large.heic 15-deep.psd; do
+  for name in 10-cut.avif 11-cut.jxl 15-deep.psd; do
     check "$name fails and says why" grep -qF "Refused '$P/$name': " "$E2E_TMP/v.err"
   done
   for name in "${fragile[@]}"; do
