@@ -75,6 +75,8 @@ vimago_dnd_open(Evas_Object *win, const std::vector<std::string> &items)
 void
 vimago_dnd_init(Evas_Object *win)
 {
-   elm_drop_target_add(win, ELM_SEL_FORMAT_TARGETS, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, _cb_drop,
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   elm_drop_target_add(vimago->layout, static_cast<Elm_Sel_Format>(ELM_SEL_FORMAT_TEXT | ELM_SEL_FORMAT_IMAGE), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, _cb_drop,
                        win);
 }

@@ -265,6 +265,32 @@ check_eq "the path whole, as one argument" "$(cat "$HOME/rec1.out" 2>/dev/null)"
 check "the viewer goes on" kill -0 "$VIEWER_PID"
 stop
 
+# --- a drop: files or a folder dropped by another program (an XDND source
+# of the tests) open as the command line opens them
+P=$E2E_TMP/drop
+mkdir -p "$P/a" "$P/b c" "$P/d"
+convert -size 64x48 xc:gray "$P/a/first.png"
+for n in x y; do convert -size 64x48 xc:gray "$P/b c/$n-$n.png"; done
+for n in p q; do convert -size 64x48 xc:gray "$P/d/$n.png"; done
+home_new
+start "$P/a/first.png" || e2e_done
+shown_wait first.png
+check "two files dropped" "$XDND_DROP" "$WID" "file://$P/b%20c/y-y.png" "file://$P/b%20c/x-x.png"
+check "the first of them is shown" shown_wait y-y.png
+press Right
+check "then the other, in the order dropped" shown_wait x-x.png
+press Right; sleep 0.2
+check_eq "and no more: files given one by one" "$(shown)" x-x.png
+check "a folder dropped" "$XDND_DROP" "$WID" "file://$P/d"
+check "shows its first picture" shown_wait p.png
+press Right
+check "and the rest of it" shown_wait q.png
+convert -size 64x48 xc:gray "$P/d/r.png"
+sleep 0.6
+press End
+check "the folder dropped is the one followed" shown_wait r.png
+stop
+
 # files given one by one: only the shown file is followed
 P=$E2E_TMP/given
 mkdir -p "$P"
