@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include <libexif/exif-data.h>
@@ -219,11 +220,26 @@ _exif_orientation(const char *path)
 
 void _tiles_layout(Smart_Data *sd);
 
+/* The layout from a toolkit callback, which no exception may cross: out
+ * of memory, the tiles go and the reduced picture shows alone. */
+void
+_tiles_layout_safe(Smart_Data *sd)
+{
+   try
+     {
+        _tiles_layout(sd);
+     }
+   catch (const std::bad_alloc &)
+     {
+        _vimago_image_tiles_clear(sd);
+     }
+}
+
 void
 _tiles_moved_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o EINA_UNUSED, void *event EINA_UNUSED)
 {
    Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
-   if (sd && sd->tiles) _tiles_layout(sd);
+   if (sd && sd->tiles) _tiles_layout_safe(sd);
 }
 
 void
@@ -246,7 +262,7 @@ _tile_preloaded_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event 
         break;
      }
    /* the next ones waiting their turn */
-   if (!sd->tiles->laying_out) _tiles_layout(sd);
+   if (!sd->tiles->laying_out) _tiles_layout_safe(sd);
 }
 
 void
@@ -397,8 +413,11 @@ _vimago_image_tiles_clear(Smart_Data *sd)
    if (sd->load.shown == Shown_As::TILES) sd->load.shown = Shown_As::REDUCED;
 }
 
+namespace
+{
+
 bool
-_vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
+_tiles_need(Smart_Data *sd, int vw, int vh)
 {
    int lw = 0, lh = 0;
    evas_object_image_size_get(sd->img, &lw, &lh);
@@ -470,4 +489,21 @@ _vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
    sd->load.shown = Shown_As::TILES;
    _tiles_layout(sd);
    return true;
+}
+
+} // namespace
+
+bool
+_vimago_image_tiles_need(Smart_Data *sd, int vw, int vh)
+{
+   /* called from the layout, itself called from toolkit callbacks */
+   try
+     {
+        return _tiles_need(sd, vw, vh);
+     }
+   catch (const std::bad_alloc &)
+     {
+        _vimago_image_tiles_clear(sd);
+        return false;
+     }
 }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -481,55 +483,80 @@ namespace
 /* Reads a folder's regular files and their status, and nothing else: the
  * half of a scan that logs nothing and touches no list, so it may run on
  * a thread of its own. False when the folder cannot be listed. */
+struct Iterator_Free
+{
+   void operator()(Eina_Iterator *it) const { eina_iterator_free(it); }
+};
+
+/* Reads the status of the entries of one range. */
+void
+_dir_stat_range(int fd, Dir_Listing *out, size_t from, size_t to)
+{
+   for (size_t i = from; i < to; i++)
+     {
+        struct stat st;
+        if (fstatat(fd, out->paths[i].c_str() + out->name_starts[i], &st, 0) || !S_ISREG(st.st_mode)) continue;
+        out->mtimes[i] = st.st_mtime;
+        out->readable[i] = 1;
+     }
+}
+
 bool
 _dir_read(const char *dir, Dir_Listing *out)
 {
-   Eina_Iterator *it = eina_file_stat_ls(dir);
+   std::unique_ptr<Eina_Iterator, Iterator_Free> it(eina_file_stat_ls(dir));
    if (!it) return false;
 
-   /* The regular files first, then their status: from a few threads in a
-    * large folder, where reading it one entry after another is most of the
-    * time it takes to open. */
-   std::vector<std::string> &paths = out->paths;
-   std::vector<size_t> &name_starts = out->name_starts;
-   Eina_File_Direct_Info *info;
-   EINA_ITERATOR_FOREACH(it, info)
+   /* It may run on a thread of its own, where no exception may end it:
+    * out of memory, the folder is not listed. */
+   try
      {
-        /* A link is listed under its own path when it leads to a regular
-         * file; the status read below follows it and tells. */
-        if (info->type != EINA_FILE_REG && info->type != EINA_FILE_LNK && info->type != EINA_FILE_UNKNOWN)
-          continue;
-        paths.emplace_back(info->path, info->path_length);
-        name_starts.push_back(info->name_start);
-     }
-   std::vector<uint64_t> &mtimes = out->mtimes;
-   std::vector<char> &readable = out->readable;
-   mtimes.assign(paths.size(), 0);
-   readable.assign(paths.size(), 0);
-   DIR *d = static_cast<DIR *>(eina_iterator_container_get(it));
-   int fd = d ? dirfd(d) : -1;
-   auto stat_range = [&](size_t from, size_t to) {
-      for (size_t i = from; i < to; i++)
-        {
-           struct stat st;
-           if (fstatat(fd, paths[i].c_str() + name_starts[i], &st, 0) || !S_ISREG(st.st_mode)) continue;
-           mtimes[i] = st.st_mtime;
-           readable[i] = 1;
-        }
-   };
-   size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-   if (fd < 0 || paths.size() < 4096) threads = 1;
-   if (fd >= 0)
-     {
+        /* The regular files first, then their status: from a few threads in a
+         * large folder, where reading it one entry after another is most of the
+         * time it takes to open. */
+        Eina_File_Direct_Info *info;
+        EINA_ITERATOR_FOREACH(it.get(), info)
+          {
+             /* A link is listed under its own path when it leads to a regular
+              * file; the status read below follows it and tells. */
+             if (info->type != EINA_FILE_REG && info->type != EINA_FILE_LNK && info->type != EINA_FILE_UNKNOWN)
+               continue;
+             out->paths.emplace_back(info->path, info->path_length);
+             out->name_starts.push_back(info->name_start);
+          }
+        const size_t n = out->paths.size();
+        out->mtimes.assign(n, 0);
+        out->readable.assign(n, 0);
+        DIR *d = static_cast<DIR *>(eina_iterator_container_get(it.get()));
+        int fd = d ? dirfd(d) : -1;
+        if (fd < 0) return true;
+        size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+        if (n < 4096) threads = 1;
+        const size_t chunk = (n + threads - 1) / threads;
         std::vector<std::thread> pool;
-        size_t chunk = (paths.size() + threads - 1) / threads;
+        pool.reserve(threads);
+        size_t inline_from = threads; /* the chunks no thread could be made for */
         for (size_t t = 1; t < threads; t++)
-          pool.emplace_back(stat_range, std::min(paths.size(), t * chunk), std::min(paths.size(), (t + 1) * chunk));
-        stat_range(0, std::min(paths.size(), chunk));
+          try
+            {
+               pool.emplace_back(_dir_stat_range, fd, out, std::min(n, t * chunk), std::min(n, (t + 1) * chunk));
+            }
+          catch (const std::system_error &)
+            {
+               /* no more threads: this one reads the rest */
+               inline_from = t;
+               break;
+            }
+        _dir_stat_range(fd, out, 0, std::min(n, chunk));
+        if (inline_from < threads) _dir_stat_range(fd, out, std::min(n, inline_from * chunk), n);
         for (std::thread &th : pool) th.join();
+        return true;
      }
-   eina_iterator_free(it);
-   return true;
+   catch (const std::bad_alloc &)
+     {
+        *out = Dir_Listing();
+        return false;
+     }
 }
 
 /* The other half, on the main thread: the entries, logged in the order of
@@ -545,12 +572,20 @@ _dir_list_build(const Dir_Listing &listing)
    /* Sorting once keeps a folder of many thousand files quick to open,
     * where inserting one entry at a time into the list is quadratic. */
    std::vector<Vimago_File *> files;
-   files.reserve(paths.size());
+   try
+     {
+        files.reserve(paths.size());
+     }
+   catch (const std::bad_alloc &)
+     {
+        ERR("Can not list %zu files: out of memory.", paths.size());
+        return nullptr;
+     }
    for (size_t i = 0; i < paths.size(); i++)
      {
         if (!readable[i]) continue;
         Vimago_File *file = _file_entry_new(paths[i].c_str(), mtimes[i]);
-        if (file) files.push_back(file);
+        if (file) files.push_back(file); /* within the reserve: no growth */
      }
 
    /* Every path begins with the folder: byte order can start after it. */

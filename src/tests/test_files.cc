@@ -1,8 +1,10 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <utime.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,35 @@ TEST_F(FileList, ALargeFolderKeepsTheOrderOfOneByOneInsertion)
           }
         list_free(list);
      }
+}
+
+/* No thread can be made (here: no address space left for its stack): the
+ * status of a large folder is read by the scan itself, and the whole
+ * folder is listed. */
+TEST_F(FileList, ALargeFolderIsListedWhenNoThreadCanBeMade)
+{
+#if defined(__SANITIZE_ADDRESS__)
+   GTEST_SKIP() << "the address sanitizer needs its address space";
+#else
+   const std::string d = temp_dir();
+   for (int i = 0; i < 5000; i++) touch(d + "/f" + std::to_string(i) + ".png", 1000);
+   _file_list_cmp = _file_cmp_name;
+   /* what the process has mapped now, and a little more: no 8 MB stack */
+   size_t vm_kb = 0;
+   std::ifstream status("/proc/self/status");
+   for (std::string line; std::getline(status, line);)
+     if (line.rfind("VmSize:", 0) == 0) vm_kb = std::stoul(line.substr(7));
+   ASSERT_GT(vm_kb, 0u);
+   struct rlimit old_limit;
+   getrlimit(RLIMIT_AS, &old_limit);
+   struct rlimit tight = old_limit;
+   tight.rlim_cur = (vm_kb + 4096) * 1024;
+   ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+   Eina_List *list = _file_list_dir_load(d.c_str());
+   setrlimit(RLIMIT_AS, &old_limit);
+   EXPECT_EQ(eina_list_count(list), 5000u);
+   list_free(list);
+#endif
 }
 
 TEST_F(FileList, ExtensionsDecideWhatEnters)
