@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <Ecore_Evas.h>
@@ -369,8 +370,11 @@ _smart_del(Evas_Object *obj)
 
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
    _vimago_image_fenced_cancel(sd);
+   _vimago_image_walk_cancel(sd);
    _vimago_image_wait_end(sd);
    _vimago_image_png_cancel(sd);
+   delete sd->walked;
+   sd->walked = nullptr;
    _vimago_image_hires_cancel(sd);
    _vimago_image_file_clear(sd);
    evas_event_callback_del_full(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
@@ -472,6 +476,42 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
      evas_object_image_preload(sd->img, EINA_FALSE);
    /* the view now holds its own share of an early decoding */
    vimago_image_early_stop();
+}
+
+/* What the look at the file says is done: it fails, its whole file is
+ * walked first, it is decoded in a separate process first, or it is
+ * decoded. */
+void
+_vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check)
+{
+   const File_Kind kind = check.kind;
+   if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)
+     {
+        _load_fail(obj, sd, path,
+                   check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
+                                             : EVAS_LOAD_ERROR_UNKNOWN_FORMAT,
+                   kind == File_Kind::REFUSED ? check.verdict.why : nullptr);
+        if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", path, check.verdict.why);
+        return;
+     }
+   if (!check.header.walked)
+     {
+        /* What the first part of the file left open (a large GIF's frames,
+         * a JPEG's scans) is walked on a thread: not walked is no damage. */
+        _load_event(obj, sd, Load_Event::CHECK_START);
+        if (!_vimago_image_walk_start(obj, sd, path))
+          _vimago_image_walked(obj, sd, path, _image_header_walk(path));
+        return;
+     }
+   if (check.check_first() || _vimago_image_fenced_colour(sd->config, path, check))
+     {
+        /* decoded once, in a fenced process; until then the view waits */
+        _load_event(obj, sd, Load_Event::CHECK_START);
+        if (_vimago_image_fenced_start(obj, sd, path, check)) return;
+        _load_fail(obj, sd, path, EVAS_LOAD_ERROR_GENERIC);
+        return;
+     }
+   _vimago_image_load_start(obj, sd, path, check);
 }
 
 } // namespace
@@ -626,30 +666,30 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
    sd->fit = {};
+   delete sd->walked;
+   sd->walked = nullptr;
+   _vimago_image_walk_cancel(sd);
 
    INF(" * %s : %s", __func__, file->path);
-   if (kind == File_Kind::REFUSED || kind == File_Kind::NOT_A_FILE)
-     {
-        _load_fail(obj, sd, file->path,
-                   check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
-                                             : EVAS_LOAD_ERROR_UNKNOWN_FORMAT,
-                   kind == File_Kind::REFUSED ? check.verdict.why : nullptr);
-        if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", file->path, check.verdict.why);
-        return;
-     }
    /* The mode is set before the preload starts: a picture that the
     * prefetch has decoded may end its preload at once, inside this call. */
-   if (sd->config->best_fit_startup)
+   if (sd->config->best_fit_startup && kind != File_Kind::REFUSED && kind != File_Kind::NOT_A_FILE)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
-   if (check.check_first() || _vimago_image_fenced_colour(sd->config, file->path, check))
-     {
-        /* decoded once, in a fenced process; until then the view waits */
-        _load_event(obj, sd, Load_Event::CHECK_START);
-        if (_vimago_image_fenced_start(obj, sd, file->path, check)) return;
-        _load_fail(obj, sd, file->path, EVAS_LOAD_ERROR_GENERIC);
-        return;
-     }
-   _vimago_image_load_start(obj, sd, file->path, check);
+   _vimago_image_checked_go(obj, sd, file->path, check);
+}
+
+void
+_vimago_image_walked(Evas_Object *obj, Smart_Data *sd, const char *path, const Image_Header &header)
+{
+   if (!sd->config) return;
+   File_Check check = _file_check(path);
+   check.header = header;
+   check.header.walked = true;
+   check.verdict = _image_verdict(check.header, _image_budget());
+   if (check.verdict.refused && check.kind != File_Kind::NOT_A_FILE) check.kind = File_Kind::REFUSED;
+   delete sd->walked;
+   sd->walked = new (std::nothrow) Image_Header(check.header);
+   _vimago_image_checked_go(obj, sd, path, check);
 }
 
 void

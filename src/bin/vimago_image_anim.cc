@@ -1,5 +1,20 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
 #include "vimago_image_private.h"
 #include "vimago_private.h"
+
+/* A walk of the current file, on a thread; its answer is the view's only
+ * while the view still waits for it. */
+struct Vimago_Walk
+{
+   Evas_Object *view; /* NULL once nobody waits for the answer */
+   char *path;
+   Image_Header header;
+};
 
 /* How long a frame stays: as browsers do, a frame of 10 ms or less (many
  * animations say 0) stays 100 ms, so that no animation spins a core. */
@@ -104,4 +119,95 @@ vimago_image_anim_length_get(Evas_Object *obj)
    for (int n = 1; n <= sd->frame_count; n++)
      total += _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, n, 0));
    return total;
+}
+
+namespace
+{
+
+void
+_walk_run(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   Vimago_Walk *walk = static_cast<Vimago_Walk *>(data);
+   walk->header = _image_header_walk(walk->path);
+}
+
+void
+_walk_free(Vimago_Walk *walk)
+{
+   free(walk->path);
+   delete walk;
+}
+
+void
+_walk_end(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   Vimago_Walk *walk = static_cast<Vimago_Walk *>(data);
+   Smart_Data *sd = walk->view ? SMART_DATA_GET(walk->view) : nullptr;
+   if (sd && sd->walk == walk)
+     {
+        sd->walk = nullptr;
+        _vimago_image_walked(walk->view, sd, walk->path, walk->header);
+     }
+   _walk_free(walk);
+}
+
+void
+_walk_cancelled(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   _walk_free(static_cast<Vimago_Walk *>(data));
+}
+
+} // namespace
+
+bool
+_vimago_image_walk_start(Evas_Object *obj, Smart_Data *sd, const char *path)
+{
+   _vimago_image_walk_cancel(sd);
+   Vimago_Walk *walk = new (std::nothrow) Vimago_Walk();
+   if (!walk) return false;
+   walk->view = obj;
+   walk->path = strdup(path);
+   if (!walk->path)
+     {
+        delete walk;
+        return false;
+     }
+   sd->walk = walk;
+   if (!ecore_thread_run(_walk_run, _walk_end, _walk_cancelled, walk))
+     {
+        /* the toolkit ran the end already, or will never: nobody waits */
+        if (sd->walk == walk) sd->walk = nullptr;
+        return false;
+     }
+   return true;
+}
+
+void
+_vimago_image_walk_cancel(Smart_Data *sd)
+{
+   if (!sd->walk) return;
+   sd->walk->view = nullptr;
+   sd->walk = nullptr;
+}
+
+/* Until the header module walks files itself: the whole file read, then
+ * parsed with its frames followed. */
+__attribute__((weak)) Image_Header
+_image_header_walk(const char *path)
+{
+   std::string bytes;
+   FILE *f = fopen(path, "rb");
+   if (!f) return Image_Header();
+   try
+     {
+        char buf[1 << 16];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+     }
+   catch (const std::bad_alloc &)
+     {
+        bytes.clear();
+     }
+   fclose(f);
+   return _image_header_parse(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), path, true);
 }

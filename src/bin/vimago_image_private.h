@@ -61,6 +61,9 @@ struct Load
    bool busy() const { return state == Load_State::CHECKING || state == Load_State::DECODING; }
 };
 
+/* A walk of a whole file on a thread (vimago_image_anim.cc). */
+struct Vimago_Walk;
+
 struct Smart_Data
 {
    Evas_Object_Smart_Clipped_Data base;
@@ -107,8 +110,9 @@ struct Smart_Data
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
    struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
-
    struct Vimago_Fenced *fenced; /* the fenced decode the current file waits for */
+   Vimago_Walk *walk;     /* while the current file is walked */
+   struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
@@ -160,6 +164,13 @@ struct Image_Header
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
    const char *fault = nullptr; /* what in it takes its decoder down */
    const char *damage = nullptr; /* what in it may: decoded in the fenced process */
+   /* Whether everything that counts was looked at: a check reads only the
+    * first part of a file, and what it leaves (a long GIF's frames, a
+    * JPEG's scans) is no damage; _image_header_walk looks at the whole. */
+   bool walked = true;
+   /* A JPEG's EXIF orientation (1 to 8) that the toolkit's loader does not
+    * see, to be applied by hand; 0 when the loader applies it or there is none. */
+   int orientation_missed = 0;
 };
 
 /* The header of the bytes of a file (its name for the formats without a
@@ -167,6 +178,9 @@ struct Image_Header
  * frames are followed to their last pixel for damage (about 3 ms a
  * megabyte): only a picture about to be shown needs that. */
 Image_Header _image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames = true);
+
+/* The header of the whole file, read (never mapped): for a thread. */
+Image_Header _image_header_walk(const char *path);
 
 /* The most memory that one picture may take decoded, all its frames
  * included: the smaller of 1 GiB and an eighth of the machine's memory. */
@@ -267,6 +281,8 @@ void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
 bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
+/* vimago_image.cc: the end of a walk of the current file */
+void _vimago_image_walked(Evas_Object *obj, Smart_Data *sd, const char *path, const Image_Header &header);
 
 /* vimago_image_fenced.cc: the fenced decode of fragile formats, whose
  * pixels the view shows as they come */
@@ -282,6 +298,9 @@ void _vimago_image_fenced_done(Evas_Object *obj, Smart_Data *sd, const char *pat
                                const Vimago_Fenced_Picture *picture, const char *why);
 
 /* vimago_image_anim.cc: animation */
+/* Walks the file on a thread; false when no thread could be started. */
+bool _vimago_image_walk_start(Evas_Object *obj, Smart_Data *sd, const char *path);
+void _vimago_image_walk_cancel(Smart_Data *sd);
 void _vimago_image_anim_stop(Smart_Data *sd);
 void _vimago_image_anim_handle(Smart_Data *sd);
 /* The delay a frame of the given duration is shown for, in seconds. */
