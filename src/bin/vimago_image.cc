@@ -191,7 +191,8 @@ _vimago_image_turn(Smart_Data *sd, int turns)
      }
    else
      {
-        int orient = (static_cast<int>(evas_object_image_orient_get(sd->img)) + turns) & 3;
+        /* after an orientation that may mirror the picture (see orient_missed) */
+        int orient = vimago_tiles_orient_compose(static_cast<int>(evas_object_image_orient_get(sd->img)), turns & 3);
         evas_object_image_orient_set(sd->img, static_cast<Evas_Image_Orient>(orient));
      }
    if (turns & 1)
@@ -269,6 +270,13 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
      sd->load.shown = Shown_As::WHOLE;
    else if (sd->load.shown != Shown_As::STILL_FRAME)
      sd->load.shown = Shown_As::ANIMATION;
+   /* the EXIF orientation that the toolkit's loader missed, by hand */
+   if (sd->orient_missed && !sd->load.animated())
+     {
+        evas_object_image_orient_set(sd->img,
+                                     static_cast<Evas_Image_Orient>(vimago_tiles_orient_from_exif(sd->orient_missed)));
+        evas_object_image_size_get(sd->img, &w, &h);
+     }
    if (_decoded_smaller(sd->img)) _vimago_image_size_learn(sd, w, h);
    evas_object_show(sd->img);
    _load_event(obj, sd, Load_Event::DECODE_DONE);
@@ -462,6 +470,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
                                                                                : Shown_As::NOTHING;
+   sd->orient_missed = sd->config->automatic_orientation ? check.header.orientation_missed : 0;
    evas_object_image_file_set(sd->img, path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)

@@ -104,6 +104,9 @@ struct Smart_Data
     * re-orienting its pixels would stop its frames. */
    int turns;
    int pending_turns;   /* asked for while the picture was still decoding */
+   /* The EXIF orientation (1 to 8) that the toolkit's loader missed and
+    * the view applies itself; 0 for none. */
+   int orient_missed;
    /* The canvas has drawn a frame: its window is on screen, and a picture
     * decoded now may be painted at once. */
    bool canvas_drawn;

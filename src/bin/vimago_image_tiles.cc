@@ -445,7 +445,8 @@ _tiles_need(Smart_Data *sd, int vw, int vh)
         tiles->path = eina_stringshare_add(path);
         tiles->stored_w = sw;
         tiles->stored_h = sh;
-        tiles->exif = evas_object_image_load_orientation_get(sd->img) ? _exif_orientation(path) : 1;
+        /* an orientation the loader missed is in the picture's own turn */
+        tiles->exif = evas_object_image_load_orientation_get(sd->img) && !sd->orient_missed ? _exif_orientation(path) : 1;
         sd->tiles = tiles;
      }
    Vimago_Tiles *tiles = sd->tiles;
