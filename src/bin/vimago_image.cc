@@ -77,9 +77,20 @@ _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *con
 }
 
 int
+_vimago_image_scale_least(const File_Check &check)
+{
+   int need = std::max(check.verdict.scale_down, 1);
+   /* The toolkit's decoders wrap a side past 32767 (a stitched panorama):
+    * such a picture is decoded at a scale whose sides fit. */
+   if (check.header.sized)
+     while (std::max(check.header.w, check.header.h) / need > VIMAGO_SIDE_MAX && need < 64) need *= 2;
+   return need;
+}
+
+int
 _vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h)
 {
-   const int need = check.verdict.scale_down;
+   const int need = _vimago_image_scale_least(check);
    if (need <= 1) return 1;
    /* the JPEG decoder scales to the largest of 1/2, 1/4, 1/8 that still
     * covers the box */
@@ -277,7 +288,9 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
                                      static_cast<Evas_Image_Orient>(vimago_tiles_orient_from_exif(sd->orient_missed)));
         evas_object_image_size_get(sd->img, &w, &h);
      }
-   if (_decoded_smaller(sd->img)) _vimago_image_size_learn(sd, w, h);
+   /* decoded smaller than the picture: asked for (a load size, a scale),
+    * or by the decoder's own choice (past its largest side) */
+   if (_decoded_smaller(sd->img) || sd->header_w > 0) _vimago_image_size_learn(sd, w, h);
    evas_object_show(sd->img);
    _load_event(obj, sd, Load_Event::DECODE_DONE);
    /* a file that may hold frames but holds one is turned as any other */
@@ -463,9 +476,18 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
    /* more than the budget at full size: never decoded above the size
     * that fits */
-   sd->scale_min = check.verdict.scale_down;
+   sd->scale_min = _vimago_image_scale_least(check);
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
    const bool png = _vimago_image_png_wanted(sd, path, check);
+   /* The picture's own size, whatever scale it is decoded at: from the
+    * header where it is the decoded picture's (the decoders of other
+    * formats may pick a page or an entry), and wherever the decoder's own
+    * header reading would wrap it. */
+   const Image_Header &hd = check.header;
+   const bool own_size = hd.sized && (hd.format == Image_Format::JPEG || hd.format == Image_Format::PNG ||
+                                      std::max(hd.w, hd.h) > VIMAGO_SIDE_MAX);
+   sd->header_w = own_size ? static_cast<int>(std::min<int64_t>(hd.w, INT32_MAX)) : 0;
+   sd->header_h = own_size ? static_cast<int>(std::min<int64_t>(hd.h, INT32_MAX)) : 0;
    _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
@@ -674,6 +696,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    _vimago_image_file_clear(sd);
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
+   sd->header_w = sd->header_h = 0;
    sd->fit = {};
    delete sd->walked;
    sd->walked = nullptr;

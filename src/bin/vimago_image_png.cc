@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
@@ -136,7 +137,8 @@ _vimago_image_png_suits(const File_Check &check)
     * size by the toolkit, which keeps it small. */
    return check.kind == File_Kind::PLAIN && check.header.format == Image_Format::PNG && check.header.sized &&
           !check.verdict.refused && check.verdict.scale_down <= 1 && check.header.w > 0 && check.header.h > 0 &&
-          uint64_t(check.header.w) * uint64_t(check.header.h) * 4 <= _vimago_image_tiles_min_bytes;
+          uint64_t(check.header.w) * uint64_t(check.header.h) * 4 <= _vimago_image_tiles_min_bytes &&
+          std::max(check.header.w, check.header.h) <= VIMAGO_SIDE_MAX;
 }
 
 bool

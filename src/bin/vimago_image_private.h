@@ -91,6 +91,7 @@ struct Smart_Data
    Evas_Object *probe;  /* reads a header, for the picture's own size */
    Evas_Object *hires;  /* decodes the full picture, then takes img's place */
    int orig_w, orig_h;  /* the picture's own size, orientation applied; 0 unknown */
+   int header_w, header_h; /* its stored size, from its header; 0 unknown */
    int scale_min;       /* the least scale-down that keeps the picture within the budget */
    /* While the whole picture is shown in place of the reduced one: the
     * reduced decode's options and size, so that a zoom it covers again
@@ -137,6 +138,11 @@ const char *_vimago_image_path_get(Evas_Object *img);
  * may clear), so that it stays within the budget. */
 struct File_Check;
 int _vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h);
+/* The least scale-down a checked file is decoded at: within the budget,
+ * and with no side past what the toolkit's decoders hold. */
+int _vimago_image_scale_least(const File_Check &check);
+/* The longest side the toolkit's decoders give without wrapping. */
+constexpr int64_t VIMAGO_SIDE_MAX = 32767;
 
 /* vimago_image_sniff.cc: what a file is before a decoder sees it */
 enum class File_Kind

@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -37,7 +38,19 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
    if (sd->load.reduced()) sd->load.shown = Shown_As::WHOLE;
    if (!path) return;
    int w = 0, h = 0;
-   if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
+   if (sd->header_w > 0 && sd->header_h > 0 && loaded_w > 0 && loaded_h > 0)
+     {
+        /* The header's stored size, turned as the loader turned the
+         * decoded picture (its EXIF orientation): the two shapes closer. */
+        w = sd->header_w;
+        h = sd->header_h;
+        const int64_t same = std::llabs(int64_t(loaded_w) * h - int64_t(loaded_h) * w);
+        const int64_t turned = std::llabs(int64_t(loaded_w) * w - int64_t(loaded_h) * h);
+        /* the view's own turn of a missed orientation comes below */
+        const bool by_view = _orient_turned(evas_object_image_orient_get(sd->img));
+        if ((turned < same) != by_view) std::swap(w, h);
+     }
+   else if (!_vimago_image_prefetch_size_get(sd, path, &w, &h))
      _vimago_image_probe(sd, sd->img, path, &w, &h);
    /* a quarter turn kept across the file change turns the picture too */
    if (_orient_turned(evas_object_image_orient_get(sd->img)))

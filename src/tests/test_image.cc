@@ -953,3 +953,78 @@ TEST_F(ImageView, TaggedPicturesShowInTheirColours)
         EXPECT_GE(red, c.red_at_least);
      }
 }
+
+namespace
+{
+
+uint32_t
+crc32_of(const std::string &bytes)
+{
+   uint32_t c = 0xffffffffu;
+   for (unsigned char b : bytes)
+     {
+        c ^= b;
+        for (int k = 0; k < 8; k++) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+     }
+   return ~c;
+}
+
+std::string
+be32(uint32_t v)
+{
+   return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+}
+
+/* A grey PNG of any width, its pixels in stored (uncompressed) blocks: no
+ * encoder has to hold a side past what the toolkit does. */
+std::string
+png_grey(uint32_t w, uint32_t h)
+{
+   std::string raw;
+   for (uint32_t y = 0; y < h; y++)
+     {
+        raw += '\0';
+        for (uint32_t x = 0; x < w; x++) raw += char(x * 255 / w);
+     }
+   std::string z = "\x78\x01";
+   uint32_t a = 1, b = 0;
+   for (unsigned char c : raw) a = (a + c) % 65521, b = (b + a) % 65521;
+   for (size_t at = 0; at < raw.size(); at += 65535)
+     {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        z += char(at + n == raw.size() ? 1 : 0);
+        z += char(n & 0xff), z += char(n >> 8), z += char(~n & 0xff), z += char((~n >> 8) & 0xff);
+        z += raw.substr(at, n);
+     }
+   z += be32((b << 16) | a);
+   auto chunk = [](const std::string &type, const std::string &data) {
+      return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32_of(type + data));
+   };
+   return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", be32(w) + be32(h) + std::string("\x08\x00\x00\x00\x00", 5)) +
+          chunk("IDAT", z) + chunk("IEND", "");
+}
+
+} // namespace
+
+/* A stitched panorama wider than the toolkit's decoders hold is decoded
+ * at a scale that fits them, and titled with its own size. */
+TEST_F(ImageView, APanoramaPastTheDecodersLargestSideIsShownWithItsOwnSize)
+{
+   file_write(dir + "/wide.png", png_grey(40000, 100));
+   Eina_List *list = list_of({ "wide.png" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   EXPECT_EQ(log_count("vimago", "Could not load image"), 0);
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.png (40000 x 100) 2%");
+   int w = 0;
+   evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+   EXPECT_GT(w, 0);
+   EXPECT_LE(w, 32767);
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   loop_for(0.3);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.png (40000 x 100) 100%") << "zoomed, still its own size";
+   evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+   EXPECT_LE(w, 32767) << "never decoded past the side the decoders hold";
+}
