@@ -411,8 +411,10 @@ TEST_F(ImageView, ATurnOfAFailedOrLeftPictureTouchesNoPixels)
    show(eina_list_nth_list(list, 2));
    vimago_image_rotate(v->image, 1);
    show(eina_list_nth_list(list, 1));
-   ASSERT_TRUE(preloaded());
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (64 x 48) 1250%");
+   /* two moves this close are a burst: the picture left may still be
+    * shown on the way */
+   EXPECT_TRUE(loop_until([this] { return !strcmp(elm_win_title_get(win), "Vimago - fresh.png (64 x 48) 1250%"); }))
+      << elm_win_title_get(win);
 }
 
 TEST_F(ImageView, ZoomCarriesOverUnlessBestFitAtStartup)
