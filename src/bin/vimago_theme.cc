@@ -8,7 +8,7 @@ bool
 vimago_theme_apply(Evas_Object *win, const char *group)
 {
    if (!win || !group) return false;
-   Vimago *vimago = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return false;
 
    if (!vimago->theme_file)
