@@ -2,9 +2,9 @@
 #include <cstdlib>
 
 #include "vimago_controls.h"
-#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_openwith.h"
+#include "vimago_panels.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
 #include "vimago_slideshow.h"
@@ -217,40 +217,22 @@ _vimago_ctrl_hover_dismiss_cb(void *data, Evas_Object *obj EINA_UNUSED, void *ev
 void
 _vimago_menu_settings_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
+   Evas_Object *win = static_cast<Evas_Object *>(data);
    Vimago *vimago = _vimago_from(data);
    if (!vimago) return;
-   /* built on the first pick, reused afterwards */
-   vimago_settings_init(static_cast<Evas_Object *>(data));
-   if (vimago->exif_shown)
-     {
-        elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
-        vimago->exif_shown = false;
-     }
-   if (!vimago->settings_shown)
-     {
-        elm_layout_signal_emit(vimago->layout, "state,settings,show", "vimago");
-        vimago->settings_shown = true;
-     }
+   vimago_panel_hide(win, Vimago_Panel::EXIF);
+   vimago_panel_show(win, Vimago_Panel::SETTINGS);
    elm_menu_close(vimago->menu);
 }
 
 void
 _vimago_menu_exif_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
+   Evas_Object *win = static_cast<Evas_Object *>(data);
    Vimago *vimago = _vimago_from(data);
    if (!vimago) return;
-   /* the current file's data, every time */
-   vimago_exif_fill(static_cast<Evas_Object *>(data));
-   if (vimago->settings_shown)
-     {
-        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
-        vimago->settings_shown = false;
-     }
-   if (!vimago->exif_shown)
-     {
-        elm_layout_signal_emit(vimago->layout, "state,exif,show", "vimago");
-        vimago->exif_shown = true;
-     }
+   vimago_panel_hide(win, Vimago_Panel::SETTINGS);
+   vimago_panel_show(win, Vimago_Panel::EXIF);
    elm_menu_close(vimago->menu);
 }
 
@@ -404,6 +386,10 @@ _zoomval_add(Evas_Object *win, Vimago *vimago)
    evas_object_size_hint_weight_set(bt, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(bt, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_table_pack(tb, bt, 0, 0, 1, 1);
+   /* Like the other controls: the keys stay with the bindings while the
+    * list is open, and Escape there is the viewer's, not the list's
+    * (which would clear the lit entry). */
+   elm_object_focus_allow_set(bt, EINA_FALSE);
    evas_object_show(bt);
    vimago->zoomval = bt;
    evas_object_smart_callback_add(bt, "clicked", _vimago_ctrl_zoomval_cb, win);
@@ -424,6 +410,7 @@ _popout_add(Evas_Object *win, Vimago *vimago)
 
    Evas_Object *bt = elm_button_add(win);
    elm_object_style_set(bt, "overlay");
+   elm_object_focus_allow_set(bt, EINA_FALSE);
    evas_object_smart_callback_add(bt, "clicked", _vimago_ctrl_hover_dismiss_cb, win);
    evas_object_show(bt);
    elm_object_part_content_set(hv, "middle", bt);
@@ -437,6 +424,9 @@ _popout_add(Evas_Object *win, Vimago *vimago)
    evas_object_size_hint_weight_set(list, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(list, EVAS_HINT_FILL, EVAS_HINT_FILL);
    elm_list_mode_set(list, ELM_LIST_EXPAND);
+   elm_object_focus_allow_set(list, EINA_FALSE);
+   /* a click on the lit entry picks it again, and so closes the list */
+   elm_list_select_mode_set(list, ELM_OBJECT_SELECT_MODE_ALWAYS);
    /* rows drawn on the popout's card; without that style, the default rows */
    elm_object_style_set(list, "popout");
 
@@ -480,6 +470,25 @@ vimago_controls_init(Evas_Object *win)
    elm_icon_standard_set(ic, "dialog-error");
    evas_object_show(ic);
    elm_layout_content_set(vimago->layout, "vimago.error", ic);
+}
+
+bool
+vimago_controls_popups_close(Evas_Object *win)
+{
+   Vimago *vimago = win ? _vimago_get(win) : nullptr;
+   if (!vimago) return false;
+   bool closed = false;
+   if (vimago->menu && evas_object_visible_get(vimago->menu))
+     {
+        elm_menu_close(vimago->menu);
+        closed = true;
+     }
+   if (vimago->hover && evas_object_visible_get(vimago->hover))
+     {
+        _popout_close(vimago);
+        closed = true;
+     }
+   return closed;
 }
 
 void

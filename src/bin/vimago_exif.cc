@@ -9,9 +9,8 @@
 
 #include "vimago_exif.h"
 #include "vimago_exif_private.h"
-#include "vimago_focus.h"
 #include "vimago_image.h"
-#include "vimago_keys.h"
+#include "vimago_panels.h"
 #include "vimago_private.h"
 #include "vimago_win.h"
 
@@ -490,42 +489,6 @@ _cb_panel_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
    delete panel;
 }
 
-Eina_Bool
-_vimago_exif_focus_cb(void *data)
-{
-   return vimago_focus_return_fire(data);
-}
-
-void
-_vimago_exif_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
-{
-   EINA_SAFETY_ON_NULL_RETURN(event_info);
-   Evas_Object *win = static_cast<Evas_Object *>(data);
-   const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
-   Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return;
-
-   if (vimago_key_is_escape(ev))
-     {
-        ERR("exif cb");
-        elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
-        vimago->exif_shown = false;
-     }
-
-   vimago_focus_return_arm(win, &Vimago::exif_timer, _vimago_exif_focus_cb);
-}
-
-void
-_vimago_exif_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
-{
-   Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return;
-   elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
-   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
-   vimago->exif_shown = false;
-}
-
 void _fill(Vimago *vimago, Exif_Panel *panel, const char *path);
 
 } // namespace
@@ -551,8 +514,6 @@ vimago_exif_init(Evas_Object *win)
    vimago->exif_panel = frame;
    evas_object_data_set(frame, PANEL_KEY, panel);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_DEL, _cb_panel_del, panel);
-   evas_object_smart_callback_add(frame, "close", _vimago_exif_close_cb, win);
-   evas_object_event_callback_add(frame, EVAS_CALLBACK_KEY_DOWN, _vimago_exif_key_down_cb, win);
 
    /* The rows scroll; the actions below them stay in sight. */
    Evas_Object *outer = elm_box_add(frame);
@@ -619,6 +580,7 @@ vimago_exif_init(Evas_Object *win)
         evas_object_smart_callback_add(vimago->image, "load,error", _cb_picture_changed, win);
      }
 
+   vimago_panel_frame_attach(win, frame, Vimago_Panel::EXIF);
    elm_layout_content_set(vimago->layout, "vimago.exif.panel", frame);
    vimago->exif_created = true;
 }

@@ -1,4 +1,5 @@
 #include "vimago_focus.h"
+#include "vimago_panels.h"
 
 namespace
 {
@@ -49,7 +50,8 @@ vimago_focus_return_fire(void *data)
    if (!vimago) return ECORE_CALLBACK_CANCEL;
    /* A later key's timer is still to come: keep its handle. */
    if (vimago->*slot == self) vimago->*slot = nullptr;
-   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   /* never from a widget the user is typing into */
+   if (!vimago_panel_text_focused(win)) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
    return ECORE_CALLBACK_CANCEL;
 }
 

@@ -7,8 +7,9 @@
 
 /* The focus return of the side panels: a one-shot timer of 0.1 seconds
  * after every key pressed in a panel gives the keyboard focus back to the
- * window's key receiver. An earlier key's timer still fires; the record's
- * field holds the latest one. */
+ * window's key receiver, unless a text widget of a panel holds it then.
+ * An earlier key's timer still fires; the record's field holds the latest
+ * one. */
 
 /* Arms a return for the window; cb is the panel's timer callback, which
  * passes its data on to vimago_focus_return_fire. */

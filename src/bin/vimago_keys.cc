@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "vimago_controls.h"
-#include "vimago_exif.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_keysheet.h"
 #include "vimago_private.h"
+#include "vimago_panels.h"
 #include "vimago_settings.h"
 #include "vimago_slideshow.h"
 #include "vimago_trash.h"
@@ -131,7 +131,9 @@ _escape(Evas_Object *win, Vimago *vimago)
 {
    fputs("Esc !!!!\n", stderr);
    fflush(stderr);
-   /* a slideshow ends first, the window stays */
+   /* the nearest thing first: an open menu or zoom list, a slideshow,
+    * then the panels */
+   if (vimago_controls_popups_close(win)) return;
    if (vimago_slideshow_running(win))
      {
         vimago_slideshow_stop(win);
@@ -139,10 +141,8 @@ _escape(Evas_Object *win, Vimago *vimago)
      }
    if (vimago->settings_shown || vimago->exif_shown)
      {
-        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
-        vimago->settings_shown = false;
-        elm_layout_signal_emit(vimago->layout, "state,exif,hide", "vimago");
-        vimago->exif_shown = false;
+        vimago_panel_hide(win, Vimago_Panel::SETTINGS);
+        vimago_panel_hide(win, Vimago_Panel::EXIF);
         return;
      }
    evas_object_del(win);
@@ -238,20 +238,10 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
         vimago_image_update(image);
         break;
       case Action::SETTINGS:
-        vimago_settings_init(win);
-        if (!vimago->settings_shown)
-          {
-             elm_layout_signal_emit(vimago->layout, "state,settings,show", "vimago");
-             vimago->settings_shown = true;
-          }
+        vimago_panel_show(win, Vimago_Panel::SETTINGS);
         break;
       case Action::EXIF:
-        vimago_exif_fill(win);
-        if (!vimago->exif_shown)
-          {
-             elm_layout_signal_emit(vimago->layout, "state,exif,show", "vimago");
-             vimago->exif_shown = true;
-          }
+        vimago_panel_show(win, Vimago_Panel::EXIF);
         break;
       case Action::CLOSE:
         evas_object_del(win);
@@ -324,7 +314,23 @@ void
 _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
 {
    EINA_SAFETY_ON_NULL_RETURN(event_info);
-   vimago_key_handle(static_cast<Evas_Object *>(data), static_cast<Evas_Event_Key_Down *>(event_info));
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
+
+   /* The keys of the key receiver and of the layout with the side panels
+    * pass here: a key that a panel's text widget takes is its own; any
+    * other reaches the bindings, and a focus left on some other widget
+    * comes home. */
+   Vimago_Panel panel;
+   if (vimago_panel_focused(win, &panel))
+     {
+        if (vimago_panel_key(win, panel, ev)) return;
+     }
+   else if (evas_focus_get(evas_object_evas_get(win)) != vimago->event_kbd)
+     elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   vimago_key_handle(win, ev);
 }
 
 void

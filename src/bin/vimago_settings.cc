@@ -2,10 +2,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "vimago_keys.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
-#include "vimago_focus.h"
+#include "vimago_panels.h"
 #include "vimago_win.h"
 
 namespace
@@ -167,41 +166,6 @@ _vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UN
    vimago_config_save(s->config);
 }
 
-Eina_Bool
-_vimago_settings_focus_cb(void *data)
-{
-   return vimago_focus_return_fire(data);
-}
-
-void
-_vimago_settings_key_down_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
-{
-   EINA_SAFETY_ON_NULL_RETURN(event_info);
-   Evas_Object *win = static_cast<Evas_Object *>(data);
-   const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
-   Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return;
-
-   if (vimago_key_is_escape(ev))
-     {
-        elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
-        vimago->settings_shown = false;
-     }
-
-   vimago_focus_return_arm(win, &Vimago::settings_timer, _vimago_settings_focus_cb);
-}
-
-void
-_vimago_settings_close_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event_info EINA_UNUSED)
-{
-   Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return;
-   elm_layout_signal_emit(vimago->layout, "state,settings,hide", "vimago");
-   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
-   vimago->settings_shown = false;
-}
-
 /* Placement of a row: stretched across the column, or at its natural size
  * on the left. */
 void
@@ -276,8 +240,7 @@ vimago_settings_init(Evas_Object *win)
    evas_object_show(frame);
    evas_object_data_set(win, "vimago.settings", s);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_FREE, _cb_frame_free, s);
-   evas_object_smart_callback_add(frame, "close", _vimago_settings_close_cb, win);
-   evas_object_event_callback_add(frame, EVAS_CALLBACK_KEY_DOWN, _vimago_settings_key_down_cb, win);
+   vimago_panel_frame_attach(win, frame, Vimago_Panel::SETTINGS);
 
    Evas_Object *scroller = elm_scroller_add(frame);
    elm_scroller_content_min_limit(scroller, EINA_TRUE, EINA_FALSE);

@@ -12,6 +12,7 @@
 #include "vimago_controls.h"
 #include "vimago_exif.h"
 #include "vimago_focus.h"
+#include "vimago_panels.h"
 #include "vimago_frames.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
@@ -131,16 +132,6 @@ _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void 
    _vimago_release(win, vimago);
 }
 
-/* Whether the object is a side panel or inside one. */
-bool
-_in_panel(Vimago *vimago, Evas_Object *o)
-{
-   Evas_Object *settings = elm_layout_content_get(vimago->layout, "vimago.settings.panel");
-   for (; o; o = elm_object_parent_widget_get(o))
-     if (o == settings || o == vimago->exif_panel) return true;
-   return false;
-}
-
 void
 _vimago_focus_job(void *data)
 {
@@ -149,13 +140,14 @@ _vimago_focus_job(void *data)
    if (!vimago) return;
    vimago->focus_job = nullptr;
    if (elm_object_focus_get(vimago->event_kbd)) return;
-   if (_in_panel(vimago, elm_object_focused_object_get(win))) return;
+   if (vimago_panel_focused(win, nullptr)) return;
    elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
 }
 
 /* The toolkit's focus moves (Tab, a click on a widget that takes the
- * focus) would leave the key bindings dead: unless a side panel took it,
- * the focus comes back once the move is over. */
+ * focus) would leave the key bindings dead: unless a shown side panel
+ * took it, the focus comes back once the move is over. (The keys reach
+ * the bindings from anywhere else as well: see _cb_key_down.) */
 void
 _cb_kbd_unfocused(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -401,6 +393,7 @@ vimago_win_add(void)
    evas_object_data_set(win, "vimago", vimago);
 
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, nullptr);
+
    vimago_frames_watch(evas_object_evas_get(win));
    evas_object_event_callback_add(win, EVAS_CALLBACK_RESIZE, _cb_win_resize, nullptr);
    evas_object_smart_callback_add(win, "fullscreen", _cb_win_fullscreen, nullptr);
@@ -431,6 +424,9 @@ vimago_win_add(void)
    elm_win_resize_object_add(win, o);
    evas_object_show(o);
    vimago->layout = o;
+   /* The keys of everything in the layout (the side panels) pass here, as
+    * those of the key receiver do: see _cb_key_down. */
+   evas_object_event_callback_add(o, EVAS_CALLBACK_KEY_DOWN, _cb_key_down, win);
 
    if (!vimago_theme_apply(win, "vimago/core"))
      {

@@ -167,10 +167,9 @@ click 860 75
 press x
 sleep 0.3
 press Right
-check "a key typed into a row hands the keys back 0.1 s later" title_wait "$WID" "$TC"
+sleep 0.4
+check_eq "keys typed into a row stay there, the focus with them" "$(window_title "$WID")" "$TB"
 check "the panel stays" exif_shown
-press Left e
-title_wait "$WID" "$TB"
 click 860 75
 press Escape
 check "Escape in the EXIF panel hides it" wait_for not exif_shown
