@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -77,13 +78,48 @@ _vimago_ctrl_next_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_
    if (_vimago_from(data)) vimago_win_move(static_cast<Evas_Object *>(data), Vimago_Move::NEXT);
 }
 
+/* The list opens above the zoom value at its full height where that fits,
+ * and scrolls in the height there is where it does not. */
+void
+_popout_fit(Vimago *vimago)
+{
+   Evas_Object *list = static_cast<Evas_Object *>(evas_object_data_get(vimago->hover, "vimago.list"));
+   Evas_Object *spacer = static_cast<Evas_Object *>(evas_object_data_get(vimago->hover, "vimago.spacer"));
+   if (!list || !spacer) return;
+   Evas_Coord zy = 0, full = 0;
+   evas_object_geometry_get(vimago->zoomval, nullptr, &zy, nullptr, nullptr);
+   elm_list_mode_set(list, ELM_LIST_EXPAND);
+   evas_smart_objects_calculate(evas_object_evas_get(list));
+   evas_object_size_hint_min_get(list, nullptr, &full);
+   /* the card's edges and the gap over the button */
+   Evas_Coord room = zy - ELM_SCALE_SIZE(34);
+   if (full <= room)
+     {
+        evas_object_size_hint_min_set(spacer, ELM_SCALE_SIZE(100), ELM_SCALE_SIZE(160));
+        return;
+     }
+   elm_list_mode_set(list, ELM_LIST_SCROLL);
+   evas_object_size_hint_min_set(spacer, ELM_SCALE_SIZE(100), room > 0 ? room : 0);
+   Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(vimago->zoom_items, l, data)
+     {
+        Vimago_Zoom_Item *zi = static_cast<Vimago_Zoom_Item *>(data);
+        if (zi->item && elm_list_item_selected_get(zi->item)) elm_list_item_show(zi->item);
+     }
+}
+
 void
 _vimago_ctrl_zoomval_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Vimago *vimago = _vimago_from(data);
    if (!vimago) return;
    _line_print(" *** zoomval cb");
-   if (vimago->hover) evas_object_show(vimago->hover);
+   if (!vimago->hover) return;
+   _popout_fit(vimago);
+   /* over the title and everything else of the window */
+   evas_object_raise(vimago->hover);
+   evas_object_show(vimago->hover);
 }
 
 void
@@ -98,18 +134,70 @@ _vimago_ctrl_fullscreen_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event
    if (_vimago_from(data)) vimago_win_fullscreen_toggle(static_cast<Evas_Object *>(data));
 }
 
+/* A motion over the zoom list or the menu holds the hide as one over the
+ * picture does. */
+void
+_cb_popup_motion(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   if (_vimago_from(data)) vimago_controls_timer_start(static_cast<Evas_Object *>(data));
+}
+
+/* When the menu was last dismissed: the press on the menu button that
+ * dismisses it must not open it again. */
+double _menu_dismissed_at = -1.0;
+
+void
+_cb_menu_dismissed(void *data EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   _menu_dismissed_at = ecore_loop_time_get();
+}
+
+/* The card of an open menu: the union of its items. */
+void
+_menu_card_get(Evas_Object *menu, Evas_Coord *x, Evas_Coord *y, Evas_Coord *w, Evas_Coord *h)
+{
+   Evas_Coord x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+   bool first = true;
+   const Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(elm_menu_items_get(menu), l, data)
+     {
+        Evas_Object *o = elm_menu_item_object_get(static_cast<Elm_Object_Item *>(data));
+        Evas_Coord ox, oy, ow, oh;
+        evas_object_geometry_get(o, &ox, &oy, &ow, &oh);
+        if (first || ox < x1) x1 = ox;
+        if (first || oy < y1) y1 = oy;
+        if (first || ox + ow > x2) x2 = ox + ow;
+        if (first || oy + oh > y2) y2 = oy + oh;
+        first = false;
+     }
+   *x = x1, *y = y1, *w = x2 - x1, *h = y2 - y1;
+}
+
 void
 _vimago_ctrl_menu_cb(void *data, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Vimago *vimago = _vimago_from(data);
    if (!vimago || !vimago->menu) return;
+   if (evas_object_visible_get(vimago->menu))
+     {
+        elm_menu_close(vimago->menu);
+        return;
+     }
+   /* the click that closed it, by a press beside its card */
+   if (_menu_dismissed_at >= 0.0 && ecore_loop_time_get() - _menu_dismissed_at < 0.3) return;
    Evas_Coord x = 0, y = 0, h = 0;
    evas_object_geometry_get(vimago->icon_menu, &x, &y, nullptr, &h);
    elm_menu_move(vimago->menu, x, y + h);
-   if (evas_object_visible_get(vimago->menu))
-     elm_menu_close(vimago->menu);
-   else
-     elm_menu_open(vimago->menu);
+   elm_menu_open(vimago->menu);
+   /* The toolkit pushes the card up to fit the window, over the button,
+    * where a second click would pick an item: above the button instead. */
+   evas_smart_objects_calculate(evas_object_evas_get(vimago->menu));
+   Evas_Coord cx, cy, cw, ch, bx, by, bw, bh;
+   _menu_card_get(vimago->menu, &cx, &cy, &cw, &ch);
+   evas_object_geometry_get(obj, &bx, &by, &bw, &bh);
+   if (cy < by + bh && cy + ch > by && cx < bx + bw && cx + cw > bx)
+     elm_menu_move(vimago->menu, x, by - ch - (cy > y ? 0 : ELM_SCALE_SIZE(8)));
 }
 
 /* The pointer entered or left a control: the theme's fade signals. */
@@ -122,6 +210,9 @@ _vimago_ctrl_fade_start_cb(void *data, Evas_Object *obj EINA_UNUSED, const char 
    if (!vimago) return;
    vimago->controls_hovered = false;
    _line_print("start fade");
+   /* The pointer may have left the window straight from the control, and
+    * then no motion follows: the hide is armed here. */
+   if (vimago->controls_shown) vimago_controls_timer_start(static_cast<Evas_Object *>(data));
 }
 
 void
@@ -284,6 +375,13 @@ _vimago_controls_menu_add(Evas_Object *win)
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Move to trash", _vimago_menu_trash_cb, win);
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Slideshow", _vimago_menu_slideshow_cb, win);
    vimago_openwith_menu_add(win, vimago->menu);
+   evas_object_smart_callback_add(vimago->menu, "dismissed", _cb_menu_dismissed, nullptr);
+   /* a pointer moving over the menu keeps it, and the controls, up */
+   const Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(elm_menu_items_get(vimago->menu), l, data)
+     evas_object_event_callback_add(elm_menu_item_object_get(static_cast<Elm_Object_Item *>(data)),
+                                    EVAS_CALLBACK_MOUSE_MOVE, _cb_popup_motion, win);
 }
 
 /* What builds the controls: the icon buttons in their order of creation,
@@ -393,6 +491,9 @@ _zoomval_add(Evas_Object *win, Vimago *vimago)
    evas_object_show(bt);
    vimago->zoomval = bt;
    evas_object_smart_callback_add(bt, "clicked", _vimago_ctrl_zoomval_cb, win);
+   /* It looks like a button and holds the controls like one. */
+   elm_layout_signal_callback_add(vimago->layout, "image,startfade,zoomval", "vimago", _vimago_ctrl_fade_start_cb, win);
+   elm_layout_signal_callback_add(vimago->layout, "image,stopfade,zoomval", "vimago", _vimago_ctrl_fade_stop_cb, win);
 
    elm_layout_content_set(vimago->layout, "vimago.zoomval", tb);
 }
@@ -406,6 +507,7 @@ _popout_add(Evas_Object *win, Vimago *vimago)
    elm_hover_target_set(hv, vimago->zoomval);
    elm_object_style_set(hv, "popout");
    evas_object_smart_callback_add(hv, "dismissed", _vimago_ctrl_hover_dismissed_cb, win);
+   evas_object_event_callback_add(hv, EVAS_CALLBACK_MOUSE_MOVE, _cb_popup_motion, win);
    vimago->hover = hv;
 
    Evas_Object *bt = elm_button_add(win);
@@ -418,7 +520,7 @@ _popout_add(Evas_Object *win, Vimago *vimago)
    Evas_Object *tb = elm_table_add(win);
    evas_object_size_hint_weight_set(tb, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_show(tb);
-   _spacer_add(win, tb, ELM_SCALE_SIZE(100), ELM_SCALE_SIZE(160));
+   evas_object_data_set(hv, "vimago.spacer", _spacer_add(win, tb, ELM_SCALE_SIZE(100), ELM_SCALE_SIZE(160)));
 
    Evas_Object *list = elm_list_add(win);
    evas_object_size_hint_weight_set(list, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
@@ -443,11 +545,81 @@ _popout_add(Evas_Object *win, Vimago *vimago)
         zi->item = elm_list_item_append(list, e.label, nullptr, nullptr, e.picked, vimago);
      }
    elm_list_go(list);
+   evas_object_data_set(hv, "vimago.list", list);
 
    elm_table_pack(tb, list, 0, 0, 1, 1);
    evas_object_show(list);
    elm_object_part_content_set(hv, "top", tb);
    return true;
+}
+
+/* The rows of controls from the whole one down, each narrower row leaving
+ * out more of the lesser controls (the theme's "state,controls,size,N"):
+ * rotations, then the zoom steps, the zoom value, fullscreen, and last
+ * previous and next. Menu and close stay. Widths at scale 1. */
+constexpr int _row_widths[] = { 547, 442, 354, 233, 172, 88 };
+
+/* The controls a row leaves out, from the row that first does. They leave
+ * their parts too: the theme would still give a part the least size of
+ * what it holds. */
+struct Droppable
+{
+   const char *part;
+   int from;
+};
+constexpr Droppable _droppables[] = {
+   { "vimago.rotleft", 1 }, { "vimago.rotright", 1 }, { "vimago.zoomout", 2 }, { "vimago.zoomin", 2 },
+   { "vimago.zoomval", 3 }, { "vimago.fullscreen", 4 }, { "vimago.prev", 5 }, { "vimago.next", 5 },
+};
+
+/* Each droppable control, kept on the layout under its part's name. */
+void
+_droppables_keep(Evas_Object *layout)
+{
+   for (const Droppable &d : _droppables) evas_object_data_set(layout, d.part, elm_layout_content_get(layout, d.part));
+}
+
+void
+_row_set(Evas_Object *layout, int size)
+{
+   for (const Droppable &d : _droppables)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(evas_object_data_get(layout, d.part));
+        if (!o) continue;
+        bool in = elm_layout_content_get(layout, d.part) == o;
+        if (size < d.from && !in)
+          {
+             elm_layout_content_set(layout, d.part, o);
+             evas_object_show(o);
+          }
+        else if (size >= d.from && in)
+          {
+             elm_layout_content_unset(layout, d.part);
+             evas_object_hide(o);
+          }
+     }
+   char signal[32];
+   snprintf(signal, sizeof(signal), "state,controls,size,%d", size);
+   elm_layout_signal_emit(layout, signal, "vimago");
+}
+
+void
+_cb_layout_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Evas_Coord w = 0;
+   evas_object_geometry_get(obj, nullptr, nullptr, &w, nullptr);
+   int size = 5;
+   for (int i = 0; i < 6; i++)
+     /* the row, the bar's edges and a margin on each side */
+     if (ELM_SCALE_SIZE(_row_widths[i] + 12 + 16) <= w)
+       {
+          size = i;
+          break;
+       }
+   intptr_t shown = reinterpret_cast<intptr_t>(evas_object_data_get(obj, "vimago.controls.size"));
+   if (shown == size + 1) return;
+   evas_object_data_set(obj, "vimago.controls.size", reinterpret_cast<void *>(static_cast<intptr_t>(size + 1)));
+   _row_set(obj, size);
 }
 
 } // namespace
@@ -465,6 +637,9 @@ vimago_controls_init(Evas_Object *win)
    if (!_popout_add(win, vimago)) return;
    for (const Control &c : _controls_last) _control_add(win, vimago, c);
    _vimago_controls_menu_add(win);
+   _droppables_keep(vimago->layout);
+   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_RESIZE, _cb_layout_resize, nullptr);
+   _cb_layout_resize(nullptr, nullptr, vimago->layout, nullptr);
 
    Evas_Object *ic = elm_icon_add(win);
    elm_icon_standard_set(ic, "dialog-error");
@@ -587,4 +762,10 @@ vimago_controls_del(Evas_Object *win)
    if (list) evas_object_del(list);
    if (vimago->hover) evas_object_del(vimago->hover);
    vimago->hover = nullptr;
+   /* the controls a narrow row left out are the window's no more */
+   for (const Droppable &d : _droppables)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(evas_object_data_del(vimago->layout, d.part));
+        if (o && elm_layout_content_get(vimago->layout, d.part) != o) evas_object_del(o);
+     }
 }

@@ -159,7 +159,14 @@ vimago_panel_text_focused(Evas_Object *win)
 void
 vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p EINA_UNUSED)
 {
+   Vimago *vimago = _vimago_get(win);
+   if (!vimago) return;
    evas_object_smart_callback_add(frame, "close", _cb_frame_close, win);
+   /* The panel keeps its share of the window: held to the width of its
+    * widgets, it would reach out of a narrow window (and make the window's
+    * least size). Its column scrolls sideways instead. */
+   Evas_Object *scroller = elm_object_content_get(frame);
+   if (scroller) elm_scroller_content_min_limit(scroller, EINA_FALSE, EINA_FALSE);
 }
 
 bool

@@ -208,6 +208,9 @@ _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, doubl
    elm_spinner_editable_set(o, EINA_TRUE);
    elm_spinner_min_max_set(o, min, max);
    elm_spinner_value_set(o, value);
+   /* clear of the scroller's bar, which is drawn over the column's right
+    * edge: the increase arrow must stay clickable */
+   evas_object_size_hint_padding_set(o, 0, ELM_SCALE_SIZE(14), 0, 0);
    _row_pack(box, o, true);
    evas_object_smart_callback_add(o, "changed", cb, s);
    return o;
@@ -240,7 +243,6 @@ vimago_settings_init(Evas_Object *win)
    evas_object_show(frame);
    evas_object_data_set(win, "vimago.settings", s);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_FREE, _cb_frame_free, s);
-   vimago_panel_frame_attach(win, frame, Vimago_Panel::SETTINGS);
 
    Evas_Object *scroller = elm_scroller_add(frame);
    elm_scroller_content_min_limit(scroller, EINA_TRUE, EINA_FALSE);
@@ -311,6 +313,7 @@ vimago_settings_init(Evas_Object *win)
    _spinner_add(box, s, 1, 60, c->slideshow_delay, _vimago_settings_slideshow_delay_cb);
    _check_add(box, s, "Slideshow starts over after the last", c->slideshow_loop, _vimago_settings_slideshow_loop_cb);
 
+   vimago_panel_frame_attach(win, frame, Vimago_Panel::SETTINGS);
    elm_layout_content_set(vimago->layout, "vimago.settings.panel", frame);
    vimago->settings_created = true;
 }

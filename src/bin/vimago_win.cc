@@ -184,6 +184,8 @@ _cb_win_unfullscreen(void *data EINA_UNUSED, Evas_Object *win, void *event EINA_
    if (elm_win_fullscreen_get(win)) return;
    elm_layout_signal_emit(vimago->layout, "state,win,normal", "vimago");
    elm_win_noblank_set(win, EINA_FALSE);
+   /* a normal window never hides the pointer */
+   evas_object_hide(vimago->event_blank);
 }
 
 void

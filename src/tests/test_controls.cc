@@ -6,6 +6,7 @@
 
 #include "vimago_controls.h"
 #include "vimago_image.h"
+#include "vimago_panels.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
 
@@ -189,7 +190,8 @@ TEST_F(Controls, ThePopoutHangsOverTheZoomValueWithItsTenEntries)
    EXPECT_FALSE(evas_object_visible_get(v->menu));
 }
 
-/* The auto-hide: every event from every one of the five states. */
+/* The auto-hide: every event from every state. (Shown without a hold or a
+ * countdown no longer happens: leaving a control arms the countdown.) */
 TEST_F(Controls, AutoHideStateTable)
 {
    enum class S { HIDDEN, HIDDEN_HELD, COUNTING, HELD, IDLE };
@@ -207,23 +209,20 @@ TEST_F(Controls, AutoHideStateTable)
       { "move from hidden, held, shows without a timer", S::HIDDEN_HELD, E::MOVE, S::HELD, "state,controls,show" },
       { "move while counting down only restarts", S::COUNTING, E::MOVE, S::COUNTING, "" },
       { "move while held does nothing", S::HELD, E::MOVE, S::HELD, "" },
-      { "move from idle counts down again", S::IDLE, E::MOVE, S::COUNTING, "" },
       { "fade start while hidden", S::HIDDEN, E::FADE_START, S::HIDDEN, "" },
       { "fade start while hidden and held", S::HIDDEN_HELD, E::FADE_START, S::HIDDEN, "" },
       { "fade start while counting goes on counting", S::COUNTING, E::FADE_START, S::COUNTING, "" },
-      { "fade start while held leaves it idle", S::HELD, E::FADE_START, S::IDLE, "" },
-      { "fade start while idle", S::IDLE, E::FADE_START, S::IDLE, "" },
+      /* the pointer may have left the window from the control: no motion follows */
+      { "fade start while held counts down", S::HELD, E::FADE_START, S::COUNTING, "" },
       { "fade stop while hidden holds", S::HIDDEN, E::FADE_STOP, S::HIDDEN_HELD, "" },
       { "fade stop while hidden and held", S::HIDDEN_HELD, E::FADE_STOP, S::HIDDEN_HELD, "" },
       { "fade stop while counting cancels the timer", S::COUNTING, E::FADE_STOP, S::HELD, "" },
       { "fade stop while held", S::HELD, E::FADE_STOP, S::HELD, "" },
-      { "fade stop while idle holds", S::IDLE, E::FADE_STOP, S::HELD, "" },
       /* the duration passes */
       { "counting down hides", S::COUNTING, E::EXPIRY, S::HIDDEN, "state,controls,hide" },
       { "hidden stays", S::HIDDEN, E::EXPIRY, S::HIDDEN, "" },
       { "hidden and held stays", S::HIDDEN_HELD, E::EXPIRY, S::HIDDEN_HELD, "" },
       { "held never hides", S::HELD, E::EXPIRY, S::HELD, "" },
-      { "idle waits for the next move", S::IDLE, E::EXPIRY, S::IDLE, "" },
    };
    auto fade = [](Evas_Object *w, const char *sig) {
       elm_layout_signal_emit(record(w)->layout, sig, "vimago");
@@ -532,4 +531,78 @@ TEST_F(Controls, HidingTheControlsClosesThePopoutAndTheMenu)
    loop_until([&] { return !v->controls_shown; }, 2.0);
    loop_for(0.4);
    EXPECT_EQ(dismissed, 0);
+}
+
+namespace
+{
+
+struct Box
+{
+   Evas_Coord x, y, w, h;
+   bool inside(Evas_Coord W, Evas_Coord H) const { return x >= 0 && y >= 0 && x + w <= W && y + h <= H; }
+   bool meets(const Box &o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+Box
+box_of(Evas_Object *o)
+{
+   Box b = {};
+   evas_object_geometry_get(o, &b.x, &b.y, &b.w, &b.h);
+   return b;
+}
+
+} // namespace
+
+/* Every control the bar shows lies whole inside the window, clear of the
+ * other controls and of any open side panel; a narrow window leaves out
+ * the lesser controls rather than cutting them. */
+TEST_F(Controls, EveryShownControlIsWholeAndUncoveredAtEachSizeAndPanel)
+{
+   const char *parts[] = { "vimago.prev", "vimago.next", "vimago.rotleft", "vimago.rotright", "vimago.zoomout",
+                           "vimago.zoomval", "vimago.zoomin", "vimago.fullscreen", "vimago.menu", "vimago.close" };
+   struct Size { int w, h; size_t fewest; };
+   const Size sizes[] = { { 1920, 1080, 10 }, { 960, 540, 10 }, { 500, 320, 7 }, { 200, 150, 4 } };
+   for (double scale : { 1.0, 1.5 })
+     {
+        elm_config_scale_set(scale);
+        for (const Size &size : sizes)
+          for (int panels = 0; panels < 4; panels++)
+            {
+               /* 150 pixels at scale 1.5 hold the bar and no panel's title above it */
+               if (panels && size.h < 200 && scale > 1.0) continue;
+               std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " scale " +
+                                  std::to_string(scale).substr(0, 3) + " panels " +
+                                  (panels & 1 ? "settings " : "") + (panels & 2 ? "exif" : "");
+               evas_object_resize(win, size.w, size.h);
+               vimago_panel_hide(win, Vimago_Panel::SETTINGS);
+               vimago_panel_hide(win, Vimago_Panel::EXIF);
+               if (panels & 1) vimago_panel_show(win, Vimago_Panel::SETTINGS);
+               if (panels & 2) vimago_panel_show(win, Vimago_Panel::EXIF);
+               vimago_controls_timer_start(win);
+               loop_for(0.7);
+               std::vector<Box> covers;
+               if (panels & 1) covers.push_back(box_of(elm_layout_content_get(v->layout, "vimago.settings.panel")));
+               if (panels & 2) covers.push_back(box_of(v->exif_panel));
+               for (const Box &c : covers)
+                 EXPECT_TRUE(c.inside(size.w, size.h)) << what << ": a panel at " << c.x << "," << c.y << " " << c.w
+                                                       << "x" << c.h;
+               std::vector<Box> shown;
+               for (const char *part : parts)
+                 {
+                    Evas_Object *o = elm_layout_content_get(v->layout, part);
+                    if (!evas_object_visible_get(o)) continue;
+                    Box b = box_of(o);
+                    EXPECT_TRUE(b.inside(size.w, size.h))
+                       << what << ": " << part << " at " << b.x << "," << b.y << " " << b.w << "x" << b.h;
+                    for (const Box &c : covers) EXPECT_FALSE(b.meets(c)) << what << ": " << part << " under a panel";
+                    for (const Box &s : shown) EXPECT_FALSE(b.meets(s)) << what << ": " << part << " over another";
+                    shown.push_back(b);
+                 }
+               size_t fewest = scale > 1.0 ? (size.w >= 960 ? 10 : 2) : size.fewest;
+               EXPECT_GE(shown.size(), fewest) << what;
+               EXPECT_TRUE(evas_object_visible_get(elm_layout_content_get(v->layout, "vimago.close"))) << what;
+               EXPECT_TRUE(evas_object_visible_get(elm_layout_content_get(v->layout, "vimago.menu"))) << what;
+            }
+     }
+   elm_config_scale_set(1.0);
 }

@@ -252,4 +252,86 @@ for what in timer popout menu; do
   check_eq "closing with the $what pending exits with status 0" "$VIEWER_STATUS" 0
 done
 
+# The menu and the zoom list under the hand: Escape closes them first, a
+# second click on the menu button closes its menu, a motion over them holds
+# the hide, a click on the lit entry closes the list.
+start "$P/1-red.png" && {
+  menu_open() { not near "$(pixel_now "$@")" 255,0,0; }
+  pixel_now() { window_shot "$WID" "$E2E_TMP/m.png"; pixel "$E2E_TMP/m.png" "$1" "$2"; }
+  point 300 200; xdotool click 3; sleep 0.4
+  check "a right click opens the menu" menu_open 340 214
+  press Escape
+  sleep 0.3
+  check "Escape closes the open menu" not menu_open 340 214
+  check "and leaves the viewer open" kill -0 "$VIEWER_PID"
+
+  wiggle 300 200
+  until_true 1 bar_shown
+  printf 'mark' | xclip -selection clipboard
+  click_on menu
+  sleep 0.4
+  read -r mx my < <(at menu)
+  check "the menu button opens the menu above itself" menu_open $(( mx + 30 )) $(( my - 40 ))
+  click_on menu
+  sleep 0.4
+  check "a second click on the button closes it" not menu_open $(( mx + 30 )) $(( my - 40 ))
+  check_eq "and picks nothing" "$(xclip -o -selection clipboard 2>/dev/null)" mark
+
+  point 300 200; xdotool click 3; sleep 0.3
+  for i in $(seq $(( HIDE * 5 + 5 ))); do point $(( 320 + i % 2 * 20 )) $(( 214 + i % 3 * 28 )); sleep 0.2; done
+  check "a pointer moving over the menu keeps it open past the delay" menu_open 340 214
+  press Escape
+  sleep 0.3
+
+  # the list opens with Best fit lit; Right acts, Escape closes and keeps it lit
+  read -r zx zy < <(at zoomval 0 $(( -20 - 18 - 13 )))
+  lit() { ! near "$(pixel_now $(( zx - 40 )) "$zy")" 24,26,31 && ! near "$(pixel_now $(( zx - 40 )) "$zy")" 255,0,0; }
+  wiggle 300 200
+  click_on zoomval
+  sleep 0.4
+  window_shot "$WID" "$E2E_TMP/list.png"
+  [ -n "${CONTROLS_SHOTS:-}" ] && cp "$E2E_TMP/list.png" "$CONTROLS_SHOTS/list.png"
+  check "Best fit is lit in the open list" lit
+  press Right
+  check "with the list open the keys act" title_wait "$WID" "$T2"
+  press Left
+  title_wait "$WID" "$T1" >/dev/null
+  press Escape
+  sleep 0.4
+  check "Escape closes the list" not near "$(pixel_now "$zx" $(( zy - 60 )))" 24,26,31
+  check "and leaves the viewer open" kill -0 "$VIEWER_PID"
+  click_on zoomval
+  sleep 0.4
+  check "the lit entry stays lit after Escape" lit
+  for i in $(seq $(( HIDE * 5 + 5 ))); do point $(( zx - 20 + i % 2 * 10 )) $(( zy - 30 - i % 4 * 20 )); sleep 0.2; done
+  check "a pointer moving over the list keeps it open past the delay" lit
+  click_at "$zx" "$zy"
+  sleep 0.4
+  check "a click on the lit entry closes the list" not lit
+
+  # the zoom value holds the controls like a button
+  point $(at zoomval); sleep 0.1; point $(at zoomval 3 1)
+  sleep $(( HIDE + 1 ))
+  check "the bar stays while the pointer rests on the zoom value" bar_shown
+  # leaving the window straight from a button arms the hide
+  point $(at next); sleep 0.1; point $(at next 2 1); sleep 0.3
+  xdotool mousemove 1910 1070
+  check "after leaving the window from a button the bar hides" until_true $(( HIDE + 3 )) bar_hidden
+  stop_viewer() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
+  stop_viewer
+}
+
+# Leaving fullscreen with F11 while the pointer is blanked shows it again.
+start "$P/1-red.png" && {
+  press F11
+  window_state_wait "$WID" _NET_WM_STATE_FULLSCREEN
+  wiggle 600 400
+  until_true $(( HIDE + 2 )) pointer_blank
+  press F11
+  window_state_wait "$WID" '!_NET_WM_STATE_FULLSCREEN'
+  sleep 0.3
+  check "after F11 the normal window shows the pointer unmoved" not pointer_blank
+  kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null
+}
+
 e2e_done

@@ -56,8 +56,8 @@ shown_at() {
   window_shot "$WID" "$png"
   ! near "$(pixel "$png" "$1" "$2")" 255,255,255
 }
-settings_shown() { shown_at 100 470; }
-exif_shown() { shown_at 900 470; }
+settings_shown() { shown_at 100 440; }
+exif_shown() { shown_at 900 440; }
 # wait_for COND...: the condition holds within a second (a panel slides).
 wait_for() {
   local i
@@ -82,7 +82,7 @@ for row in "219 fullscreen_startup 1" "219 fullscreen_startup 0" "254 automatic_
 done
 
 # The spinners: the size only while "Always open at size" is on.
-click 374 350
+click 360 350
 check "the duration's right arrow stores 11" cfg_wait duration_controls 11
 click 34 350; click 34 350
 check "the left arrow twice stores 9" cfg_wait duration_controls 9
