@@ -650,7 +650,7 @@ vimago_controls_init(Evas_Object *win)
 bool
 vimago_controls_popups_close(Evas_Object *win)
 {
-   Vimago *vimago = win ? _vimago_get(win) : nullptr;
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return false;
    bool closed = false;
    if (vimago->menu && evas_object_visible_get(vimago->menu))

@@ -316,7 +316,7 @@ _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void
    EINA_SAFETY_ON_NULL_RETURN(event_info);
    Evas_Object *win = static_cast<Evas_Object *>(data);
    const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event_info);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
 
    /* The keys of the key receiver and of the layout with the side panels

@@ -13,12 +13,6 @@
 namespace
 {
 
-Vimago *
-_vimago_get(Evas_Object *win)
-{
-   return win ? static_cast<Vimago *>(evas_object_data_get(win, "vimago")) : nullptr;
-}
-
 /* What tells one panel from the other. */
 struct Panel_Info
 {
@@ -67,7 +61,7 @@ void
 _cb_frame_close(void *data, Evas_Object *obj, void *event EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    vimago_panel_hide(win, obj == vimago->exif_panel ? Vimago_Panel::EXIF : Vimago_Panel::SETTINGS);
    /* a click on the close button may have put the focus on the frame */
@@ -85,7 +79,7 @@ _cb_focus_return(void *data)
 void
 vimago_panel_show(Evas_Object *win, Vimago_Panel p)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    if (p == Vimago_Panel::SETTINGS)
      vimago_settings_init(win);
@@ -100,7 +94,7 @@ vimago_panel_show(Evas_Object *win, Vimago_Panel p)
 void
 vimago_panel_hide(Evas_Object *win, Vimago_Panel p)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    const Panel_Info &info = _info(p);
    if (!(vimago->*info.shown)) return;
@@ -122,14 +116,14 @@ vimago_panel_toggle(Evas_Object *win, Vimago_Panel p)
 bool
 vimago_panel_shown(Evas_Object *win, Vimago_Panel p)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    return vimago && vimago->*_info(p).shown;
 }
 
 bool
 vimago_panel_focused(Evas_Object *win, Vimago_Panel *p)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return false;
    Evas_Object *focus = _focus_get(win);
    for (Vimago_Panel which : { Vimago_Panel::SETTINGS, Vimago_Panel::EXIF })
@@ -159,7 +153,7 @@ vimago_panel_text_focused(Evas_Object *win)
 void
 vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p EINA_UNUSED)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    evas_object_smart_callback_add(frame, "close", _cb_frame_close, win);
    /* The panel keeps its share of the window: held to the width of its
@@ -172,7 +166,7 @@ vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p E
 bool
 vimago_panel_key(Evas_Object *win, Vimago_Panel p, const Evas_Event_Key_Down *ev)
 {
-   Vimago *vimago = _vimago_get(win);
+   Vimago *vimago = vimago_win_record(win);
    if (!vimago || !ev) return false;
    /* The focus comes back a little later, unless the user is still typing
     * into a text widget then. */
