@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "vimago_private.h"
 #include "vimago_settings.h"
@@ -15,7 +16,62 @@ namespace
 void
 _cb_frame_free(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
-   free(data);
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   if (s->unsaved_check) ecore_timer_del(s->unsaved_check);
+   free(s);
+}
+
+/* The line atop the column that tells a failed save, shown while the last
+ * save failed; the value stays in memory all the same. */
+void
+_unsaved_show(Vimago_Settings *s, const char *why)
+{
+   if (!s->box) return;
+   if (!why)
+     {
+        if (!s->unsaved) return;
+        elm_box_unpack(s->box, s->unsaved);
+        evas_object_del(s->unsaved);
+        s->unsaved = nullptr;
+        return;
+     }
+   if (!s->unsaved)
+     {
+        s->unsaved = elm_label_add(s->box);
+        elm_label_line_wrap_set(s->unsaved, ELM_WRAP_WORD);
+        evas_object_size_hint_weight_set(s->unsaved, EVAS_HINT_EXPAND, 0.0);
+        evas_object_size_hint_align_set(s->unsaved, EVAS_HINT_FILL, 0.5);
+        elm_box_pack_start(s->box, s->unsaved);
+        evas_object_show(s->unsaved);
+     }
+   std::string text = "Not saved: ";
+   char *markup = elm_entry_utf8_to_markup(why);
+   text += markup ? markup : "";
+   free(markup);
+   elm_object_text_set(s->unsaved, text.c_str());
+}
+
+/* The saving thread tells its failures a moment later. */
+Eina_Bool
+_cb_unsaved_check(void *data)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   s->unsaved_check = nullptr;
+   if (s->config) _unsaved_show(s, vimago_config_save_error());
+   return ECORE_CALLBACK_CANCEL;
+}
+
+/* Every change is written at once; the panel says when it could not be. */
+void
+_save(Vimago_Settings *s)
+{
+   bool saved = vimago_config_save(s->config);
+   _unsaved_show(s, saved ? nullptr : vimago_config_save_error());
+   if (!saved) return;
+   if (s->unsaved_check)
+     ecore_timer_reset(s->unsaved_check);
+   else
+     s->unsaved_check = ecore_timer_add(0.3, _cb_unsaved_check, s);
 }
 
 int
@@ -52,7 +108,7 @@ _vimago_settings_geometry_cb(void *data, Evas_Object *obj, void *event_info EINA
         s->config->cg_width = _spinner_int(s->width_spinner);
         s->config->cg_height = _spinner_int(s->height_spinner);
      }
-   vimago_config_save(s->config);
+   _save(s);
    _geometry_enable(s);
 }
 
@@ -68,7 +124,7 @@ _vimago_settings_current_cb(void *data, Evas_Object *obj EINA_UNUSED, void *even
         elm_spinner_value_set(s->width_spinner, w);
         elm_spinner_value_set(s->height_spinner, h);
      }
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -78,7 +134,7 @@ _vimago_settings_width_cb(void *data, Evas_Object *obj, void *event_info EINA_UN
    if (!s) return;
    if (!s->config->custom_geometry) return;
    s->config->cg_width = _spinner_int(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -88,7 +144,7 @@ _vimago_settings_height_cb(void *data, Evas_Object *obj, void *event_info EINA_U
    if (!s) return;
    if (!s->config->custom_geometry) return;
    s->config->cg_height = _spinner_int(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -97,7 +153,7 @@ _vimago_settings_fullscreen_cb(void *data, Evas_Object *obj, void *event_info EI
    Vimago_Settings *s = _settings(data);
    if (!s) return;
    s->config->fullscreen_startup = elm_check_state_get(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -106,7 +162,7 @@ _vimago_settings_orientation_cb(void *data, Evas_Object *obj, void *event_info E
    Vimago_Settings *s = _settings(data);
    if (!s) return;
    s->config->automatic_orientation = elm_check_state_get(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -115,7 +171,7 @@ _vimago_settings_best_fit_cb(void *data, Evas_Object *obj, void *event_info EINA
    Vimago_Settings *s = _settings(data);
    if (!s) return;
    s->config->best_fit_startup = elm_check_state_get(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -124,7 +180,7 @@ _vimago_settings_animated_cb(void *data, Evas_Object *obj, void *event_info EINA
    Vimago_Settings *s = _settings(data);
    if (!s) return;
    s->config->play_animated = elm_check_state_get(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -133,7 +189,7 @@ _vimago_settings_duration_cb(void *data, Evas_Object *obj, void *event_info EINA
    Vimago_Settings *s = _settings(data);
    if (!s) return;
    s->config->duration_controls = _spinner_int(obj);
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 void
@@ -163,7 +219,7 @@ _vimago_settings_order_cb(void *data, Evas_Object *obj, void *event_info EINA_UN
    printf("radio group value : %d\n", value);
    fflush(stdout);
    s->config->order = value;
-   vimago_config_save(s->config);
+   _save(s);
 }
 
 /* Placement of a row: stretched across the column, or at its natural size
@@ -256,6 +312,7 @@ vimago_settings_init(Evas_Object *win)
    evas_object_size_hint_align_set(box, EVAS_HINT_FILL, 0.0);
    elm_object_content_set(scroller, box);
    evas_object_show(box);
+   s->box = box;
 
    _check_add(box, s, "Always open at size", c->custom_geometry, _vimago_settings_geometry_cb);
 
@@ -328,5 +385,7 @@ vimago_settings_shutdown(Evas_Object *win)
      {
         s->owner = nullptr;
         s->config = nullptr;
+        if (s->unsaved_check) ecore_timer_del(s->unsaved_check);
+        s->unsaved_check = nullptr;
      }
 }

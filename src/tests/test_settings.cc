@@ -372,3 +372,35 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
    On_Disk disk;
    EXPECT_TRUE(disk.c->play_animated);
 }
+
+/* A save that fails says so atop the column, until a save gets through;
+ * the value stays in memory. */
+TEST_F(SettingsPanel, AFailedSaveShowsNotSavedUntilOneGetsThrough)
+{
+   open();
+   Evas_Object *box = elm_object_content_get(elm_object_content_get(frame));
+   auto first_text = [box]() -> std::string {
+      Eina_List *children = elm_box_children_get(box);
+      Evas_Object *first = static_cast<Evas_Object *>(eina_list_data_get(children));
+      eina_list_free(children);
+      const char *t = elm_object_text_get(first);
+      return t ? t : "";
+   };
+   toggle(FULLSCREEN);
+   vimago_config_save_wait();
+   const std::string file = config_dir() + "/base.cfg";
+   ASSERT_EQ(unlink(file.c_str()), 0);
+   ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+
+   toggle(FULLSCREEN);
+   EXPECT_EQ(first_text().rfind("Not saved: ", 0), 0u) << first_text();
+   EXPECT_NE(first_text().find("a folder is in its place"), std::string::npos) << first_text();
+   EXPECT_EQ(v->config->fullscreen_startup, EINA_FALSE) << "the value stays in memory";
+   toggle(FULLSCREEN);
+   EXPECT_EQ(first_text().rfind("Not saved: ", 0), 0u) << "the line stays while saves fail";
+
+   rmdir(file.c_str());
+   toggle(FULLSCREEN);
+   loop_for(0.4);
+   EXPECT_EQ(first_text(), "Always open at size") << "a good save takes the line away";
+}
