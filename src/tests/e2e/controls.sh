@@ -334,4 +334,25 @@ start "$P/1-red.png" && {
   kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null
 }
 
+# Small windows, both panels open: the narrower row's buttons are whole
+# and answer clicks (rows of 442 and 172 pixels, centred).
+for row in "500 320 442 next:64 close:422" "200 150 172 next:64 close:152"; do
+  read -r ww wh rw b1 b2 <<<"$row"
+  start "$P/1-red.png" || continue
+  xdotool windowsize --sync "$WID" "$ww" "$wh"
+  sleep 0.4
+  press s e
+  sleep 0.5
+  read -r w h < <(window_size "$WID" | tr x ' ')
+  wiggle 5 5
+  until_true 1 true
+  sleep 0.4
+  click_at $(( (w - rw) / 2 + ${b1#*:} )) $(( h - 47 ))
+  check "at ${ww}x$wh with both panels the next button answers" \
+    until_true 3 eval '[[ "$(window_title "$WID")" == "Vimago - 2-small.jpg "* ]]'
+  wiggle 5 5
+  click_at $(( (w - rw) / 2 + ${b2#*:} )) $(( h - 47 ))
+  check "and so does close" viewer_exit_wait
+done
+
 e2e_done
