@@ -21,8 +21,9 @@ _cb_frame_free(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
    free(s);
 }
 
-/* The line atop the column that tells a failed save, shown while the last
- * save failed; the value stays in memory all the same. */
+/* The line under the column that tells a failed save, shown while the
+ * last save failed; the value stays in memory all the same. (Under it, so
+ * that no widget moves under the pointer.) */
 void
 _unsaved_show(Vimago_Settings *s, const char *why)
 {
@@ -41,7 +42,7 @@ _unsaved_show(Vimago_Settings *s, const char *why)
         elm_label_line_wrap_set(s->unsaved, ELM_WRAP_WORD);
         evas_object_size_hint_weight_set(s->unsaved, EVAS_HINT_EXPAND, 0.0);
         evas_object_size_hint_align_set(s->unsaved, EVAS_HINT_FILL, 0.5);
-        elm_box_pack_start(s->box, s->unsaved);
+        elm_box_pack_end(s->box, s->unsaved);
         evas_object_show(s->unsaved);
      }
    std::string text = "Not saved: ";

@@ -17,7 +17,7 @@ struct Vimago_Settings
    Evas_Object *current_button;
    Evas_Object *duration_spinner;
    Evas_Object *box;          /* the column of widgets */
-   Evas_Object *unsaved;      /* "Not saved: ..." atop the column while the last save failed */
+   Evas_Object *unsaved;      /* "Not saved: ..." under the column while the last save failed */
    Ecore_Timer *unsaved_check; /* a save still on its way to the disk is looked at again */
 };
 

@@ -373,17 +373,18 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
    EXPECT_TRUE(disk.c->play_animated);
 }
 
-/* A save that fails says so atop the column, until a save gets through;
+/* A save that fails says so under the column, until a save gets through;
  * the value stays in memory. */
 TEST_F(SettingsPanel, AFailedSaveShowsNotSavedUntilOneGetsThrough)
 {
    open();
    Evas_Object *box = elm_object_content_get(elm_object_content_get(frame));
-   auto first_text = [box]() -> std::string {
+   auto last_text = [box]() -> std::string {
       Eina_List *children = elm_box_children_get(box);
-      Evas_Object *first = static_cast<Evas_Object *>(eina_list_data_get(children));
+      Evas_Object *last = static_cast<Evas_Object *>(eina_list_data_get(eina_list_last(children)));
       eina_list_free(children);
-      const char *t = elm_object_text_get(first);
+      const char *t = elm_object_widget_type_get(last) && !strcmp(elm_object_widget_type_get(last), "Elm_Label")
+                         ? elm_object_text_get(last) : nullptr;
       return t ? t : "";
    };
    toggle(FULLSCREEN);
@@ -393,14 +394,14 @@ TEST_F(SettingsPanel, AFailedSaveShowsNotSavedUntilOneGetsThrough)
    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
 
    toggle(FULLSCREEN);
-   EXPECT_EQ(first_text().rfind("Not saved: ", 0), 0u) << first_text();
-   EXPECT_NE(first_text().find("a folder is in its place"), std::string::npos) << first_text();
+   EXPECT_EQ(last_text().rfind("Not saved: ", 0), 0u) << last_text();
+   EXPECT_NE(last_text().find("a folder is in its place"), std::string::npos) << last_text();
    EXPECT_EQ(v->config->fullscreen_startup, EINA_FALSE) << "the value stays in memory";
    toggle(FULLSCREEN);
-   EXPECT_EQ(first_text().rfind("Not saved: ", 0), 0u) << "the line stays while saves fail";
+   EXPECT_EQ(last_text().rfind("Not saved: ", 0), 0u) << "the line stays while saves fail";
 
    rmdir(file.c_str());
    toggle(FULLSCREEN);
    loop_for(0.4);
-   EXPECT_EQ(first_text(), "Always open at size") << "a good save takes the line away";
+   EXPECT_EQ(last_text(), "") << "a good save takes the line away";
 }

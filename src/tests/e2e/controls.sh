@@ -355,4 +355,24 @@ for row in "500 320 442 next:64 close:422" "200 150 172 next:64 close:152"; do
   check "and so does close" viewer_exit_wait
 done
 
+# A window too low for the whole zoom list: it opens inside the window and
+# scrolls, its lit entry in view.
+start "$P/1-red.png" && {
+  xdotool windowsize --sync "$WID" 700 260
+  sleep 0.4
+  wiggle 300 100
+  until_true 1 bar_shown
+  click_on zoomval
+  sleep 0.5
+  window_shot "$WID" "$E2E_TMP/low.png"
+  read -r zx zy < <(at zoomval)
+  check "the list's card ends inside the window" near "$(pixel "$E2E_TMP/low.png" "$zx" 1)" "$(pixel "$E2E_TMP/low.png" 20 1)"
+  check "and opens above the zoom value" not near "$(pixel "$E2E_TMP/low.png" "$zx" $(( zy - 60 )))" 255,0,0
+  click_at "$zx" $(( zy - 20 - 18 - 13 ))
+  sleep 0.4
+  window_shot "$WID" "$E2E_TMP/low.png"
+  check "its lit entry is in view and closes it" near "$(pixel "$E2E_TMP/low.png" "$zx" $(( zy - 60 )))" 255,0,0
+  kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null
+}
+
 e2e_done

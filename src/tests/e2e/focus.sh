@@ -63,7 +63,8 @@ focus_on() {
   case $1 in
     none) ;;
     check) click $CHECK ;;
-    row) click $ROW ;;
+    # a key first, at a user's pace: the focus must stay in the row after it
+    row) click $ROW; sleep 0.2; press End ;;
   esac
   sleep 0.3
 }
@@ -134,6 +135,7 @@ fresh && {
   open_panel exif
   focus_on row
   press ctrl+a
+  sleep 0.3
   press ctrl+c
   sleep 0.3
   check_eq "Control+c copies the row's selected text" "$(xclip -o -selection clipboard 2>/dev/null)" 1920
