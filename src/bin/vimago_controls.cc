@@ -622,6 +622,18 @@ _cb_layout_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj,
    _row_set(obj, size);
 }
 
+/* The layout's least size is what its contents ask for: the whole bar and
+ * the side panels' widgets. The window must not be held to it (the bar
+ * leaves out controls, a panel's column scrolls): the layout asks for
+ * nothing. Run before the window's own handler, which then reads that. */
+void
+_cb_layout_hints(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Evas_Coord w = 0, h = 0;
+   evas_object_size_hint_min_get(obj, &w, &h);
+   if (w || h) evas_object_size_hint_min_set(obj, 0, 0);
+}
+
 } // namespace
 
 void
@@ -639,6 +651,9 @@ vimago_controls_init(Evas_Object *win)
    _vimago_controls_menu_add(win);
    _droppables_keep(vimago->layout);
    evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_RESIZE, _cb_layout_resize, nullptr);
+   evas_object_event_callback_priority_add(vimago->layout, EVAS_CALLBACK_CHANGED_SIZE_HINTS,
+                                           EVAS_CALLBACK_PRIORITY_BEFORE, _cb_layout_hints, nullptr);
+   _cb_layout_hints(nullptr, nullptr, vimago->layout, nullptr);
    _cb_layout_resize(nullptr, nullptr, vimago->layout, nullptr);
 
    Evas_Object *ic = elm_icon_add(win);

@@ -68,6 +68,27 @@ _cb_frame_close(void *data, Evas_Object *obj, void *event EINA_UNUSED)
    elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
 }
 
+bool
+_is(Evas_Object *o, const char *type)
+{
+   const char *t = o && elm_object_widget_check(o) ? elm_object_widget_type_get(o) : nullptr;
+   return t && !strcmp(t, type);
+}
+
+/* The column's scroller: the frame's content, or in the box that is. */
+Evas_Object *
+_scroller_find(Evas_Object *content)
+{
+   if (_is(content, "Elm_Scroller")) return content;
+   if (!_is(content, "Elm_Box")) return nullptr;
+   Evas_Object *found = nullptr;
+   Eina_List *children = elm_box_children_get(content);
+   void *data;
+   EINA_LIST_FREE(children, data)
+     if (!found && _is(static_cast<Evas_Object *>(data), "Elm_Scroller")) found = static_cast<Evas_Object *>(data);
+   return found;
+}
+
 Eina_Bool
 _cb_focus_return(void *data)
 {
@@ -142,11 +163,7 @@ vimago_panel_text_focused(Evas_Object *win)
    /* An editable spinner types into an entry of its own, shown while the
     * value is edited. */
    for (Evas_Object *o = _focus_get(win); o; o = evas_object_smart_parent_get(o))
-     if (elm_object_widget_check(o))
-       {
-          const char *type = elm_object_widget_type_get(o);
-          if (type && !strcmp(type, "Elm_Entry")) return evas_object_visible_get(o);
-       }
+     if (_is(o, "Elm_Entry")) return evas_object_visible_get(o);
    return false;
 }
 
@@ -159,7 +176,7 @@ vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p E
    /* The panel keeps its share of the window: held to the width of its
     * widgets, it would reach out of a narrow window (and make the window's
     * least size). Its column scrolls sideways instead. */
-   Evas_Object *scroller = elm_object_content_get(frame);
+   Evas_Object *scroller = _scroller_find(elm_object_content_get(frame));
    if (scroller) elm_scroller_content_min_limit(scroller, EINA_FALSE, EINA_FALSE);
 }
 

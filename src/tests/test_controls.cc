@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -568,8 +569,6 @@ TEST_F(Controls, EveryShownControlIsWholeAndUncoveredAtEachSizeAndPanel)
         for (const Size &size : sizes)
           for (int panels = 0; panels < 4; panels++)
             {
-               /* 150 pixels at scale 1.5 hold the bar and no panel's title above it */
-               if (panels && size.h < 200 && scale > 1.0) continue;
                std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " scale " +
                                   std::to_string(scale).substr(0, 3) + " panels " +
                                   (panels & 1 ? "settings " : "") + (panels & 2 ? "exif" : "");
@@ -580,9 +579,19 @@ TEST_F(Controls, EveryShownControlIsWholeAndUncoveredAtEachSizeAndPanel)
                if (panels & 2) vimago_panel_show(win, Vimago_Panel::EXIF);
                vimago_controls_timer_start(win);
                loop_for(0.7);
+               /* what shows of a panel: the theme cuts one that needs more room */
+               Box clip = {};
+               edje_object_part_geometry_get(elm_layout_edje_get(v->layout), "panels_clip", &clip.x, &clip.y, &clip.w,
+                                             &clip.h);
+               auto cut = [&clip](Box b) {
+                  Evas_Coord x2 = std::min(b.x + b.w, clip.x + clip.w), y2 = std::min(b.y + b.h, clip.y + clip.h);
+                  b.x = std::max(b.x, clip.x), b.y = std::max(b.y, clip.y);
+                  b.w = std::max(0, x2 - b.x), b.h = std::max(0, y2 - b.y);
+                  return b;
+               };
                std::vector<Box> covers;
-               if (panels & 1) covers.push_back(box_of(elm_layout_content_get(v->layout, "vimago.settings.panel")));
-               if (panels & 2) covers.push_back(box_of(v->exif_panel));
+               if (panels & 1) covers.push_back(cut(box_of(elm_layout_content_get(v->layout, "vimago.settings.panel"))));
+               if (panels & 2) covers.push_back(cut(box_of(v->exif_panel)));
                for (const Box &c : covers)
                  EXPECT_TRUE(c.inside(size.w, size.h)) << what << ": a panel at " << c.x << "," << c.y << " " << c.w
                                                        << "x" << c.h;

@@ -78,7 +78,8 @@ expect() {
   esac
 }
 
-# panel | widget focused | key | what the key does
+# panel | widget focused | key | what the key does (an EXIF row takes the
+# keys that move in it or select, and refuses letters, which reach the viewer)
 while IFS='|' read -r panel widget key want; do
   [ -z "$panel" ] && continue
   fresh || continue
@@ -97,7 +98,7 @@ menu-exif|none|Right|next
 menu-exif|none|q|closed
 exif|row|Right|stays
 exif|row|BackSpace|stays
-exif|row|q|stays
+exif|row|q|closed
 exif|row|ctrl+q|closed
 CASES
 
