@@ -604,8 +604,9 @@ _row_set(Evas_Object *layout, int size)
 }
 
 void
-_cb_layout_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+_cb_layout_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
 {
+   if (!_vimago_from(data)) return;
    Evas_Coord w = 0;
    evas_object_geometry_get(obj, nullptr, nullptr, &w, nullptr);
    int size = 5;
@@ -627,8 +628,9 @@ _cb_layout_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj,
  * leaves out controls, a panel's column scrolls): the layout asks for
  * nothing. Run before the window's own handler, which then reads that. */
 void
-_cb_layout_hints(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+_cb_layout_hints(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
 {
+   if (!_vimago_from(data)) return;
    Evas_Coord w = 0, h = 0;
    evas_object_size_hint_min_get(obj, &w, &h);
    if (w || h) evas_object_size_hint_min_set(obj, 0, 0);
@@ -650,11 +652,11 @@ vimago_controls_init(Evas_Object *win)
    for (const Control &c : _controls_last) _control_add(win, vimago, c);
    _vimago_controls_menu_add(win);
    _droppables_keep(vimago->layout);
-   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_RESIZE, _cb_layout_resize, nullptr);
+   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_RESIZE, _cb_layout_resize, win);
    evas_object_event_callback_priority_add(vimago->layout, EVAS_CALLBACK_CHANGED_SIZE_HINTS,
-                                           EVAS_CALLBACK_PRIORITY_BEFORE, _cb_layout_hints, nullptr);
-   _cb_layout_hints(nullptr, nullptr, vimago->layout, nullptr);
-   _cb_layout_resize(nullptr, nullptr, vimago->layout, nullptr);
+                                           EVAS_CALLBACK_PRIORITY_BEFORE, _cb_layout_hints, win);
+   _cb_layout_hints(win, nullptr, vimago->layout, nullptr);
+   _cb_layout_resize(win, nullptr, vimago->layout, nullptr);
 
    Evas_Object *ic = elm_icon_add(win);
    elm_icon_standard_set(ic, "dialog-error");
@@ -763,6 +765,17 @@ vimago_controls_del(Evas_Object *win)
 
    if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);
    vimago->controls_timer = nullptr;
+   /* nothing of the controls runs on the window once it goes */
+   evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_RESIZE, _cb_layout_resize, win);
+   evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_CHANGED_SIZE_HINTS, _cb_layout_hints, win);
+   if (vimago->menu)
+     {
+        const Eina_List *l;
+        void *item;
+        EINA_LIST_FOREACH(elm_menu_items_get(vimago->menu), l, item)
+          evas_object_event_callback_del_full(elm_menu_item_object_get(static_cast<Elm_Object_Item *>(item)),
+                                              EVAS_CALLBACK_MOUSE_MOVE, _cb_popup_motion, win);
+     }
 
    /* The popout's entries call back with the record: their list goes
     * first, whether or not it made it into the popout. */

@@ -29,6 +29,13 @@ cfg_wait() {
 }
 press() { xdotool key --clearmodifiers "$@"; }
 click() { xdotool mousemove --window "$WID" "$1" "$2"; sleep 0.1; xdotool click 1; }
+# within SECONDS COMMAND...: the command succeeds within that time.
+within() {
+  local end=$((SECONDS + $1)); shift
+  while ! "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.1; done
+}
+clip_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+offered() { xclip -o -selection clipboard -t TARGETS 2>/dev/null | grep -q "$1"; }
 # slowly KEYS...: one key every 250 ms, a normal typing pace.
 slowly() { local k; for k in "$@"; do press "$k"; sleep 0.25; done; }
 
@@ -57,7 +64,7 @@ open_panel() {
       xdotool mousemove --window "$WID" 480 200; sleep 0.1; xdotool click 3; sleep 0.4
       click 520 $(( 200 + 28 + 14 )) ;;
   esac
-  sleep 0.5 # the panel's slide
+  sleep 0.8 # the panel's slide, and its fill in a slow build
 }
 focus_on() {
   case $1 in
@@ -138,15 +145,12 @@ fresh && {
   press ctrl+a
   sleep 0.3
   press ctrl+c
-  sleep 0.3
-  check_eq "Control+c copies the row's selected text" "$(xclip -o -selection clipboard 2>/dev/null)" 1920
-  check "and no picture is offered" not grep -q image/ < <(xclip -o -selection clipboard -t TARGETS 2>/dev/null)
+  check "Control+c copies the row's selected text" within 2 clip_is 1920
+  check "and no picture is offered" not offered image/
   press Escape
-  sleep 0.4
+  sleep 0.5
   press ctrl+c
-  sleep 0.3
-  check "with the panel gone Control+c copies the picture again" \
-    grep -q image/jpeg < <(xclip -o -selection clipboard -t TARGETS 2>/dev/null)
+  check "with the panel gone Control+c copies the picture again" within 2 offered image/jpeg
   stop
 }
 
