@@ -1,23 +1,33 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <new>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <tiffio.h>
 
 #include "vimago_image_private.h"
 
 /* What a picture's first bytes claim, read by hand: the toolkit's own
  * header read crashes on some files and decodes whole animations on
  * others. Only sizes and counts are read, never trusted further than the
- * bytes that are there. */
+ * bytes that are there. A file is read, never mapped: one cut short by
+ * another program meanwhile only reads short. */
 
 namespace
 {
 
 struct Bytes
 {
-   const unsigned char *p;
+   const unsigned char *p; /* the first n bytes of the file */
    size_t n;
+   uint64_t size = 0;      /* the file's whole length, n or more */
+   int fd = -1;            /* where bytes past the first n are read from */
+   bool walk = false;      /* the whole file may be read, not only its first bytes */
 
    bool has(size_t off, size_t len) const { return off <= n && len <= n - off; }
    uint32_t be16(size_t o) const { return has(o, 2) ? (p[o] << 8) | p[o + 1] : 0; }
@@ -39,6 +49,74 @@ struct Bytes
    {
       return has(o, N - 1) && !memcmp(p + o, magic, N - 1);
    }
+   /* len bytes from anywhere in the file; false where they are not there */
+   bool read(uint64_t off, void *buf, size_t len) const
+   {
+      if (off > size || len > size - off) return false;
+      if (off <= n && len <= n - off)
+        {
+           memcpy(buf, p + off, len);
+           return true;
+        }
+      if (fd < 0) return false;
+      return pread(fd, buf, len, static_cast<off_t>(off)) == static_cast<ssize_t>(len);
+   }
+   /* the first n bytes are all there is */
+   bool partial() const { return size > n; }
+};
+
+/* The bytes of a file one at a time, from the first ones at hand or read
+ * a window at a time up to reach: memory stays bounded however large the
+ * file. A byte that is not there reads as -1. */
+class Window
+{
+ public:
+   Window(const Bytes &b, uint64_t reach, int reads_max = 1 << 30)
+      : b_(b), reach_(reach < b.size ? reach : b.size), reads_left_(reads_max), data_(b.p), len_(b.n)
+   {
+   }
+   int at(uint64_t pos)
+   {
+      if (pos >= off_ && pos - off_ < len_) return data_[pos - off_];
+      return refill(pos);
+   }
+   uint32_t le16(uint64_t pos) { return (at(pos) & 0xff) | (at(pos + 1) & 0xff) << 8; }
+   uint32_t be16(uint64_t pos) { return (at(pos) & 0xff) << 8 | (at(pos + 1) & 0xff); }
+   /* the offset of the next 0xff byte from pos on, or UINT64_MAX */
+   uint64_t ff(uint64_t pos)
+   {
+      while (at(pos) >= 0)
+        {
+           const unsigned char *q = static_cast<const unsigned char *>(memchr(data_ + (pos - off_), 0xff, len_ - (pos - off_)));
+           if (q) return off_ + static_cast<uint64_t>(q - data_);
+           pos = off_ + len_;
+        }
+      return UINT64_MAX;
+   }
+
+ private:
+   static constexpr size_t chunk = 256u << 10;
+   int refill(uint64_t pos)
+   {
+      if (pos >= reach_ || b_.fd < 0 || reads_left_ <= 0) return -1;
+      if (!buf_) buf_.reset(new (std::nothrow) unsigned char[chunk]);
+      if (!buf_) return -1;
+      reads_left_--;
+      size_t want = reach_ - pos < chunk ? static_cast<size_t>(reach_ - pos) : chunk;
+      ssize_t got = pread(b_.fd, buf_.get(), want, static_cast<off_t>(pos));
+      if (got <= 0) return -1;
+      data_ = buf_.get();
+      off_ = pos;
+      len_ = static_cast<size_t>(got);
+      return data_[0];
+   }
+   const Bytes &b_;
+   uint64_t reach_;
+   int reads_left_;
+   std::unique_ptr<unsigned char[]> buf_;
+   const unsigned char *data_;
+   uint64_t off_ = 0;
+   size_t len_;
 };
 
 bool
@@ -58,7 +136,8 @@ _sized(Image_Header *h, int64_t w, int64_t hh)
 }
 
 /* The decoder never ends on a PNG cut short (it loops on warnings in its
- * thread): the chunks must reach the end chunk within the file. */
+ * thread): the chunks must reach the end chunk within the file. Past the
+ * bytes at hand, the file must end with that chunk. */
 void
 _png(const Bytes &b, Image_Header *h)
 {
@@ -67,38 +146,42 @@ _png(const Bytes &b, Image_Header *h)
    for (size_t pos = 8; b.has(pos, 8);)
      {
         uint64_t end = pos + UINT64_C(12) + b.be32(pos);
-        if (end > b.n) break;
+        if (end > b.size) break;
         if (b.is(pos + 4, "IEND")) return;
+        if (end > b.n)
+          {
+             unsigned char tail[12];
+             if (b.read(b.size - 12, tail, 12) && !memcmp(tail, "\0\0\0\0IEND", 8)) return;
+             break;
+          }
         pos = static_cast<size_t>(end);
      }
    h->fault = "its PNG data is cut short";
 }
 
 /* Skips a run of GIF sub-blocks; returns the offset after its end. */
-size_t
-_gif_blocks_skip(const Bytes &b, size_t pos)
+uint64_t
+_gif_blocks_skip(Window &w, uint64_t pos)
 {
-   while (pos < b.n)
+   for (;;)
      {
-        unsigned int len = b.p[pos++];
-        if (!len) break;
-        pos += len;
+        int len = w.at(pos++);
+        if (len <= 0) break;
+        pos += static_cast<unsigned int>(len);
      }
    return pos;
 }
-
-constexpr size_t _gif_followed_max = 16u << 20;
 
 /* Whether one frame's image data, from its code size on, gives all of its
  * pixels. The codes are followed, not decoded: only the length of each
  * code's string is kept. The decoder never ends on a frame whose codes
  * are wrong or end early (it spins, in its thread or on the main loop). */
 bool
-_gif_frame_whole(const Bytes &b, size_t pos, uint64_t pixels)
+_gif_frame_whole(Window &w, uint64_t pos, uint64_t pixels)
 {
-   if (pos >= b.n) return false;
-   const unsigned int min_size = b.p[pos++];
-   if (min_size < 2 || min_size > 8) return false;
+   const int min_byte = w.at(pos++);
+   if (min_byte < 2 || min_byte > 8) return false;
+   const unsigned int min_size = static_cast<unsigned int>(min_byte);
    const unsigned int clear = 1u << min_size, end = clear + 1;
    uint16_t length[4096];
    for (unsigned int c = 0; c < clear; c++) length[c] = 1;
@@ -114,10 +197,13 @@ _gif_frame_whole(const Bytes &b, size_t pos, uint64_t pixels)
           {
              if (!block)
                {
-                  if (pos >= b.n || !(block = b.p[pos++])) return false; /* the data ends first */
+                  const int len = w.at(pos++);
+                  if (len <= 0) return false; /* the data ends first */
+                  block = static_cast<unsigned int>(len);
                }
-             if (pos >= b.n) return false;
-             bits |= static_cast<uint32_t>(b.p[pos++]) << have;
+             const int byte = w.at(pos++);
+             if (byte < 0) return false;
+             bits |= static_cast<uint32_t>(byte) << have;
              have += 8;
              block--;
           }
@@ -159,105 +245,146 @@ _gif_frame_whole(const Bytes &b, size_t pos, uint64_t pixels)
 }
 
 /* The decoder keeps a canvas-sized picture for every frame it has shown:
- * every frame is counted. Frames may reach past the logical screen. */
+ * every frame is counted, and an animation's decoder holds one canvas
+ * more for the frame it draws on, and one byte a pixel of indices.
+ * Frames may reach past the logical screen. Following the codes takes
+ * about 3 ms a megabyte: only the bytes at hand are followed, and a file
+ * longer than them is left unwalked for _image_header_walk. */
 void
 _gif(const Bytes &b, Image_Header *h, bool follow)
 {
    h->format = Image_Format::GIF;
    if (!b.has(0, 13)) return;
+   Window win(b, b.walk ? b.size : b.n);
+   if (b.partial() && !b.walk)
+     {
+        h->walked = false;
+        follow = false;
+     }
    int64_t w = b.le16(6), hh = b.le16(8);
-   size_t pos = 13;
+   uint64_t pos = 13;
    if (b.p[10] & 0x80) pos += 3u << ((b.p[10] & 7) + 1);
    int64_t frames = 0;
-   /* following the codes takes about 3 ms a megabyte: a larger file is
-    * decoded apart instead */
-   if (follow && b.n > _gif_followed_max) h->damage = "its GIF data is too large to follow";
-   while (pos < b.n && frames < 1000000)
+   while (frames < 1000000)
      {
-        unsigned char c = b.p[pos];
+        const int c = win.at(pos);
         if (c == 0x21)
-          pos = _gif_blocks_skip(b, pos + 2);
+          pos = _gif_blocks_skip(win, pos + 2);
         else if (c == 0x2c)
           {
-             if (!b.has(pos, 10)) break;
-             const uint64_t fw = b.le16(pos + 5), fh = b.le16(pos + 7);
-             int64_t right = static_cast<int64_t>(b.le16(pos + 1)) + fw;
-             int64_t bottom = static_cast<int64_t>(b.le16(pos + 3)) + fh;
+             if (win.at(pos + 9) < 0) break;
+             const uint64_t fw = win.le16(pos + 5), fh = win.le16(pos + 7);
+             int64_t right = static_cast<int64_t>(win.le16(pos + 1)) + static_cast<int64_t>(fw);
+             int64_t bottom = static_cast<int64_t>(win.le16(pos + 3)) + static_cast<int64_t>(fh);
              if (right > w) w = right;
              if (bottom > hh) hh = bottom;
-             unsigned char flags = b.p[pos + 9];
+             const int flags = win.at(pos + 9);
              pos += 10;
              if (flags & 0x80) pos += 3u << ((flags & 7) + 1);
-             if (follow && !h->damage && !_gif_frame_whole(b, pos, fw * fh)) h->damage = "its GIF image data is damaged";
-             pos = _gif_blocks_skip(b, pos + 1);
+             if (follow && !h->damage && !_gif_frame_whole(win, pos, fw * fh)) h->damage = "its GIF image data is damaged";
+             pos = _gif_blocks_skip(win, pos + 1);
              frames++;
           }
         else
           break;
      }
    /* the decoder crashes on some files that end inside a block */
-   if (follow && !h->damage && (pos >= b.n || b.p[pos] != 0x3b)) h->damage = "its GIF data is cut short or runs on";
+   if (follow && !h->damage && win.at(pos) != 0x3b) h->damage = "its GIF data is cut short or runs on";
    _sized(h, w, hh);
    /* one that only ever shows its first frame keeps that one */
    h->frames = frames > 1 && w * hh <= VIMAGO_ANIM_PIXELS_MAX ? frames : 1;
+   h->extra = static_cast<double>(w) * static_cast<double>(hh) * (frames > 1 ? 5 : 1);
 }
 
 bool
-_jpeg_sof(unsigned char m)
+_jpeg_sof(int m)
 {
    return m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc;
 }
 
 /* A progressive JPEG, or one whose colours come in separate scans, keeps
  * the coefficients of the whole picture, 2 bytes each, whatever size it is
- * decoded at; a scaled decode shrinks only the output. */
+ * decoded at; a scaled decode shrinks only the output. Its decoder goes
+ * over every coefficient again for each scan: the scans are counted, and
+ * a file of far more scans than any encoder writes is refused. The scans
+ * past the bytes at hand are left for _image_header_walk. */
 void
 _jpeg(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::JPEG;
    h->scalable = true;
-   size_t pos = 2;
+   /* the segments before the picture may reach past the bytes at hand */
+   Window win(b, b.size, b.walk ? 1 << 30 : 64);
+   uint64_t pos = 2;
    bool progressive = false;
-   int comps = 0;
+   int comps = 0, scans = 0;
    unsigned int hs[4] = { 1, 1, 1, 1 }, vs[4] = { 1, 1, 1, 1 }, hmax = 1, vmax = 1;
-   while (b.has(pos, 4))
+   while (win.at(pos + 3) >= 0)
      {
-        if (b.p[pos] != 0xff) { pos++; continue; }
-        unsigned char m = b.p[pos + 1];
+        if (win.at(pos) != 0xff) { pos++; continue; }
+        const int m = win.at(pos + 1);
         if (m == 0xff) { pos++; continue; }
         if (m == 0xd8 || m == 0x01 || (m >= 0xd0 && m <= 0xd7)) { pos += 2; continue; }
         if (m == 0xd9) break;
-        size_t len = b.be16(pos + 2);
-        if (_jpeg_sof(m) && !h->sized && b.has(pos, 10))
+        const uint64_t len = win.be16(pos + 2);
+        if (_jpeg_sof(m) && !h->sized && win.at(pos + 9) >= 0)
           {
-             _sized(h, b.be16(pos + 7), b.be16(pos + 5));
+             _sized(h, win.be16(pos + 7), win.be16(pos + 5));
              progressive = m == 0xc2 || m == 0xc6 || m == 0xca || m == 0xce;
-             comps = b.p[pos + 9];
+             comps = win.at(pos + 9);
              for (int i = 0; i < comps && i < 4; i++)
                {
-                  unsigned char f = b.has(pos + 11 + 3 * i, 1) ? b.p[pos + 11 + 3 * i] : 0x11;
+                  const int at = win.at(pos + 11 + 3 * static_cast<uint64_t>(i));
+                  const unsigned int f = at >= 0 ? static_cast<unsigned int>(at) : 0x11;
                   hs[i] = (f >> 4) ? (f >> 4) : 1;
                   vs[i] = (f & 15) ? (f & 15) : 1;
                   if (hs[i] > hmax) hmax = hs[i];
                   if (vs[i] > vmax) vmax = vs[i];
                }
           }
-        if (m == 0xda)
+        if (m != 0xda)
           {
-             int scan_comps = b.has(pos + 4, 1) ? b.p[pos + 4] : comps;
-             if (h->sized && (progressive || scan_comps < comps))
-               {
-                  double coef = 0;
-                  for (int i = 0; i < comps && i < 4; i++)
-                    {
-                       int64_t cw = (h->w * hs[i] + hmax - 1) / hmax, ch = (h->h * vs[i] + vmax - 1) / vmax;
-                       coef += static_cast<double>(((cw + 7) / 8) * ((ch + 7) / 8) * 128);
-                    }
-                  h->extra = coef;
-               }
-             break;
+             pos += 2 + len;
+             continue;
           }
+        const int scan_comps = win.at(pos + 4) >= 0 ? win.at(pos + 4) : comps;
+        const bool scanned = progressive || scan_comps < comps;
+        if (!scans++ && h->sized && scanned)
+          {
+             double coef = 0;
+             for (int i = 0; i < comps && i < 4; i++)
+               {
+                  int64_t cw = (h->w * hs[i] + hmax - 1) / hmax, ch = (h->h * vs[i] + vmax - 1) / vmax;
+                  coef += static_cast<double>(((cw + 7) / 8) * ((ch + 7) / 8) * 128);
+               }
+             h->extra = coef;
+          }
+        h->scans = scans;
+        if (scans > VIMAGO_JPEG_SCANS_MAX)
+          {
+             h->fault = "it holds far more scans than any encoder writes, each decoded over the whole picture";
+             return;
+          }
+        /* a picture in one scan has nothing more to count */
+        if (!scanned) return;
+        /* the coded data up to the next marker; only what is at hand
+         * unless the whole file is walked */
+        const uint64_t reach = b.walk ? b.size : b.n;
         pos += 2 + len;
+        for (;;)
+          {
+             pos = pos < reach ? win.ff(pos) : UINT64_MAX;
+             if (pos >= reach)
+               {
+                  if (!b.walk && b.partial()) h->walked = false;
+                  return;
+               }
+             const int next = win.at(pos + 1);
+             if (next == 0 || next == 0xff || (next >= 0xd0 && next <= 0xd7))
+               pos++;
+             else
+               break;
+          }
      }
 }
 
@@ -286,10 +413,12 @@ _webp(const Bytes &b, Image_Header *h)
         if (b.p[20] & 0x02)
           {
              int64_t frames = 0;
-             for (size_t pos = 12; b.has(pos, 8);)
+             Window win(b, b.size, 256);
+             for (uint64_t pos = 12; win.at(pos + 7) >= 0 && frames < 1000000;)
                {
-                  if (b.is(pos, "ANMF")) frames++;
-                  uint64_t len = b.le32(pos + 4);
+                  if (win.at(pos) == 'A' && win.at(pos + 1) == 'N' && win.at(pos + 2) == 'M' && win.at(pos + 3) == 'F')
+                    frames++;
+                  const uint64_t len = win.le16(pos + 4) | static_cast<uint64_t>(win.le16(pos + 6)) << 16;
                   pos += 8 + len + (len & 1);
                }
              h->frames = frames > 1 ? frames : 1;
@@ -298,30 +427,95 @@ _webp(const Bytes &b, Image_Header *h)
      }
 }
 
+/* libtiff reads the bytes through these, from the bytes at hand or the
+ * file. */
+struct Tiff_Source
+{
+   const Bytes *b;
+   uint64_t pos;
+};
+
+tsize_t
+_tiff_read(thandle_t handle, tdata_t buf, tsize_t size)
+{
+   Tiff_Source *src = static_cast<Tiff_Source *>(handle);
+   if (size <= 0 || src->pos >= src->b->size) return 0;
+   uint64_t left = src->b->size - src->pos;
+   size_t len = static_cast<uint64_t>(size) < left ? static_cast<size_t>(size) : static_cast<size_t>(left);
+   if (!src->b->read(src->pos, buf, len)) return -1;
+   src->pos += len;
+   return static_cast<tsize_t>(len);
+}
+
+tsize_t
+_tiff_write(thandle_t, tdata_t, tsize_t)
+{
+   return -1;
+}
+
+toff_t
+_tiff_seek(thandle_t handle, toff_t off, int whence)
+{
+   Tiff_Source *src = static_cast<Tiff_Source *>(handle);
+   uint64_t base = whence == SEEK_CUR ? src->pos : whence == SEEK_END ? src->b->size : 0;
+   src->pos = base + off;
+   return src->pos;
+}
+
+int
+_tiff_close(thandle_t)
+{
+   return 0;
+}
+
+toff_t
+_tiff_size(thandle_t handle)
+{
+   return static_cast<Tiff_Source *>(handle)->b->size;
+}
+
+int
+_tiff_map(thandle_t, tdata_t *, toff_t *)
+{
+   return 0;
+}
+
+void
+_tiff_unmap(thandle_t, tdata_t, toff_t)
+{
+}
+
+int
+_tiff_quiet(TIFF *, void *, const char *, const char *, va_list)
+{
+   return 1;
+}
+
+/* The size comes from libtiff's own reading of the first directory, as
+ * the decoder's does: a tag given twice counts by its first value there,
+ * whatever a reading by hand would keep. The decoder holds a second copy
+ * of the whole picture while it converts it. */
 void
 _tiff(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::TIFF;
-   bool le = b.p[0] == 'I';
-   auto u16 = [&](size_t o) { return le ? b.le16(o) : b.be16(o); };
-   auto u32 = [&](size_t o) { return le ? b.le32(o) : b.be32(o); };
-   auto u64 = [&](size_t o) { return le ? b.le64(o) : b.be64(o); };
-   bool big = u16(2) == 43;
-   uint64_t ifd = big ? u64(8) : u32(4);
-   uint64_t count = big ? u64(ifd) : u16(ifd);
-   size_t first = big ? ifd + 8 : ifd + 2, step = big ? 20 : 12;
-   int64_t w = -1, hh = -1;
-   for (uint64_t i = 0; i < count && i < 4096; i++)
+   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+   if (!options) return;
+   TIFFOpenOptionsSetErrorHandlerExtR(options, _tiff_quiet, nullptr);
+   TIFFOpenOptionsSetWarningHandlerExtR(options, _tiff_quiet, nullptr);
+   TIFFOpenOptionsSetMaxSingleMemAlloc(options, 16 << 20);
+   Tiff_Source src = { &b, 0 };
+   TIFF *tif = TIFFClientOpenExt("tiff", "rmO", &src, _tiff_read, _tiff_write, _tiff_seek, _tiff_close, _tiff_size,
+                                 _tiff_map, _tiff_unmap, options);
+   TIFFOpenOptionsFree(options);
+   if (!tif) return;
+   uint32_t w = 0, hh = 0;
+   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &hh))
      {
-        size_t e = first + i * step;
-        if (!b.has(e, step)) break;
-        unsigned int tag = u16(e), type = u16(e + 2);
-        size_t v = e + (big ? 12 : 8);
-        int64_t value = type == 3 ? u16(v) : type == 16 ? static_cast<int64_t>(u64(v) & INT64_MAX) : u32(v);
-        if (tag == 256) w = value;
-        if (tag == 257) hh = value;
+        _sized(h, w, hh);
+        h->extra = static_cast<double>(w) * static_cast<double>(hh) * 4;
      }
-   if (w >= 0 && hh >= 0) _sized(h, w, hh);
+   TIFFClose(tif);
 }
 
 void
@@ -366,8 +560,9 @@ _pnm(const Bytes &b, Image_Header *h)
 }
 
 /* An icon holds several pictures; the decoder picks one, so the largest
- * counts. A bitmap in it that claims a width of 16384 or more overflows
- * the decoder's stack. */
+ * counts. The decoder crashes on bitmaps of about 16250 x 16383 and more
+ * (and overflows its stack past a width of 16384): no icon bitmap is
+ * anywhere near 8192 pixels a side. */
 void
 _ico(const Bytes &b, Image_Header *h)
 {
@@ -389,9 +584,9 @@ _ico(const Bytes &b, Image_Header *h)
           {
              int64_t bw = static_cast<int32_t>(b.le32(off + 4)), bh = static_cast<int32_t>(b.le32(off + 8));
              if (bh < 0) bh = -bh;
-             if (bw >= 16384 || bw < 0 || bh / 2 >= 16384)
+             if (bw >= 8192 || bw < 0 || bh / 2 >= 8192)
                {
-                  h->fault = "a bitmap in it claims a size of 16384 or more, which its decoder can not take";
+                  h->fault = "a bitmap in it claims a side of 8192 or more, which its decoder can not take";
                   return;
                }
              if (bw > ew) ew = bw;
@@ -432,18 +627,21 @@ _psd(const Bytes &b, Image_Header *h)
 /* JPEG 2000: the decoder crashes on files cut short, so the codestream
  * must be whole (up to its end marker); it decodes into 4 bytes a sample. */
 void
-_jp2_codestream(const Bytes &b, size_t at, size_t end, Image_Header *h)
+_jp2_codestream(const Bytes &b, uint64_t at, uint64_t end, Image_Header *h)
 {
-   if (!b.is(at, "\xff\x4f\xff\x51") || !b.has(at, 42))
+   unsigned char siz[42];
+   const Bytes c = { siz, sizeof(siz) };
+   if (!b.read(at, siz, sizeof(siz)) || !c.is(0, "\xff\x4f\xff\x51"))
      {
         h->fault = "its JPEG 2000 codestream has no header";
         return;
      }
-   int64_t w = static_cast<int64_t>(b.be32(at + 8)) - b.be32(at + 16);
-   int64_t hh = static_cast<int64_t>(b.be32(at + 12)) - b.be32(at + 20);
+   int64_t w = static_cast<int64_t>(c.be32(8)) - c.be32(16);
+   int64_t hh = static_cast<int64_t>(c.be32(12)) - c.be32(20);
    _sized(h, w, hh);
-   h->extra = static_cast<double>(w) * static_cast<double>(hh) * 4 * b.be16(at + 40);
-   if (end > b.n || end < at + 2 || b.p[end - 2] != 0xff || b.p[end - 1] != 0xd9)
+   h->extra = static_cast<double>(w) * static_cast<double>(hh) * 4 * c.be16(40);
+   unsigned char last[2];
+   if (end > b.size || end < at + 2 || !b.read(end - 2, last, 2) || last[0] != 0xff || last[1] != 0xd9)
      h->fault = "its JPEG 2000 codestream is cut short";
 }
 
@@ -453,33 +651,31 @@ _jp2(const Bytes &b, Image_Header *h)
    h->format = Image_Format::JP2;
    if (b.is(0, "\xff\x4f\xff\x51"))
      {
-        _jp2_codestream(b, 0, b.n, h);
+        _jp2_codestream(b, 0, b.size, h);
         return;
      }
-   for (size_t pos = 0; b.has(pos, 8);)
+   unsigned char box[16];
+   for (uint64_t pos = 0, boxes = 0; boxes < 4096 && b.read(pos, box, 8); boxes++)
      {
-        uint64_t len = b.be32(pos);
-        size_t head = 8;
+        const Bytes head_bytes = { box, sizeof(box) };
+        uint64_t len = head_bytes.be32(0);
+        uint64_t head = 8;
         if (len == 1)
           {
-             len = b.be64(pos + 8);
+             if (!b.read(pos, box, 16)) break;
+             len = head_bytes.be64(8);
              head = 16;
           }
         else if (len == 0)
-          len = b.n - pos;
+          len = b.size - pos;
         if (len < head) break;
-        if (b.is(pos + 4, "jp2c"))
+        if (!memcmp(box + 4, "jp2c", 4))
           {
-             if (len > b.n - pos)
-               {
-                  _jp2_codestream(b, pos + head, b.n + 1, h);
-                  return;
-               }
-             _jp2_codestream(b, pos + head, pos + len, h);
+             _jp2_codestream(b, pos + head, len > b.size - pos ? b.size + 1 : pos + len, h);
              return;
           }
-        if (len > b.n - pos) break;
-        pos += b.is(pos + 4, "jp2h") ? head : len;
+        if (len > b.size - pos) break;
+        pos += !memcmp(box + 4, "jp2h", 4) ? head : len;
      }
    h->fault = "its JPEG 2000 codestream is missing or cut short";
 }
@@ -514,13 +710,14 @@ _svg(const Bytes &b, Image_Header *h)
 {
    constexpr uint64_t text_max = 64u << 20;
    h->format = Image_Format::SVG;
-   uint64_t text = b.n;
+   uint64_t text = b.size;
    if (b.is(0, "\x1f\x8b"))
      {
-        text = b.n >= 18 ? b.le32(b.n - 4) : 0;
+        unsigned char stored[4];
+        text = b.size >= 18 && b.read(b.size - 4, stored, 4) ? Bytes { stored, 4 }.le32(0) : 0;
         /* the stored size counts modulo 2^32: a deflate stream inflates
          * at most 1032 times */
-        if (b.n > text_max / 1032) text = text_max + 1;
+        if (b.size > text_max / 1032) text = text_max + 1;
      }
    if (text > text_max) h->fault = "its drawing would inflate to more than 64 MiB of text";
 }
@@ -547,11 +744,13 @@ _heif(const Bytes &b, Image_Header *h)
 
 } // namespace
 
+namespace
+{
+
 Image_Header
-_image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames)
+_header_parse(const Bytes &b, const char *name, bool frames)
 {
    Image_Header h;
-   const Bytes b = { data, data ? len : 0 };
    if (b.is(0, "\x89PNG\r\n\x1a\n"))
      _png(b, &h);
    else if (b.is(0, "GIF87a") || b.is(0, "GIF89a"))
@@ -566,7 +765,7 @@ _image_header_parse(const unsigned char *data, size_t len, const char *name, boo
      }
    else if (b.is(0, "BM"))
      _bmp(b, &h);
-   else if (b.has(0, 3) && b.p[0] == 'P' && b.p[1] >= '1' && b.p[1] <= '6' && strchr(" \t\r\n#", b.p[2]))
+   else if (b.has(0, 3) && b.p[0] == 'P' && b.p[1] >= '1' && b.p[1] <= '6' && strchr(" \t\r\n\v\f#", b.p[2]))
      _pnm(b, &h);
    else if (_name_ends(name, ".tga"))
      _tga(b, &h);
@@ -584,6 +783,47 @@ _image_header_parse(const unsigned char *data, size_t len, const char *name, boo
    else if (_name_ends(name, ".svg") || _name_ends(name, ".svgz") || _name_ends(name, ".svg.gz") ||
             b.is(0, "<svg") || b.is(0, "<?xml"))
      _svg(b, &h);
+   return h;
+}
+
+} // namespace
+
+Image_Header
+_image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames)
+{
+   Bytes b = { data, data ? len : 0 };
+   b.size = b.n;
+   return _header_parse(b, name, frames);
+}
+
+Image_Header
+_image_header_read(int fd, uint64_t size, const unsigned char *data, size_t len, const char *name, bool frames)
+{
+   Bytes b = { data, len };
+   b.size = size > len ? size : len;
+   b.fd = fd;
+   return _header_parse(b, name, frames);
+}
+
+Image_Header
+_image_header_walk(const char *path)
+{
+   Image_Header h;
+   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0) return h;
+   struct stat st;
+   unsigned char first[64];
+   ssize_t got = -1;
+   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) got = pread(fd, first, sizeof(first), 0);
+   if (got > 0)
+     {
+        Bytes b = { first, static_cast<size_t>(got) };
+        b.size = static_cast<uint64_t>(st.st_size) > b.n ? static_cast<uint64_t>(st.st_size) : b.n;
+        b.fd = fd;
+        b.walk = true;
+        h = _header_parse(b, path, true);
+     }
+   close(fd);
    return h;
 }
 

@@ -173,22 +173,37 @@ struct Image_Header
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
    const char *fault = nullptr; /* what in it takes its decoder down */
    const char *damage = nullptr; /* what in it may: decoded in the fenced process */
-   /* Whether everything that counts was looked at: a check reads only the
-    * first part of a file, and what it leaves (a long GIF's frames, a
-    * JPEG's scans) is no damage; _image_header_walk looks at the whole. */
+   /* Whether everything that counts was looked at. A check reads only the
+    * first VIMAGO_HEADER_READ bytes: a longer GIF (its frames, their
+    * damage) or JPEG in several scans (their number) is left unwalked,
+    * which is no damage; _image_header_walk looks at the whole file. */
    bool walked = true;
-   /* A JPEG's EXIF orientation (1 to 8) that the toolkit's loader does not
-    * see, to be applied by hand; 0 when the loader applies it or there is none. */
+   int scans = 0;               /* a JPEG's scans counted so far */
+   /* A JPEG's EXIF orientation (1 to 8) that the toolkit's loader does
+    * not see (its segment comes after others than JFIF and XMP), to be
+    * applied by hand; 0 when the loader applies it or there is none. */
    int orientation_missed = 0;
 };
+
+/* What a check reads of a file, at most: a bounded read on the main loop. */
+constexpr size_t VIMAGO_HEADER_READ = 1u << 20;
+/* Encoders write a few dozen scans at most; each scan is decoded over the
+ * whole picture. */
+constexpr int VIMAGO_JPEG_SCANS_MAX = 1000;
 
 /* The header of the bytes of a file (its name for the formats without a
  * signature). Pure: reads no more than len bytes. With frames, a GIF's
  * frames are followed to their last pixel for damage (about 3 ms a
  * megabyte): only a picture about to be shown needs that. */
 Image_Header _image_header_parse(const unsigned char *data, size_t len, const char *name, bool frames = true);
-
-/* The header of the whole file, read (never mapped): for a thread. */
+/* The same from the first len bytes of an open file of the given size:
+ * what lies past them is read from fd where a header needs it (never a
+ * GIF's frames or a JPEG's scans: see walked). */
+Image_Header _image_header_read(int fd, uint64_t size, const unsigned char *data, size_t len, const char *name,
+                                bool frames);
+/* The header of the whole file, every GIF frame followed and every JPEG
+ * scan counted, read a window at a time (bounded memory). Takes as long
+ * as the file is large: for a thread; touches nothing shared. */
 Image_Header _image_header_walk(const char *path);
 
 /* The most memory that one picture may take decoded, all its frames
@@ -209,12 +224,22 @@ struct Image_Verdict
 /* Whether a picture with this header may be decoded within the budget. */
 Image_Verdict _image_verdict(const Image_Header &header, uint64_t budget);
 
+/* Which file a path named when it was checked: a file replaced or
+ * rewritten since is another one. */
+struct File_Id
+{
+   uint64_t dev = 0, ino = 0, size = 0;
+   int64_t mtime_ns = 0;
+   bool operator==(const File_Id &) const = default;
+};
+
 /* A file's kind, header and verdict in one read. */
 struct File_Check
 {
    File_Kind kind = File_Kind::PLAIN;
    Image_Header header;
    Image_Verdict verdict;
+   File_Id id;
    /* decoded in the fenced process */
    bool check_first() const { return kind == File_Kind::TO_CHECK || (!verdict.refused && header.damage); }
 };
@@ -222,6 +247,8 @@ struct File_Check
 /* With frames false, a GIF's damage is not looked for: for a look at a
  * file that is not to be shown yet. */
 File_Check _file_check(const char *path, bool frames = true);
+/* The file a path names now (all zero when there is none). */
+File_Id _file_id(const char *path);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);

@@ -1,25 +1,17 @@
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <libexif/exif-data.h>
 
 #include "vimago_image_private.h"
 
 namespace
 {
-
-/* A file's bytes mapped for reading, let go of with the record. */
-struct Mapping
-{
-   void *data = MAP_FAILED;
-   size_t size = 0;
-   ~Mapping()
-   {
-      if (data != MAP_FAILED) munmap(data, size);
-   }
-};
 
 /* Which way a file of a format goes: the common photograph formats are
  * decoded in the viewer, the fragile ones (HEIF and TIFF among them, whose
@@ -42,11 +34,68 @@ _file_route(Image_Format format)
      }
 }
 
+File_Id
+_file_id_of(const struct stat &st)
+{
+   File_Id id;
+   id.dev = st.st_dev;
+   id.ino = st.st_ino;
+   id.size = static_cast<uint64_t>(st.st_size);
+   id.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+   return id;
+}
+
+/* The toolkit's JPEG loader reads the orientation only from an Exif
+ * segment that follows the start of the file through JFIF and other APP1
+ * segments (XMP); after any other segment (an ICC profile's APP2, a
+ * comment, a table) it sees none. */
+bool
+_jpeg_orientation_seen(const unsigned char *p, size_t n)
+{
+   size_t pos = 2;
+   while (pos + 4 <= n && p[pos] == 0xff && (p[pos + 1] == 0xe0 || p[pos + 1] == 0xe1))
+     {
+        if (p[pos + 1] == 0xe1 && pos + 10 <= n && !memcmp(p + pos + 4, "Exif\0\0", 6)) return true;
+        pos += 2 + ((static_cast<size_t>(p[pos + 2]) << 8) | p[pos + 3]);
+     }
+   return false;
+}
+
+struct Exif_Data_Free
+{
+   void operator()(ExifData *d) const { exif_data_unref(d); }
+};
+
+int
+_jpeg_orientation_missed(const unsigned char *p, size_t n)
+{
+   if (_jpeg_orientation_seen(p, n)) return 0;
+   /* the Exif segment wherever it is before the picture (libexif itself
+    * stops at a comment) */
+   size_t pos = 2, len = 0;
+   while (pos + 4 <= n && p[pos] == 0xff && p[pos + 1] != 0xda)
+     {
+        len = (static_cast<size_t>(p[pos + 2]) << 8) | p[pos + 3];
+        if (p[pos + 1] == 0xe1 && len >= 8 && pos + 2 + len <= n && !memcmp(p + pos + 4, "Exif\0\0", 6)) break;
+        pos += 2 + len;
+        len = 0;
+     }
+   if (!len) return 0;
+   std::unique_ptr<ExifData, Exif_Data_Free> exif(exif_data_new_from_data(p + pos + 4, static_cast<unsigned int>(len - 2)));
+   if (!exif) return 0;
+   ExifEntry *e = exif_content_get_entry(exif->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+   if (!e || e->format != EXIF_FORMAT_SHORT || e->components < 1 || !e->data || e->size < 2) return 0;
+   int o = exif_get_short(e->data, exif_data_get_byte_order(exif.get()));
+   return o >= 1 && o <= 8 ? o : 0;
+}
+
 } // namespace
 
 /* What the bytes of a file say about it, before a decoder sees it: some
  * decoders take the whole process down, or take gigabytes, on files that
- * they claim. What the header shows would do either is refused. */
+ * they claim. What the header shows would do either is refused. Only the
+ * first VIMAGO_HEADER_READ bytes are read (and a few more where a header
+ * points past them), with reads: a file cut short meanwhile reads short. */
 File_Check
 _file_check(const char *path, bool frames)
 {
@@ -63,20 +112,29 @@ _file_check(const char *path, bool frames)
         check.kind = File_Kind::NOT_A_FILE;
         return check;
      }
-   Mapping map;
-   map.size = static_cast<size_t>(st.st_size);
-   if (map.size) map.data = mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-   close(fd);
-   if (!map.size)
+   check.id = _file_id_of(st);
+   const uint64_t size = static_cast<uint64_t>(st.st_size);
+   const size_t want = size < VIMAGO_HEADER_READ ? static_cast<size_t>(size) : VIMAGO_HEADER_READ;
+   std::unique_ptr<unsigned char[]> data(want ? new (std::nothrow) unsigned char[want] : nullptr);
+   ssize_t got = data ? pread(fd, data.get(), want, 0) : -1;
+   if (!size || got == 0)
      {
+        close(fd);
         check.kind = File_Kind::REFUSED;
         check.verdict.refused = true;
         strcpy(check.verdict.why, "it is empty");
         return check;
      }
-   if (map.data == MAP_FAILED) return check;
-
-   check.header = _image_header_parse(static_cast<const unsigned char *>(map.data), map.size, path, frames);
+   if (got < 0)
+     {
+        close(fd);
+        return check;
+     }
+   const size_t len = static_cast<size_t>(got);
+   check.header = _image_header_read(fd, size, data.get(), len, path, frames);
+   close(fd);
+   if (check.header.format == Image_Format::JPEG)
+     check.header.orientation_missed = _jpeg_orientation_missed(data.get(), len);
    check.verdict = _image_verdict(check.header, _image_budget());
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;
@@ -89,4 +147,12 @@ File_Kind
 _file_kind(const char *path)
 {
    return _file_check(path).kind;
+}
+
+File_Id
+_file_id(const char *path)
+{
+   struct stat st;
+   if (stat(path, &st)) return {};
+   return _file_id_of(st);
 }

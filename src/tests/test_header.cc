@@ -69,6 +69,17 @@ jpeg(unsigned int w, unsigned int h, bool progressive)
    return b;
 }
 
+/* A progressive JPEG of the given number of empty scans. */
+std::string
+jpeg_scans(unsigned int w, unsigned int h, int scans, size_t coded = 0)
+{
+   std::string b = jpeg(w, h, true);
+   b += std::string(coded, '\x55');
+   for (int i = 1; i < scans; i++)
+     b += std::string("\xff\xda", 2) + be16(8) + std::string("\x01\x01\x00\x01\x01\x00", 6) + "\x55";
+   return b + "\xff\xd9";
+}
+
 std::string
 webp_animated(uint32_t w, uint32_t h, int frames)
 {
@@ -79,13 +90,31 @@ webp_animated(uint32_t w, uint32_t h, int frames)
    return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
 }
 
+/* A little-endian TIFF of one grey strip, as libtiff reads it; with again
+ * set, its ImageWidth and ImageLength come a second time with those. */
 std::string
-tiff(uint32_t w, uint32_t h)
+tiff(uint32_t w, uint32_t h, uint32_t again = 0)
 {
-   std::string b = "II*" + std::string("\0", 1) + le32(8) + le16(2);
-   b += le16(256) + le16(4) + le32(1) + le32(w);
-   b += le16(257) + le16(3) + le32(1) + le16(h) + le16(0);
-   return b + le32(0);
+   std::string entries;
+   int count = 0;
+   const uint32_t strip = 8 + 2 + 12 * (again ? 11 : 9) + 4;
+   auto entry = [&](unsigned int tag, unsigned int type, uint32_t value) {
+      entries += le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+      count++;
+   };
+   entry(256, 4, w);
+   if (again) entry(256, 4, again);
+   entry(257, 4, h);
+   if (again) entry(257, 4, again);
+   entry(258, 3, 8);
+   entry(259, 3, 1);
+   entry(262, 3, 1);
+   entry(273, 4, strip);
+   entry(277, 3, 1);
+   entry(278, 4, h);
+   entry(279, 4, 1);
+   return "II*" + std::string("\0", 1) + le32(8) + le16(static_cast<unsigned int>(count)) + entries +
+          le32(0) + std::string(16, '\x80');
 }
 
 std::string
@@ -164,12 +193,22 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "an animated WebP of 3 frames", webp_animated(300, 200, 3), "a.webp", F::WEBP, 300, 200, 3, false, 1 },
       { "a TIFF of 32768 square", tiff(32768, 32768), "a.tif", F::TIFF, 32768, 32768, 1, true, 0 },
       { "a TIFF of 640 x 480", tiff(640, 480), "a.tiff", F::TIFF, 640, 480, 1, false, 1 },
+      { "a TIFF giving its size twice counts the first, as libtiff does", tiff(20000, 20000, 1), "a.tif", F::TIFF, 20000, 20000, 1, true, 0 },
+      { "a TIFF of 16000 square: its decoder's second copy passes 1 GiB", tiff(16000, 16000), "a.tif", F::TIFF, 16000, 16000, 1, true, 0 },
+      { "a TIFF of 11000 square and its copy fit", tiff(11000, 11000), "a.tif", F::TIFF, 11000, 11000, 1, false, 1 },
+      { "a 2-frame GIF of 16000 square: its decoder keeps a second canvas", gif(16000, 16000, 2), "a.gif", F::GIF, 16000, 16000, 1, true, 0 },
+      { "a GIF of 14000 square, one frame, and its indices fit", gif(14000, 14000, 1), "a.gif", F::GIF, 14000, 14000, 1, false, 1 },
+      { "a progressive JPEG of 1000 scans is decoded", jpeg_scans(64, 48, 1000), "a.jpg", F::JPEG, 64, 48, 1, false, 1 },
+      { "one of 1001 scans is a scan bomb", jpeg_scans(64, 48, 1001), "a.jpg", F::JPEG, 64, 48, 1, true, 0 },
+      { "a PPM whose blanks are vertical tabs", "P6\v60000\v60000\v255\n" + zeros(40), "a.ppm", F::PNM, 60000, 60000, 1, true, 0 },
+      { "a PGM whose blanks are form feeds", "P5\f10\f12\f255\n" + zeros(120), "a.pgm", F::PNM, 10, 12, 1, false, 1 },
       { "a BMP of width -1", bmp(-1, 10), "a.bmp", F::BMP, -1, 10, 1, true, 0 },
       { "a top-down BMP", bmp(100, -50), "a.bmp", F::BMP, 100, 50, 1, false, 1 },
       { "an 83-byte PPM of 60000 square", "P6\n# made by hand\n60000 60000\n255\n" + zeros(40), "a.ppm", F::PNM, 60000, 60000, 1, true, 0 },
       { "a PGM of 10 x 12", "P5 10 12 255\n" + zeros(120), "a.pgm", F::PNM, 10, 12, 1, false, 1 },
       { "an icon with a bitmap 16384 wide", ico_with_bitmap(16384, 16), "a.ico", F::ICO, 0, 0, 1, true, 0 },
       { "an icon of 48 square", ico_with_bitmap(48, 48), "a.ico", F::ICO, 48, 48, 1, false, 1 },
+      { "an icon with a bitmap of 16383 square, which crashes its decoder", ico_with_bitmap(16383, 16383), "a.ico", F::ICO, 0, 0, 1, true, 0 },
       { "a TGA of 65535 square", std::string("\0\0\2", 3) + zeros(9) + le16(65535) + le16(65535) + "\x20\x08", "a.tga", F::TGA, 65535, 65535, 1, true, 0 },
       { "no signature and not named .tga", std::string("\0\0\2", 3) + zeros(9) + le16(65535) + le16(65535) + "\x20\x08", "a.dat", F::UNKNOWN, 0, 0, 1, false, 1 },
       { "a Photoshop file of 16 bits", psd(16, 3, 3), "a.psd", F::PSD, 0, 0, 1, true, 0 },
@@ -248,7 +287,6 @@ TEST(Header, GifFramesAreFollowedToTheirLastPixel)
       { "the file ends inside the second frame", two.substr(0, two.size() - 200), "its GIF image data is damaged" },
       { "no trailer after the last frame", two.substr(0, two.size() - 1), "its GIF data is cut short or runs on" },
       { "a file ending inside an extension, which crashes the decoder", file("cut.gif"), "its GIF data is cut short or runs on" },
-      { "more than 16 MiB", two + std::string(16 << 20, '\0'), "its GIF data is too large to follow" },
    };
    for (const auto &c : cases)
      {
@@ -261,4 +299,133 @@ TEST(Header, GifFramesAreFollowedToTheirLastPixel)
         h = _image_header_parse(reinterpret_cast<const unsigned char *>(c.bytes.data()), c.bytes.size(), "a.gif", false);
         EXPECT_EQ(h.damage, nullptr);
      }
+}
+
+namespace
+{
+
+/* A GIF comment of about n bytes, in blocks of 255. */
+std::string
+gif_comment(size_t n)
+{
+   std::string b("\x21\xfe", 2);
+   for (size_t i = 0; i < n; i += 255) b += "\xff" + std::string(255, 'c');
+   return b + std::string("\0", 1);
+}
+
+} // namespace
+
+/* A check reads only the first bytes of a file: what a GIF's frames or a
+ * JPEG's scans hold past them is not walked (which is no damage) until
+ * the whole file is walked, a window at a time. */
+TEST(Header, WhatLiesPastTheReadIsWalkedApart)
+{
+   std::vector<int> pixels(100 * 100);
+   for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (i / 7 + i / 700) % 2;
+   const std::string whole = gif_frame_data(pixels), padding = gif_comment(VIMAGO_HEADER_READ + 1000);
+   std::string png_long = png(64, 48);
+   png_long.insert(33, be32(VIMAGO_HEADER_READ) + "tEXt" + std::string(VIMAGO_HEADER_READ + 4, 't'));
+   const struct
+   {
+      const char *what;
+      std::string bytes;
+      const char *name;
+      bool walked;       /* by the check */
+      bool refused;      /* by the check */
+      int64_t frames;    /* by the walk */
+      const char *damage; /* by the walk */
+      bool walk_refused;
+   } cases[] = {
+      { "an intact GIF", gif_with(100, 100, { whole + padding, whole, whole }), "a.gif", false, false, 3, nullptr, false },
+      { "a GIF damaged past the read", gif_with(100, 100, { whole + padding, gif_frame_data(pixels, 5000) }), "a.gif", false, false, 2,
+        "its GIF image data is damaged", false },
+      { "a GIF cut past the read", gif_with(100, 100, { whole + padding, whole }).substr(0, VIMAGO_HEADER_READ + 3000), "a.gif", false,
+        false, 1, "its GIF data is cut short or runs on", false },
+      { "a progressive JPEG of 10 scans", jpeg_scans(64, 48, 10, VIMAGO_HEADER_READ), "a.jpg", false, false, 1, nullptr, false },
+      { "a scan bomb past the read", jpeg_scans(64, 48, 5000, VIMAGO_HEADER_READ), "a.jpg", false, false, 1, nullptr, true },
+      { "a scan bomb within it", jpeg_scans(64, 48, 5000) + std::string(VIMAGO_HEADER_READ, '\0'), "a.jpg", true, true, 1, nullptr, true },
+      { "a PNG ending past the read", png_long, "a.png", true, false, 1, nullptr, false },
+      { "a PNG cut past the read", png_long.substr(0, png_long.size() - 5), "a.png", true, true, 1, nullptr, true },
+   };
+   const std::string dir = temp_dir();
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/" + c.name;
+        file_write(path, c.bytes);
+        ASSERT_GT(c.bytes.size(), VIMAGO_HEADER_READ);
+        const File_Check check = _file_check(path.c_str());
+        EXPECT_EQ(check.header.walked, c.walked);
+        EXPECT_EQ(check.verdict.refused, c.refused) << check.verdict.why;
+        EXPECT_EQ(check.header.damage, nullptr);
+        const Image_Header walked = _image_header_walk(path.c_str());
+        EXPECT_TRUE(walked.walked);
+        EXPECT_EQ(walked.frames, c.frames);
+        EXPECT_STREQ(walked.damage, c.damage);
+        EXPECT_EQ(_image_verdict(walked, GIB).refused, c.walk_refused);
+     }
+}
+
+/* The toolkit's JPEG loader misses an EXIF orientation whose segment comes
+ * after an ICC profile or a comment: the check reads it for the view then,
+ * and only then, as the loader itself shows. */
+TEST(Header, AnOrientationTheToolkitMissesIsReadFromTheExif)
+{
+   const std::string dir = temp_dir();
+   image_write(dir + "/plain.jpg", 64, 48, 0xff3060c0);
+   std::ifstream in(dir + "/plain.jpg", std::ios::binary);
+   const std::string plain(std::istreambuf_iterator<char>(in), {});
+   ASSERT_GT(plain.size(), 20u);
+   /* the plain file's own segments after its start, minus any APP0/APP1 */
+   size_t body = 2;
+   while (body + 4 < plain.size() && plain[body] == '\xff' && (plain[body + 1] == '\xe0' || plain[body + 1] == '\xe1'))
+     body += 2 + ((static_cast<unsigned char>(plain[body + 2]) << 8) | static_cast<unsigned char>(plain[body + 3]));
+   const std::string rest = plain.substr(body);
+   auto segment = [](char marker, const std::string &data) {
+      return std::string("\xff", 1) + marker + be16(static_cast<unsigned int>(data.size() + 2)) + data;
+   };
+   auto exif = [&](int orientation) {
+      return segment('\xe1', std::string("Exif\0\0II*\0", 10) + le32(8) + le16(1) + le16(0x112) + le16(3) + le32(1) +
+                                 le16(static_cast<unsigned int>(orientation)) + le16(0) + le32(0));
+   };
+   const std::string jfif = segment('\xe0', std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+   const std::string icc = segment('\xe2', std::string("ICC_PROFILE\0\1\1", 14) + zeros(128));
+   const std::string xmp = segment('\xe1', std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33));
+   const std::string com = segment('\xfe', "made by hand");
+   const std::string soi("\xff\xd8", 2);
+   const struct
+   {
+      const char *what;
+      std::string bytes;
+      int missed;
+      bool turned; /* by the loader */
+   } cases[] = {
+      { "Exif first", soi + exif(6) + rest, 0, true },
+      { "JFIF, then Exif", soi + jfif + exif(6) + rest, 0, true },
+      { "JFIF, XMP, then Exif", soi + jfif + xmp + exif(6) + rest, 0, true },
+      { "Exif, then ICC", soi + jfif + exif(6) + icc + rest, 0, true },
+      { "ICC, then Exif", soi + icc + exif(6) + rest, 6, false },
+      { "JFIF, ICC, then Exif", soi + jfif + icc + exif(8) + rest, 8, false },
+      { "a comment, then Exif", soi + com + exif(5) + rest, 5, false },
+      { "ICC and no Exif", soi + jfif + icc + rest, 0, false },
+   };
+   Evas_Object *win = elm_win_add(nullptr, "orient", ELM_WIN_BASIC);
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/o.jpg";
+        file_write(path, c.bytes);
+        const File_Check check = _file_check(path.c_str());
+        EXPECT_EQ(check.header.orientation_missed, c.missed);
+        /* the loader agrees */
+        Evas_Object *img = evas_object_image_add(evas_object_evas_get(win));
+        evas_object_image_load_orientation_set(img, EINA_TRUE);
+        evas_object_image_file_set(img, path.c_str(), nullptr);
+        int w = 0, h = 0;
+        evas_object_image_size_get(img, &w, &h);
+        evas_object_del(img);
+        const bool turned = w == 48;
+        EXPECT_EQ(turned, c.turned) << w << " x " << h;
+     }
+   evas_object_del(win);
 }
