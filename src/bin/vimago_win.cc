@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,12 +27,6 @@
 
 namespace
 {
-
-struct Eina_File_Closer
-{
-   void operator()(Eina_File *f) const { eina_file_close(f); }
-};
-using Eina_File_Ptr = std::unique_ptr<Eina_File, Eina_File_Closer>;
 
 void
 _timer_cancel(Ecore_Timer **timer)
@@ -645,6 +642,105 @@ vimago_win_fullscreen_toggle(Evas_Object *win)
    elm_object_signal_emit(vimago->layout, fullscreen ? "state,title,hide" : "state,title,show", "vimago");
 }
 
+namespace
+{
+
+/* Only the latest copy asked for reaches the clipboard: a large file read
+ * meanwhile does not take the place of a later copy. */
+unsigned int _copy_serial = 0;
+
+/* A file read for the clipboard on a thread: a file cut short meanwhile
+ * reads short (a map of it would end the program), and the main loop
+ * never waits for the disk. */
+struct File_Copy
+{
+   Efl_Object *win; /* NULL once the window is gone */
+   unsigned int serial;
+   Eina_Stringshare *path;
+   unsigned char *data;
+   size_t size;
+   bool too_large;
+};
+
+void
+_file_copy_free(File_Copy *copy)
+{
+   if (copy->win) efl_wref_del(copy->win, &copy->win);
+   eina_stringshare_del(copy->path);
+   free(copy->data);
+   free(copy);
+}
+
+/* Reading and offering a huge file would take its size in memory again. */
+constexpr size_t _copy_max = 256u << 20;
+
+void
+_file_copy_read(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   File_Copy *copy = static_cast<File_Copy *>(data);
+   int fd = open(copy->path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+   if (fd < 0) return;
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode))
+     {
+        close(fd);
+        return;
+     }
+   if (static_cast<uint64_t>(st.st_size) > _copy_max)
+     {
+        copy->too_large = true;
+        copy->size = static_cast<size_t>(st.st_size);
+        close(fd);
+        return;
+     }
+   const size_t want = static_cast<size_t>(st.st_size);
+   copy->data = static_cast<unsigned char *>(malloc(want ? want : 1));
+   size_t got = 0;
+   while (copy->data && got < want)
+     {
+        ssize_t n = read(fd, copy->data + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+     }
+   copy->size = got;
+   close(fd);
+}
+
+void
+_file_copy_done(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   File_Copy *copy = static_cast<File_Copy *>(data);
+   Evas_Object *win = copy->win;
+   if (win && copy->serial == _copy_serial)
+     {
+        if (copy->too_large)
+          WRN("Can not copy %s: it is %zu MiB, more than the %zu MiB the clipboard takes.", copy->path,
+              copy->size >> 20, _copy_max >> 20);
+        else if (copy->data && copy->size)
+          {
+             /* Under the file's own image type: the toolkit's guess from
+              * the bytes names WebP and TIFF files "image/gif". A type
+              * that its X11 clipboard cannot hand over (WebP, HEIC, JPEG
+              * 2000, ...) is not offered under another type's name. */
+             const char *mime = _image_mime_get(copy->data, copy->size);
+             if (mime)
+               _clipboard_set(win, copy->data, copy->size, mime);
+             else
+               WRN("Can not copy %s: the clipboard can not offer its image type.", copy->path);
+          }
+     }
+   _file_copy_free(copy);
+}
+
+void
+_file_copy_cancel(void *data, Ecore_Thread *thread EINA_UNUSED)
+{
+   _file_copy_free(static_cast<File_Copy *>(data));
+}
+
+} // namespace
+
 void
 vimago_win_filename_copy(Evas_Object *win)
 {
@@ -652,9 +748,12 @@ vimago_win_filename_copy(Evas_Object *win)
    if (!vimago) return;
    const char *path = vimago_image_file_get(vimago->image);
    if (!path) return;
-   /* under the usual plain-text targets as well as UTF8_STRING */
+   _copy_serial++;
+   /* under the usual plain-text targets as well as UTF8_STRING; text is
+    * handed to the toolkit with its terminator, which the reader does not
+    * get */
    _text_conversions_register();
-   if (!_clipboard_set(win, path, strlen(path), "text/plain;charset=utf-8"))
+   if (!_clipboard_set(win, path, strlen(path) + 1, "text/plain;charset=utf-8"))
      elm_cnp_selection_set(win, ELM_SEL_TYPE_CLIPBOARD, ELM_SEL_FORMAT_TEXT, path, strlen(path));
 }
 
@@ -665,29 +764,12 @@ vimago_win_file_copy(Evas_Object *win)
    if (!vimago) return;
    const char *path = vimago_image_file_get(vimago->image);
    if (!path) return;
-
-   Eina_File_Ptr file(eina_file_open(path, EINA_FALSE));
-   if (!file) return;
-   /* Reading and offering a huge file would hold the window for seconds
-    * and take its size in memory again. */
-   constexpr size_t copy_max = 256u << 20;
-   size_t size = eina_file_size_get(file.get());
-   if (size > copy_max)
-     {
-        WRN("Can not copy %s: it is %zu MiB, more than the %zu MiB the clipboard takes.", path, size >> 20,
-            copy_max >> 20);
-        return;
-     }
-   void *data = eina_file_map_all(file.get(), EINA_FILE_POPULATE);
-   if (!data) return;
-   /* Under the file's own image type: the toolkit's guess from the bytes
-    * names WebP and TIFF files "image/gif". A type that its X11 clipboard
-    * cannot hand over (WebP, HEIC, JPEG 2000, ...) is not offered under
-    * another type's name. */
-   const char *mime = _image_mime_get(static_cast<const unsigned char *>(data), size);
-   if (mime)
-     _clipboard_set(win, data, size, mime);
-   else
-     WRN("Can not copy %s: the clipboard can not offer its image type.", path);
-   eina_file_map_free(file.get(), data);
+   File_Copy *copy = static_cast<File_Copy *>(calloc(1, sizeof(File_Copy)));
+   if (!copy) return;
+   copy->serial = ++_copy_serial;
+   copy->path = eina_stringshare_add(path);
+   copy->win = win;
+   efl_wref_add(win, &copy->win);
+   if (!ecore_thread_run(_file_copy_read, _file_copy_done, _file_copy_cancel, copy))
+     ERR("Can not copy %s: no thread to read it", path);
 }
