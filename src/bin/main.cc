@@ -1,3 +1,7 @@
+#include <cstdio>
+
+#include <unistd.h>
+
 #include <Elementary.h>
 
 #include "vimago_image.h"
@@ -11,6 +15,10 @@ main(int argc, char **argv)
    vimago_image_early_main(argc, argv);
    elm_init(argc, argv);
    int ret = elm_main(argc, argv);
-   elm_shutdown();
-   return ret;
+   /* Everything of the program's own is on disk by now. The toolkit's
+    * shutdown waits for every decode still running in its threads (a
+    * progressive JPEG of many scans takes seconds, and no decoder stops
+    * midway): none of it is needed to end. */
+   fflush(nullptr);
+   _exit(ret);
 }
