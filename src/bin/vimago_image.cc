@@ -694,6 +694,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
     * decoding, and the toolkit re-orienting pixels that its decoder is
     * still writing corrupts the heap. */
    _vimago_image_file_clear(sd);
+   _image_budget_trim(sd, file->path, check);
    _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
    sd->orig_w = sd->orig_h = 0;
    sd->header_w = sd->header_h = 0;

@@ -249,6 +249,20 @@ struct File_Check
 File_Check _file_check(const char *path, bool frames = true);
 /* The file a path names now (all zero when there is none). */
 File_Id _file_id(const char *path);
+/* What decoding a checked file at a scale-down (and in a load box, for a
+ * decoder that scales to it) takes at its peak: its pixels, every frame,
+ * and what its decoder keeps besides. */
+uint64_t _image_decode_bytes(const File_Check &check, int box_w, int box_h, int scale);
+/* Whether the prefetch may decode the picture of path into slot beside
+ * what the view and the prefetch hold decoded already, all within the
+ * budget; when it may, the slot keeps the count. */
+bool _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const File_Check &check, int box_w,
+                        int box_h, int scale);
+/* Lets the prefetch go of the neighbours that would not fit beside the
+ * picture about to be decoded from path (of that check), so that the
+ * budget holds for everything decoded at once; after the view has let go
+ * of its last picture. */
+void _image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -155,4 +157,109 @@ _file_id(const char *path)
    struct stat st;
    if (stat(path, &st)) return {};
    return _file_id_of(st);
+}
+
+uint64_t
+_image_decode_bytes(const File_Check &check, int box_w, int box_h, int scale)
+{
+   const Image_Header &h = check.header;
+   if (!h.sized || h.w <= 0 || h.h <= 0) return 0;
+   int64_t s = scale > 1 ? scale : 1;
+   /* the JPEG decoder scales to the largest of 1/2, 1/4, 1/8 that still
+    * covers the box */
+   if (h.scalable && box_w > 0 && box_h > 0)
+     {
+        int64_t r = std::min(h.w / box_w, h.h / box_h);
+        int64_t by_box = r >= 8 ? 8 : r >= 4 ? 4 : r >= 2 ? 2 : 1;
+        if (by_box > s) s = by_box;
+     }
+   const double w = static_cast<double>((h.w + s - 1) / s), hh = static_cast<double>((h.h + s - 1) / s);
+   const double bytes = w * hh * 4 * static_cast<double>(h.frames) + h.extra;
+   return bytes < 1.8e19 ? static_cast<uint64_t>(bytes) : UINT64_MAX;
+}
+
+namespace
+{
+
+constexpr const char *_bytes_key = "vimago.bytes";
+
+/* What a prefetch slot holds decoded, as counted when it was started. */
+uint64_t
+_slot_bytes(Evas_Object *slot)
+{
+   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(evas_object_data_get(slot, _bytes_key)));
+}
+
+/* What the view itself holds decoded: its picture and the full picture
+ * decoded for a zoom. */
+uint64_t
+_view_bytes(Smart_Data *sd)
+{
+   uint64_t bytes = 0;
+   for (Evas_Object *o : { sd->img, sd->hires })
+     {
+        int w = 0, h = 0;
+        if (!o || !_vimago_image_path_get(o)) continue;
+        evas_object_image_size_get(o, &w, &h);
+        if (w > 0 && h > 0) bytes += static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+     }
+   return bytes;
+}
+
+bool
+_same(const char *a, const char *b)
+{
+   return a && b && !strcmp(a, b);
+}
+
+} // namespace
+
+bool
+_image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const File_Check &check, int box_w,
+                   int box_h, int scale)
+{
+   const char *current = _vimago_image_path_get(sd->img);
+   uint64_t held = _view_bytes(sd);
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *p = _vimago_image_path_get(o);
+        /* the view's own picture is shared with the slot that holds it */
+        if (o != slot && p && !_same(p, current)) held += _slot_bytes(o);
+     }
+   const uint64_t bytes = _image_decode_bytes(check, box_w, box_h, scale);
+   /* the view's own picture again costs nothing more, for now */
+   const uint64_t more = _same(path, current) ? 0 : bytes;
+   const uint64_t budget = _image_budget();
+   if (held > budget || more > budget - held) return false;
+   evas_object_data_set(slot, _bytes_key, reinterpret_cast<void *>(static_cast<uintptr_t>(bytes)));
+   return true;
+}
+
+void
+_image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check)
+{
+   if (!path) return;
+   uint64_t held = _image_decode_bytes(check, 0, 0, check.verdict.scale_down);
+   const uint64_t budget = _image_budget();
+   for (Evas_Object *o : sd->prefetch)
+     {
+        const char *p = _vimago_image_path_get(o);
+        if (!p || _same(p, path)) continue;
+        const uint64_t bytes = _slot_bytes(o);
+        if (held <= budget && bytes <= budget - held)
+          held += bytes;
+        else
+          _vimago_image_prefetch_file_set(o, nullptr);
+     }
+   /* What nobody holds any more (the view's last picture, the neighbours
+    * let go of) the toolkit's engine keeps until long after the next
+    * picture's decode has started: a large picture does not wait for that,
+    * at the price of the engine's caches (the controls' images are read
+    * again at the next frame). A window not on screen yet holds nothing. */
+   if (sd->canvas_drawn && held > budget / 4)
+     {
+        Evas *evas = evas_object_evas_get(sd->img);
+        evas_render_dump(evas);
+        evas_image_cache_flush(evas);
+     }
 }
