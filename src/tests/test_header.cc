@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "vimago_image_private.h"
 #include "vimago_test.h"
+#include "vimago_win.h"
 
 namespace
 {
@@ -428,4 +431,102 @@ TEST(Header, AnOrientationTheToolkitMissesIsReadFromTheExif)
         EXPECT_EQ(turned, c.turned) << w << " x " << h;
      }
    evas_object_del(win);
+}
+
+namespace
+{
+
+/* A window and its view over pictures made for the case. */
+class HostileView : public ::testing::Test
+{
+ protected:
+   void SetUp() override
+   {
+      config_dir_clear();
+      dir = temp_dir();
+      win = vimago_win_add();
+      ASSERT_NE(win, nullptr);
+      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      evas_object_resize(win, 800, 600);
+      evas_object_show(win);
+      loop_for(0.05);
+      log_clear();
+   }
+   void TearDown() override
+   {
+      _image_budget_set(0);
+      evas_object_del(win);
+      loop_for(0.01);
+   }
+   Eina_List *list_of(const std::vector<std::string> &names)
+   {
+      Eina_List *list = nullptr;
+      for (const std::string &n : names)
+        {
+           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+           f->path = eina_stringshare_add((dir + "/" + n).c_str());
+           list = eina_list_append(list, f);
+        }
+      return list;
+   }
+   /* The names the prefetch holds, in order. */
+   std::vector<std::string> prefetched(void)
+   {
+      std::vector<std::string> names;
+      for (Evas_Object *o : SMART_DATA_GET(v->image)->prefetch)
+        if (const char *p = _vimago_image_path_get(o)) names.push_back(strrchr(p, '/') + 1);
+      std::sort(names.begin(), names.end());
+      return names;
+   }
+
+   std::string dir;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+};
+
+} // namespace
+
+/* Every picture within the budget, but not all of them at once: what is
+ * decoded ahead fits beside what is shown. */
+TEST_F(HostileView, TheNeighboursDecodedAheadFitTheBudgetWithThePicture)
+{
+   for (const char *n : { "a.png", "b.png", "c.png" }) image_write(dir + "/" + n, 1000, 1000, 0xff2080ff);
+   const struct
+   {
+      uint64_t budget;
+      std::vector<std::string> held;
+   } cases[] = {
+      { 64u << 20, { "a.png", "b.png", "c.png" } },
+      { 9u << 20, { "b.png", "c.png" } }, /* 4 MB each: the picture and one neighbour */
+      { 5u << 20, { "b.png" } },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.budget);
+        _image_budget_set(c.budget);
+        Eina_List *list = list_of({ "a.png", "b.png", "c.png" });
+        log_clear();
+        vimago_win_images_set(win, list, eina_list_next(list));
+        ASSERT_TRUE(loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; }));
+        loop_for(0.5);
+        EXPECT_EQ(prefetched(), c.held);
+     }
+}
+
+/* What the checker passed is what the view decodes: a file put in its
+ * place meanwhile is refused. */
+TEST_F(HostileView, AFileReplacedWhileItIsCheckedIsRefused)
+{
+   std::string ico = ico_with_bitmap(16, 16);
+   ico += std::string(16 * 16 * 4 + 64, '\0');
+   file_write(dir + "/a.ico", ico);
+   file_write(dir + "/other.ico", ico + "more");
+   Eina_List *list = list_of({ "a.ico" });
+   vimago_win_images_set(win, list, list);
+   /* the checker runs: the file is replaced before its end is read */
+   ASSERT_EQ(rename((dir + "/other.ico").c_str(), (dir + "/a.ico").c_str()), 0);
+   EXPECT_TRUE(loop_until([&] {
+      return log_count("vimago", "Refused '" + dir + "/a.ico': it was replaced or changed while it was checked") == 1;
+   }));
+   EXPECT_EQ(log_count("vimago", " * _vimago_image_preloaded"), 0) << "never decoded in the view";
 }
