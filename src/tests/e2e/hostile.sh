@@ -109,6 +109,132 @@ for name in huge-jpeg-progressive.jpg huge-webp-canvas.webp bomb-png.png bomb-sv
   stop
 done
 
+# --- files that change under the viewer, decoders that crash or run on --
+R=$E2E_TMP/round
+mkdir -p "$R"
+convert -size 64x48 xc:'#ff0000' "$R/a.png"
+# title_like WID GLOB: waits for a title that matches
+title_like() {
+  local i
+  for i in $(seq 200); do
+    # shellcheck disable=SC2053
+    [[ $(window_title "$1") == $2 ]] && return 0
+    sleep 0.05
+  done
+  echo "title is '$(window_title "$1")'" >&2
+  return 1
+}
+# log_wait FILE TEXT: waits up to 10 s for the text in the log
+log_wait() {
+  local i
+  for i in $(seq 200); do grep -qF "$2" "$1" && return 0; sleep 0.05; done
+  return 1
+}
+# for N SECONDS: presses the keys in turn, 10 a second
+keys_for() {
+  local end=$((SECONDS + $1)); shift
+  while [ $SECONDS -lt $end ]; do xdotool key --clearmodifiers --delay 100 "$@"; done
+}
+
+# A HEIF whose header claims a larger picture than the one coded: its
+# decoder crashes, already on a neighbour decoded ahead.
+convert -size 400x300 plasma:fractal -seed 3 "heic:$E2E_TMP/in.heic"
+python3 - "$E2E_TMP/in.heic" "$R/b.heic" <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], "rb").read()); i = b.find(b"ispe")
+b[i + 8:i + 16] = struct.pack(">II", 4000, 3000); open(sys.argv[2], "wb").write(b)
+PY
+home_new
+viewer_start "$E2E_TMP/heif" "$R/a.png"
+WID=$(window_wait) || not_ok "a window opens beside the HEIF"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+title_like "$WID" "Vimago - a.png (64 x 48) *" >/dev/null
+sleep 1
+check "a HEIF whose coded picture is smaller than its header does not end the viewer as a neighbour" kill -0 "$VIEWER_PID"
+press Right
+check "shown, it is refused after its check" log_wait "$E2E_TMP/heif.err" "Refused '$R/b.heic': its decoder crashed"
+check "and the viewer lives" kill -0 "$VIEWER_PID"
+# the path on the clipboard is the path, byte for byte
+press Left; title_like "$WID" "Vimago - a.png (64 x 48) *" >/dev/null
+press ctrl+shift+c; sleep 0.3
+check "Copy filename leaves exactly the path" cmp -s <(xclip -o -selection clipboard 2>/dev/null) <(printf '%s' "$R/a.png")
+check "and says nothing of its terminator" not grep -qF "Last character is not a null character" "$E2E_TMP/heif.err"
+stop
+
+# Checked, then swapped: another program swaps a harmless icon and one that
+# crashes its decoder by renames, every 10 ms, while the viewer goes back
+# and forth over it.
+convert -size 16x16 xc:'#0000ff' "$R/harmless.ico"
+python3 - "$R/crash.ico" <<'PY'
+import struct, sys
+open(sys.argv[1], "wb").write(b"\x00\x00\x01\x00\x01\x00\x10\x10\x00\x00\x01\x00\x20\x00" + struct.pack("<II", 40, 22)
+    + struct.pack("<IiiHH", 40, 16383, 32766, 1, 32) + b"\x00" * 24 + b"\x00" * 1024)
+PY
+cp "$R/harmless.ico" "$R/c.ico"
+home_new
+viewer_start "$E2E_TMP/swap" "$R/a.png" "$R/c.ico"
+WID=$(window_wait) || not_ok "a window opens for the swap"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+( end=$((SECONDS + 3))
+  while [ $SECONDS -lt $end ]; do
+    cp "$R/crash.ico" "$R/.x" && mv -f "$R/.x" "$R/c.ico"; sleep 0.01
+    cp "$R/harmless.ico" "$R/.x" && mv -f "$R/.x" "$R/c.ico"; sleep 0.01
+  done ) &
+swapper=$!
+keys_for 3 Right Left
+wait "$swapper"
+check "an icon swapped for a crashing one while it is checked does not end the viewer" kill -0 "$VIEWER_PID"
+stop
+check "no sanitizer report in the swap" sanitizer_clean "$E2E_TMP/swap.err"
+
+# A file cut short under the viewer: another program rewrites the GIF on
+# screen in place, again and again, while it is looked at and copied.
+convert -size 1200x1200 plasma:fractal -seed 5 "$R/big.gif"
+convert -size 16x16 xc:'#00ff00' "$R/small.gif"
+cp "$R/big.gif" "$R/d.gif"
+home_new
+viewer_start "$E2E_TMP/cut" "$R/a.png" "$R/d.gif"
+WID=$(window_wait) || not_ok "a window opens for the rewrite"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+( end=$((SECONDS + 3))
+  while [ $SECONDS -lt $end ]; do cp "$R/small.gif" "$R/d.gif"; cp "$R/big.gif" "$R/d.gif"; done ) &
+rewriter=$!
+keys_for 3 Right ctrl+c Left
+wait "$rewriter"
+check "a GIF rewritten in place while shown and copied does not end the viewer" kill -0 "$VIEWER_PID"
+stop
+check "no sanitizer report in the rewrite" sanitizer_clean "$E2E_TMP/cut.err"
+
+# JPEG scan bombs: a progressive JPEG of 100,000 empty scans is refused at
+# once; one of fewer scans decodes for seconds, and q ends the viewer
+# within a second all the same.
+convert -size 4000x3000 plasma:fractal -seed 9 -quality 60 -interlace JPEG "$E2E_TMP/prog.jpg"
+python3 - "$E2E_TMP/prog.jpg" "$R/bomb.jpg" "$R/slow.jpg" <<'PY'
+import sys
+b = open(sys.argv[1], "rb").read(); assert b[-2:] == b"\xff\xd9"
+scan = b"\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x00"
+open(sys.argv[2], "wb").write(b[:-2] + scan * 100000 + b"\xff\xd9")
+open(sys.argv[3], "wb").write(b[:-2] + scan * 950 + b"\xff\xd9")
+PY
+home_new
+viewer_start "$E2E_TMP/bomb" "$R/bomb.jpg"
+WID=$(window_wait) || not_ok "a window opens on the scan bomb"
+check "a scan bomb is refused by its header" log_wait "$E2E_TMP/bomb.err" "Refused '$R/bomb.jpg': it holds far more scans than any encoder writes"
+stop
+for i in 1 2; do cp "$R/slow.jpg" "$R/slow-$i.jpg"; done
+home_new
+viewer_start "$E2E_TMP/quit" "$R/slow-1.jpg" "$R/slow-2.jpg"
+WID=$(window_wait) || not_ok "a window opens on the slow JPEGs"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+sleep 0.3
+t0=$(date +%s.%N)
+press q
+for i in $(seq 200); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.02; done
+quit_s=$(echo "$(date +%s.%N) - $t0" | bc)
+echo "# quit while a JPEG of 950 scans decodes: ${quit_s}s"
+check "q ends the viewer within a second while decodes run" test "$(echo "$quit_s < 1" | bc)" = 1
+stop
+
 # --- the key storm -----------------------------------------------------
 # In both builds: the toolkit's out-of-bounds writes on re-orienting a
 # picture that failed or was still decoding never reached the sanitizers

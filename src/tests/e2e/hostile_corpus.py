@@ -83,11 +83,18 @@ def webp_animated(w, h, frames):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-def tiff(w, h):
-    b = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", 3)
-    b += struct.pack("<HHII", 256, 4, 1, w) + struct.pack("<HHII", 257, 4, 1, h)
-    b += struct.pack("<HHII", 259, 3, 1, 8)
-    return b + struct.pack("<I", 0) + zlib.compress(b"\x00" * 65536)
+def tiff(w, h, again=None):
+    """A deflated grey TIFF as libtiff reads it; with again, its width and
+    height tags come a second time with that value."""
+    data = zlib.compress(b"\x00" * 65536)
+    tags = [(256, 4, w)] + ([(256, 4, again)] if again else []) + [(257, 4, h)] + ([(257, 4, again)] if again else [])
+    tags += [(258, 3, 8), (259, 3, 8), (262, 3, 1), (273, 4, 0), (277, 3, 1), (278, 4, h), (279, 4, len(data))]
+    strip = 8 + 2 + 12 * len(tags) + 4
+    b = b"II*\x00" + struct.pack("<I", 8) + struct.pack("<H", len(tags))
+    for tag, kind, value in tags:
+        value = strip if tag == 273 else value
+        b += struct.pack("<HHI", tag, kind, 1) + (struct.pack("<HH", value, 0) if kind == 3 else struct.pack("<I", value))
+    return b + struct.pack("<I", 0) + data
 
 
 # random bytes under every extension, and empty files
@@ -128,6 +135,12 @@ write("huge-psd.psd", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 4
 write("huge-xpm.xpm", b'/* XPM */\nstatic char *x[] = {\n"40000 40000 2 1",\n". c #000000",\n"  c #ffffff",\n};\n')
 write("huge-svg.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000">'
       b'<rect width="100%" height="100%" fill="red"/></svg>')
+# a TIFF giving its size twice (the decoder keeps the first), a PPM whose
+# blanks are vertical tabs, an icon that crashes its decoder
+write("huge-tiff-twice.tif", tiff(20000, 20000, again=1))
+write("huge-ppm-vt.ppm", b"P6\v20000\v20000\v255\n" + b"\x00" * 100)
+write("huge-ico-16383.ico", b"\x00\x00\x01\x00\x01\x00" + b"\x10\x10\x00\x00\x01\x00\x20\x00"
+      + struct.pack("<II", 40, 22) + struct.pack("<IiiHH", 40, 16383, 32766, 1, 32) + b"\x00" * 24 + b"\x00" * 1024)
 jp2 = read("jp2")
 write("cut-jp2-late.jp2", jp2[:len(jp2) - 200])
 write("cut-jp2-half.jp2", jp2[:len(jp2) // 2])

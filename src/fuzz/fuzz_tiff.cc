@@ -1,0 +1,9 @@
+/* The TIFF header parser (libtiff's reading of the first directory). */
+
+#include "fuzz_header.h"
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+   return fuzz::header_one(std::string("II*\0", 4), 0, data, size, "input.tif");
+}
