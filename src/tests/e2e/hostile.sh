@@ -149,16 +149,15 @@ viewer_start "$E2E_TMP/heif" "$R/a.png"
 WID=$(window_wait) || not_ok "a window opens beside the HEIF"
 xdotool windowactivate --sync "$WID" >/dev/null 2>&1
 title_like "$WID" "Vimago - a.png (64 x 48) *" >/dev/null
+# the path on the clipboard is the path, byte for byte
+press ctrl+shift+c; sleep 0.3
+check "Copy filename leaves exactly the path" cmp -s <(xclip -o -selection clipboard 2>/dev/null) <(printf '%s' "$R/a.png")
+check "and says nothing of its terminator" not grep -qF "Last character is not a null character" "$E2E_TMP/heif.err"
 sleep 1
 check "a HEIF whose coded picture is smaller than its header does not end the viewer as a neighbour" kill -0 "$VIEWER_PID"
 press Right
 check "shown, it is refused after its check" log_wait "$E2E_TMP/heif.err" "Refused '$R/b.heic': its decoder crashed"
 check "and the viewer lives" kill -0 "$VIEWER_PID"
-# the path on the clipboard is the path, byte for byte
-press Left; title_like "$WID" "Vimago - a.png (64 x 48) *" >/dev/null
-press ctrl+shift+c; sleep 0.3
-check "Copy filename leaves exactly the path" cmp -s <(xclip -o -selection clipboard 2>/dev/null) <(printf '%s' "$R/a.png")
-check "and says nothing of its terminator" not grep -qF "Last character is not a null character" "$E2E_TMP/heif.err"
 stop
 
 # Checked, then swapped: another program swaps a harmless icon and one that
@@ -178,10 +177,12 @@ xdotool windowactivate --sync "$WID" >/dev/null 2>&1
 ( end=$((SECONDS + 3))
   while [ $SECONDS -lt $end ]; do
     cp "$R/crash.ico" "$R/.x" && mv -f "$R/.x" "$R/c.ico"; sleep 0.01
-    cp "$R/harmless.ico" "$R/.x" && mv -f "$R/.x" "$R/c.ico"; sleep 0.01
+    cp "$R/harmless.ico" "$R/.y" && mv -f "$R/.y" "$R/c.ico"; sleep 0.01
   done ) &
 swapper=$!
-keys_for 3 Right Left
+# long enough on the icon for its check to end
+end=$((SECONDS + 3))
+while [ $SECONDS -lt $end ]; do xdotool key --clearmodifiers --delay 250 Right Left; done
 wait "$swapper"
 check "an icon swapped for a crashing one while it is checked does not end the viewer" kill -0 "$VIEWER_PID"
 stop
@@ -206,15 +207,15 @@ stop
 check "no sanitizer report in the rewrite" sanitizer_clean "$E2E_TMP/cut.err"
 
 # JPEG scan bombs: a progressive JPEG of 100,000 empty scans is refused at
-# once; one of fewer scans decodes for seconds, and q ends the viewer
-# within a second all the same.
+# once; ones of fewer scans decode for a while, and q ends the viewer at
+# once all the same.
 convert -size 4000x3000 plasma:fractal -seed 9 -quality 60 -interlace JPEG "$E2E_TMP/prog.jpg"
 python3 - "$E2E_TMP/prog.jpg" "$R/bomb.jpg" "$R/slow.jpg" <<'PY'
 import sys
 b = open(sys.argv[1], "rb").read(); assert b[-2:] == b"\xff\xd9"
 scan = b"\xff\xda\x00\x08\x01\x01\x00\x01\x3f\x00"
 open(sys.argv[2], "wb").write(b[:-2] + scan * 100000 + b"\xff\xd9")
-open(sys.argv[3], "wb").write(b[:-2] + scan * 950 + b"\xff\xd9")
+open(sys.argv[3], "wb").write(b[:-2] + scan * 990 + b"\xff\xd9")
 PY
 home_new
 viewer_start "$E2E_TMP/bomb" "$R/bomb.jpg"
@@ -231,8 +232,9 @@ t0=$(date +%s.%N)
 press q
 for i in $(seq 200); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.02; done
 quit_s=$(echo "$(date +%s.%N) - $t0" | bc)
-echo "# quit while a JPEG of 950 scans decodes: ${quit_s}s"
-check "q ends the viewer within a second while decodes run" test "$(echo "$quit_s < 1" | bc)" = 1
+echo "# quit while two JPEGs of 990 scans decode: ${quit_s}s"
+# the decodes take seconds more (about 1 s here, longer under the sanitizers)
+check "q ends the viewer at once while decodes run" test "$(echo "$quit_s < 0.6" | bc)" = 1
 stop
 
 # --- the key storm -----------------------------------------------------
