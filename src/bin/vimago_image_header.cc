@@ -574,15 +574,17 @@ _ico(const Bytes &b, Image_Header *h)
         size_t e = 6 + 16 * static_cast<size_t>(i);
         if (!b.has(e, 16)) break;
         int64_t ew = b.p[e] ? b.p[e] : 256, eh = b.p[e + 1] ? b.p[e + 1] : 256;
-        size_t off = b.le32(e + 12);
-        if (b.is(off, "\x89PNG") && b.has(off + 16, 8))
+        /* the picture's own header, wherever in the file it is */
+        unsigned char head[24];
+        const Bytes pic = { head, b.read(b.le32(e + 12), head, sizeof(head)) ? sizeof(head) : 0 };
+        if (pic.is(0, "\x89PNG"))
           {
-             ew = b.be32(off + 16);
-             eh = b.be32(off + 20);
+             ew = pic.be32(16);
+             eh = pic.be32(20);
           }
-        else if (b.has(off, 12) && b.le32(off) >= 12)
+        else if (pic.has(0, 12) && pic.le32(0) >= 12)
           {
-             int64_t bw = static_cast<int32_t>(b.le32(off + 4)), bh = static_cast<int32_t>(b.le32(off + 8));
+             int64_t bw = static_cast<int32_t>(pic.le32(4)), bh = static_cast<int32_t>(pic.le32(8));
              if (bh < 0) bh = -bh;
              if (bw >= 8192 || bw < 0 || bh / 2 >= 8192)
                {
@@ -726,14 +728,19 @@ void
 _heif(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::HEIF;
-   /* the largest picture in it: its item sizes are "ispe" properties */
+   /* the largest picture in it: its item sizes are "ispe" properties, in
+    * its first megabyte */
    int64_t w = 0, hh = 0;
-   size_t end = b.n < (1u << 20) ? b.n : (1u << 20);
-   for (size_t pos = 8; pos + 16 <= end; pos++)
-     if (b.p[pos] == 'i' && b.is(pos, "ispe"))
+   const uint64_t end = b.size < (1u << 20) ? b.size : (1u << 20);
+   Window win(b, end);
+   auto be32 = [&](uint64_t o) {
+      return static_cast<int64_t>(win.be16(o)) << 16 | win.be16(o + 2);
+   };
+   for (uint64_t pos = 8; pos + 16 <= end; pos++)
+     if (win.at(pos) == 'i' && win.at(pos + 1) == 's' && win.at(pos + 2) == 'p' && win.at(pos + 3) == 'e')
        {
-          int64_t iw = b.be32(pos + 8), ih = b.be32(pos + 12);
-          if (iw * ih > w * hh)
+          int64_t iw = be32(pos + 8), ih = be32(pos + 12);
+          if (static_cast<double>(iw) * static_cast<double>(ih) > static_cast<double>(w) * static_cast<double>(hh))
             {
                w = iw;
                hh = ih;

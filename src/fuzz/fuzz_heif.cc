@@ -5,5 +5,5 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   return fuzz::header_one("ftypheic", 4, data, size, "input.heic");
+   return fuzz::header_one(Image_Format::HEIF, "ftypheic", 4, data, size, "input.heic");
 }

@@ -5,5 +5,5 @@
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-   return fuzz::header_one(std::string("II*\0", 4), 0, data, size, "input.tif");
+   return fuzz::header_one(Image_Format::TIFF, std::string("II*\0", 4), 0, data, size, "input.tif");
 }
