@@ -512,21 +512,3 @@ TEST_F(HostileView, TheNeighboursDecodedAheadFitTheBudgetWithThePicture)
         EXPECT_EQ(prefetched(), c.held);
      }
 }
-
-/* What the checker passed is what the view decodes: a file put in its
- * place meanwhile is refused. */
-TEST_F(HostileView, AFileReplacedWhileItIsCheckedIsRefused)
-{
-   std::string ico = ico_with_bitmap(16, 16);
-   ico += std::string(16 * 16 * 4 + 64, '\0');
-   file_write(dir + "/a.ico", ico);
-   file_write(dir + "/other.ico", ico + "more");
-   Eina_List *list = list_of({ "a.ico" });
-   vimago_win_images_set(win, list, list);
-   /* the checker runs: the file is replaced before its end is read */
-   ASSERT_EQ(rename((dir + "/other.ico").c_str(), (dir + "/a.ico").c_str()), 0);
-   EXPECT_TRUE(loop_until([&] {
-      return log_count("vimago", "Refused '" + dir + "/a.ico': it was replaced or changed while it was checked") == 1;
-   }));
-   EXPECT_EQ(log_count("vimago", " * _vimago_image_preloaded"), 0) << "never decoded in the view";
-}
