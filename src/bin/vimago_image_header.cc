@@ -819,16 +819,23 @@ _image_header_walk(const char *path)
    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) return h;
    struct stat st;
-   unsigned char first[64];
+   std::unique_ptr<unsigned char[]> first;
    ssize_t got = -1;
-   if (!fstat(fd, &st) && S_ISREG(st.st_mode)) got = pread(fd, first, sizeof(first), 0);
+   if (!fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0)
+     {
+        const size_t want = static_cast<uint64_t>(st.st_size) < VIMAGO_HEADER_READ ? static_cast<size_t>(st.st_size)
+                                                                                   : VIMAGO_HEADER_READ;
+        first.reset(new (std::nothrow) unsigned char[want]);
+        if (first) got = pread(fd, first.get(), want, 0);
+     }
    if (got > 0)
      {
-        Bytes b = { first, static_cast<size_t>(got) };
+        Bytes b = { first.get(), static_cast<size_t>(got) };
         b.size = static_cast<uint64_t>(st.st_size) > b.n ? static_cast<uint64_t>(st.st_size) : b.n;
         b.fd = fd;
         b.walk = true;
         h = _header_parse(b, path, true);
+        if (h.format == Image_Format::JPEG) h.orientation_missed = _image_orientation_missed(b.p, b.n);
      }
    close(fd);
    return h;

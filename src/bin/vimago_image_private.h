@@ -205,6 +205,9 @@ Image_Header _image_header_read(int fd, uint64_t size, const unsigned char *data
  * scan counted, read a window at a time (bounded memory). Takes as long
  * as the file is large: for a thread; touches nothing shared. */
 Image_Header _image_header_walk(const char *path);
+/* The EXIF orientation of a JPEG from its first n bytes when the toolkit's
+ * loader misses it (see Image_Header::orientation_missed), else 0. */
+int _image_orientation_missed(const unsigned char *p, size_t n);
 
 /* The most memory that one picture may take decoded, all its frames
  * included: the smaller of 1 GiB and an eighth of the machine's memory. */

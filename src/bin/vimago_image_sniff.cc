@@ -68,8 +68,11 @@ struct Exif_Data_Free
    void operator()(ExifData *d) const { exif_data_unref(d); }
 };
 
+
+} // namespace
+
 int
-_jpeg_orientation_missed(const unsigned char *p, size_t n)
+_image_orientation_missed(const unsigned char *p, size_t n)
 {
    if (_jpeg_orientation_seen(p, n)) return 0;
    /* the Exif segment wherever it is before the picture (libexif itself
@@ -90,8 +93,6 @@ _jpeg_orientation_missed(const unsigned char *p, size_t n)
    int o = exif_get_short(e->data, exif_data_get_byte_order(exif.get()));
    return o >= 1 && o <= 8 ? o : 0;
 }
-
-} // namespace
 
 /* What the bytes of a file say about it, before a decoder sees it: some
  * decoders take the whole process down, or take gigabytes, on files that
@@ -136,7 +137,7 @@ _file_check(const char *path, bool frames)
    check.header = _image_header_read(fd, size, data.get(), len, path, frames);
    close(fd);
    if (check.header.format == Image_Format::JPEG)
-     check.header.orientation_missed = _jpeg_orientation_missed(data.get(), len);
+     check.header.orientation_missed = _image_orientation_missed(data.get(), len);
    check.verdict = _image_verdict(check.header, _image_budget());
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;

@@ -420,6 +420,7 @@ TEST(Header, AnOrientationTheToolkitMissesIsReadFromTheExif)
         file_write(path, c.bytes);
         const File_Check check = _file_check(path.c_str());
         EXPECT_EQ(check.header.orientation_missed, c.missed);
+        EXPECT_EQ(_image_header_walk(path.c_str()).orientation_missed, c.missed) << "and so does a walk";
         /* the loader agrees */
         Evas_Object *img = evas_object_image_add(evas_object_evas_get(win));
         evas_object_image_load_orientation_set(img, EINA_TRUE);
