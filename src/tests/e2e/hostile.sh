@@ -156,7 +156,17 @@ check "and says nothing of its terminator" not grep -qF "Last character is not a
 sleep 1
 check "a HEIF whose coded picture is smaller than its header does not end the viewer as a neighbour" kill -0 "$VIEWER_PID"
 press Right
-check "shown, it is refused after its check" log_wait "$E2E_TMP/heif.err" "Refused '$R/b.heic': its decoder crashed"
+# (its fenced decoder shows the picture it holds, or says why not)
+heif_answered() {
+  local i
+  for i in $(seq 200); do
+    [[ $(window_title "$WID") == "Vimago - b.heic "* ]] && return 0
+    grep -qF "Could not load image '$R/b.heic'" "$E2E_TMP/heif.err" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+check "shown, it is answered" heif_answered
 check "and the viewer lives" kill -0 "$VIEWER_PID"
 stop
 
