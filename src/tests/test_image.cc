@@ -1030,3 +1030,34 @@ TEST_F(ImageView, APanoramaPastTheDecodersLargestSideIsShownWithItsOwnSize)
    evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
    EXPECT_LE(w, 32767) << "never decoded past the side the decoders hold";
 }
+
+/* An animation longer than the part of it that the check reads is walked
+ * whole on a thread: intact, it plays; its damage alone would keep it
+ * still. (Where the check still walks the whole file itself, there is
+ * nothing left to walk aside.) */
+TEST_F(ImageView, ALargeAnimationIsWalkedAsideAndPlays)
+{
+   const int side = 1400;
+   std::vector<int> pixels(side * side);
+   for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (i / 7 + i / 9000) % 2;
+   const std::string frame = gif_frame_data(pixels);
+   file_write(dir + "/long.gif", gif_with(side, side, { frame, frame }));
+   const File_Check check = _file_check((dir + "/long.gif").c_str());
+   ASSERT_EQ(check.kind, File_Kind::ANIMATED);
+   if (check.header.walked) GTEST_SKIP() << "the check walked the whole file";
+   EXPECT_EQ(check.header.damage, nullptr) << "not walked is no damage";
+   Eina_List *list = list_of({ "long.gif", "b.jpg" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 42%");
+   Evas_Object *img = image_view_img(v->image);
+   EXPECT_TRUE(loop_until([&] { return evas_object_image_animated_frame_get(img) == 2; }, 3.0)) << "it plays";
+   EXPECT_EQ(log_count("vimago", "only the first is shown"), 0);
+
+   /* moved on before the walk answers: the answer is the old file's */
+   show(list);
+   show(eina_list_next(list));
+   show(list);
+   ASSERT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 42%"); }));
+   EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/long.gif").c_str());
+}
