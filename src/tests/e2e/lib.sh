@@ -14,13 +14,22 @@ x_start() {
   export DISPLAY=:$X_NUM
   openbox >"$X_DIR/openbox.log" 2>&1 &
   WM_PID=$!
+  # A loaded machine can take seconds to bring openbox up, and now and
+  # then it gives up early: it is started again while there is time.
   local i
-  for i in $(seq 100); do
+  for i in $(seq 600); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    if ! kill -0 "$WM_PID" 2>/dev/null; then
+      echo "# openbox ended early, started again: $(tail -n 3 "$X_DIR/openbox.log" | tr '\n' ' ')" >&2
+      openbox >>"$X_DIR/openbox.log" 2>&1 &
+      WM_PID=$!
+    fi
     sleep 0.05
   done
-  echo "openbox did not start" >&2
-  return 1
+  echo "openbox did not start: $(tail -n 5 "$X_DIR/openbox.log" | tr '\n' ' ')" >&2
+  # nothing paints without it: the test ends here rather than timing out
+  x_stop
+  exit 1
 }
 
 x_stop() {
