@@ -492,7 +492,6 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
                                                                                : Shown_As::NOTHING;
-   sd->orient_missed = sd->config->automatic_orientation ? check.header.orientation_missed : 0;
    evas_object_image_file_set(sd->img, path, nullptr);
    Evas_Load_Error error = evas_object_image_load_error_get(sd->img);
    if (error != EVAS_LOAD_ERROR_NONE)
@@ -534,6 +533,7 @@ _vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, con
           _vimago_image_walked(obj, sd, path, _image_header_walk(path));
         return;
      }
+   sd->orient_missed = sd->config->automatic_orientation ? check.header.orientation_missed : 0;
    if (check.check_first() || _vimago_image_fenced_colour(sd->config, path, check))
      {
         /* decoded once, in a fenced process; until then the view waits */

@@ -1,8 +1,6 @@
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "vimago_image_private.h"
 #include "vimago_private.h"
@@ -188,26 +186,4 @@ _vimago_image_walk_cancel(Smart_Data *sd)
    if (!sd->walk) return;
    sd->walk->view = nullptr;
    sd->walk = nullptr;
-}
-
-/* Until the header module walks files itself: the whole file read, then
- * parsed with its frames followed. */
-__attribute__((weak)) Image_Header
-_image_header_walk(const char *path)
-{
-   std::string bytes;
-   FILE *f = fopen(path, "rb");
-   if (!f) return Image_Header();
-   try
-     {
-        char buf[1 << 16];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
-     }
-   catch (const std::bad_alloc &)
-     {
-        bytes.clear();
-     }
-   fclose(f);
-   return _image_header_parse(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), path, true);
 }

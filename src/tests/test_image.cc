@@ -1061,3 +1061,60 @@ TEST_F(ImageView, ALargeAnimationIsWalkedAsideAndPlays)
    ASSERT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 42%"); }));
    EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/long.gif").c_str());
 }
+
+/* An EXIF orientation that the toolkit's loader misses (its segment after
+ * an ICC profile) is applied by the view: the title, the layout and the
+ * turns agree with it; with automatic orientation off it is not. */
+TEST_F(ImageView, AnOrientationTheLoaderMissesIsAppliedByTheView)
+{
+   image_write(dir + "/plain.jpg", 64, 48, 0xff3060c0);
+   std::ifstream in(dir + "/plain.jpg", std::ios::binary);
+   const std::string plain(std::istreambuf_iterator<char>(in), {});
+   size_t body = 2;
+   while (body + 4 < plain.size() && plain[body] == '\xff' && (plain[body + 1] == '\xe0' || plain[body + 1] == '\xe1'))
+     body += 2 + ((static_cast<unsigned char>(plain[body + 2]) << 8) | static_cast<unsigned char>(plain[body + 3]));
+   auto le = [](unsigned v, int n) {
+      std::string s;
+      for (int i = 0; i < n; i++) s += char((v >> (8 * i)) & 0xff);
+      return s;
+   };
+   auto segment = [](char marker, const std::string &data) {
+      const size_t n = data.size() + 2;
+      return std::string("\xff", 1) + marker + char(n >> 8) + char(n & 0xff) + data;
+   };
+   auto exif = [&](int o) {
+      return segment('\xe1', std::string("Exif\0\0II*\0", 10) + le(8, 4) + le(1, 2) + le(0x112, 2) + le(3, 2) +
+                                 le(1, 4) + le(o, 2) + le(0, 2) + le(0, 4));
+   };
+   const std::string icc = segment('\xe2', std::string("ICC_PROFILE\0\1\1", 14) + std::string(128, '\0'));
+   const std::string soi("\xff\xd8", 2);
+   file_write(dir + "/turned.jpg", soi + icc + exif(6) + plain.substr(body));
+   file_write(dir + "/mirrored.jpg", soi + icc + exif(5) + plain.substr(body));
+   ASSERT_EQ(_file_check((dir + "/turned.jpg").c_str()).header.orientation_missed, 6);
+
+   struct Case { const char *name; bool automatic; const char *title; const char *turned; };
+   const Case cases[] = {
+      { "turned.jpg", true, "Vimago - turned.jpg (48 x 64) 937%", "Vimago - turned.jpg (64 x 48) 1250%" },
+      { "mirrored.jpg", true, "Vimago - mirrored.jpg (48 x 64) 937%", "Vimago - mirrored.jpg (64 x 48) 1250%" },
+      { "turned.jpg", false, "Vimago - turned.jpg (64 x 48) 1250%", "Vimago - turned.jpg (48 x 64) 937%" },
+   };
+   for (const Case &c : cases)
+     {
+        SCOPED_TRACE(std::string(c.name) + (c.automatic ? ", automatic" : ", as stored"));
+        v->config->automatic_orientation = c.automatic;
+        /* decoded by the toolkit: a tagged file would go to the fenced decoder */
+        v->config->color_management = false;
+        Eina_List *list = list_of({ c.name });
+        log_clear();
+        vimago_win_images_set(win, list, list);
+        ASSERT_TRUE(preloaded());
+        EXPECT_STREQ(elm_win_title_get(win), c.title);
+        Evas_Coord w, h;
+        evas_object_geometry_get(image_view_img(v->image), nullptr, nullptr, &w, &h);
+        EXPECT_EQ(w < h, c.automatic) << "laid out as titled";
+        vimago_image_rotate(v->image, 1);
+        EXPECT_STREQ(elm_win_title_get(win), c.turned);
+        vimago_image_rotate(v->image, 3);
+        EXPECT_STREQ(elm_win_title_get(win), c.title) << "and back";
+     }
+}
