@@ -23,6 +23,7 @@
 #include <Elementary.h>
 #include <zlib.h>
 
+#include "vimago_bytes.h"
 #include "vimago_config.h"
 #include "vimago_private.h"
 
@@ -216,16 +217,10 @@ _config_mem_alloc(size_t size)
    return mem;
 }
 
-uint32_t
-_be32(const unsigned char *p)
-{
-   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 int32_t
 _be32s(const unsigned char *p)
 {
-   return static_cast<int32_t>(_be32(p));
+   return static_cast<int32_t>(vimago_be32(p));
 }
 
 /* Whether a zlib stream inflates to exactly size bytes. */
@@ -262,7 +257,7 @@ _config_file_sane(const unsigned char *data, size_t size)
    constexpr int64_t header = 3 * 4, dir_entry = 6 * 4, dict_entry = 5 * 4;
    constexpr uint32_t entry_compressed = 0x1, entry_ciphered = 0x2, entry_alias = 0x4;
    constexpr uint32_t zlib_default = 1; /* the toolkit's default compression, zlib */
-   if (size < header || _be32(data) != magic) return false;
+   if (size < header || vimago_be32(data) != magic) return false;
    const int64_t fsize = static_cast<int64_t>(size);
    int64_t ndir = _be32s(data + 4);
    int64_t ndict = _be32s(data + 8);
@@ -277,7 +272,7 @@ _config_file_sane(const unsigned char *data, size_t size)
      {
         int64_t offset = _be32s(p), len = _be32s(p + 4), data_size = _be32s(p + 8);
         int64_t name_offset = _be32s(p + 12), name_size = _be32s(p + 16);
-        uint32_t flags = _be32(p + 20);
+        uint32_t flags = vimago_be32(p + 20);
         if (!inside(offset, len) || data_size < 0 || !inside(name_offset, name_size)) return false;
         /* The program writes neither ciphered entries nor aliases, and the
          * reader uses freed memory on some aliases. */

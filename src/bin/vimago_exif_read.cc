@@ -12,6 +12,7 @@
 #include <libexif/exif-loader.h>
 #include <libheif/heif.h>
 
+#include "vimago_bytes.h"
 #include "vimago_exif_private.h"
 
 namespace
@@ -52,18 +53,6 @@ _pread(int fd, uint64_t off, size_t len)
    return buf;
 }
 
-uint32_t
-_be32(const unsigned char *p)
-{
-   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-uint32_t
-_le32(const unsigned char *p)
-{
-   return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
-
 const unsigned char *
 _u(const std::string &s)
 {
@@ -97,7 +86,7 @@ _png_block(int fd, uint64_t size)
      {
         std::string head = _pread(fd, off, 8);
         if (head.size() < 8) break;
-        uint32_t len = _be32(_u(head));
+        uint32_t len = vimago_be32(_u(head));
         std::string_view type = std::string_view(head).substr(4, 4);
         if (type == "eXIf")
           {
@@ -119,7 +108,7 @@ _webp_block(int fd, uint64_t size)
      {
         std::string head = _pread(fd, off, 8);
         if (head.size() < 8) break;
-        uint32_t len = _le32(_u(head) + 4);
+        uint32_t len = vimago_le32(_u(head) + 4);
         if (std::string_view(head).substr(0, 4) == "EXIF")
           {
              if (off + 8 + len > size) return {};
@@ -136,7 +125,7 @@ std::string
 _block_after_offset(const std::string &s)
 {
    if (s.size() < 4) return {};
-   uint32_t skip = _be32(_u(s));
+   uint32_t skip = vimago_be32(_u(s));
    if (skip > s.size() - 4) return {};
    return _block_from_tiff(s.substr(4 + skip));
 }
@@ -151,12 +140,12 @@ _jxl_block(int fd, uint64_t size)
      {
         std::string head = _pread(fd, off, 16);
         if (head.size() < 8) break;
-        uint64_t len = _be32(_u(head));
+        uint64_t len = vimago_be32(_u(head));
         uint64_t header = 8;
         if (len == 1)
           {
              if (head.size() < 16) break;
-             len = (uint64_t(_be32(_u(head) + 8)) << 32) | _be32(_u(head) + 12);
+             len = (uint64_t(vimago_be32(_u(head) + 8)) << 32) | vimago_be32(_u(head) + 12);
              header = 16;
           }
         else if (len == 0)

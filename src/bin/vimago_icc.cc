@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vimago_bytes.h"
 #include "vimago_icc.h"
 
 namespace
@@ -10,18 +11,6 @@ namespace
 
 /* No profile is larger: a larger one is damage or a bomb. */
 constexpr size_t _icc_max = 16u << 20;
-
-uint32_t
-_be32(const unsigned char *p)
-{
-   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-uint32_t
-_le32(const unsigned char *p)
-{
-   return (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
-}
 
 Icc_Found
 _raw(const unsigned char *p, size_t n)
@@ -85,7 +74,7 @@ _png(const unsigned char *d, size_t len)
    size_t at = 8;
    while (at + 12 <= len)
      {
-        const size_t n = _be32(d + at);
+        const size_t n = vimago_be32(d + at);
         const unsigned char *type = d + at + 4;
         if (n > len - at - 12) break;
         if (!memcmp(type, "IDAT", 4) || !memcmp(type, "IEND", 4)) break;
@@ -111,7 +100,7 @@ _tiff(const unsigned char *d, size_t len)
 {
    const bool le = d[0] == 'I';
    auto u16 = [&](size_t o) { return le ? unsigned(d[o] | d[o + 1] << 8) : unsigned(d[o] << 8 | d[o + 1]); };
-   auto u32 = [&](size_t o) { return le ? _le32(d + o) : _be32(d + o); };
+   auto u32 = [&](size_t o) { return le ? vimago_le32(d + o) : vimago_be32(d + o); };
    if (len < 8) return {};
    const size_t ifd = u32(4);
    if (ifd < 8 || ifd > len - 2) return {};
@@ -137,7 +126,7 @@ _webp(const unsigned char *d, size_t len)
    size_t at = 12;
    while (at + 8 <= len)
      {
-        const size_t n = _le32(d + at + 4);
+        const size_t n = vimago_le32(d + at + 4);
         if (n > len - at - 8) break;
         if (!memcmp(d + at, "ICCP", 4)) return _raw(d + at + 8, n);
         at += 8 + n + (n & 1);
@@ -151,11 +140,11 @@ _psd(const unsigned char *d, size_t len)
 {
    size_t at = 26;
    if (at + 4 > len) return {};
-   const size_t mode = _be32(d + at);
+   const size_t mode = vimago_be32(d + at);
    if (mode > len - at - 4) return {};
    at += 4 + mode;
    if (at + 4 > len) return {};
-   const size_t res = _be32(d + at);
+   const size_t res = vimago_be32(d + at);
    at += 4;
    if (res > len - at) return {};
    const size_t end = at + res;
@@ -167,7 +156,7 @@ _psd(const unsigned char *d, size_t len)
         name += name & 1;
         size_t p = at + 6 + name;
         if (p + 4 > end) break;
-        const size_t n = _be32(d + p);
+        const size_t n = vimago_be32(d + p);
         p += 4;
         if (n > end - p) break;
         if (id == 1039) return _raw(d + p, n);
