@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -174,6 +175,43 @@ vimago_keysheet_lines(void)
    return lines;
 }
 
+namespace
+{
+
+/* A window smaller than the sheet shows it whole, scaled down to fit
+ * with a margin; a larger one at its own size. */
+void
+_sheet_fit(Evas_Object *win, Evas_Object *sheet)
+{
+   Evas_Object *box = elm_object_content_get(sheet);
+   if (!box) return;
+   Evas_Coord ww = 0, wh = 0, mw = 0, mh = 0;
+   evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
+   if (ww <= 0 || wh <= 0) return;
+   /* Text scales, the paddings and the notify's frame keep their pixels:
+    * a few rounds find the scale. */
+   double scale = 1.0;
+   for (int round = 0; round < 4; round++)
+     {
+        elm_object_scale_set(box, scale);
+        evas_smart_objects_calculate(evas_object_evas_get(box));
+        evas_object_size_hint_min_get(box, &mw, &mh);
+        if (mw <= 0 || mh <= 0) return;
+        double fit = std::min((ww - 32) / static_cast<double>(mw), (wh - 32) / static_cast<double>(mh));
+        if (fit >= 1.0) return;
+        scale = std::max(scale * fit * 0.95, 0.05);
+     }
+}
+
+void
+_cb_sheet_win_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
+{
+   Evas_Object *sheet = _sheet_get(win);
+   if (sheet && evas_object_data_get(sheet, "vimago.shown")) _sheet_fit(win, sheet);
+}
+
+} // namespace
+
 void
 vimago_keysheet_show(Evas_Object *win)
 {
@@ -209,7 +247,9 @@ vimago_keysheet_show(Evas_Object *win)
         elm_object_content_set(sheet, box);
         evas_object_show(box);
         evas_object_data_set(win, "vimago.keysheet", sheet);
+        evas_object_event_callback_add(win, EVAS_CALLBACK_RESIZE, _cb_sheet_win_resize, nullptr);
      }
+   _sheet_fit(win, sheet);
    evas_object_show(sheet);
    /* the notify's own visibility lags behind a hide: the sheet keeps its
     * state itself */

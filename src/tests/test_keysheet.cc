@@ -5,6 +5,8 @@
 
 #include "vimago_keys.h"
 #include "vimago_keysheet.h"
+#include "vimago_test.h"
+#include "vimago_win.h"
 
 namespace
 {
@@ -40,4 +42,34 @@ TEST(KeySheet, HoldsEveryRowOfTheTables)
                   Row{ "F1, ?", "this sheet" }, Row{ "Right click", "the menu" },
                   Row{ "Control+wheel", "zoom" } })
      EXPECT_TRUE(has_line(lines, r.keys, r.action)) << r.keys << " | " << r.action;
+}
+
+/* A window smaller than the sheet still shows it whole: cut at the
+ * window's edges, half of every row was lost. */
+TEST(KeySheet, FitsWhateverTheWindowsSize)
+{
+   struct Size { int w, h; };
+   for (Size s : { Size{ 1920, 1080 }, Size{ 960, 540 }, Size{ 500, 320 }, Size{ 200, 150 } })
+     {
+        config_dir_clear();
+        Evas_Object *win = vimago_win_add();
+        ASSERT_NE(win, nullptr);
+        evas_object_resize(win, s.w, s.h);
+        evas_object_show(win);
+        loop_for(0.05);
+        vimago_keysheet_show(win);
+        loop_for(0.1);
+        Evas_Object *sheet = static_cast<Evas_Object *>(evas_object_data_get(win, "vimago.keysheet"));
+        ASSERT_NE(sheet, nullptr);
+        Evas_Object *box = elm_object_content_get(sheet);
+        Evas_Coord x, y, w, h;
+        evas_object_geometry_get(box, &x, &y, &w, &h);
+        EXPECT_GT(w, 0);
+        EXPECT_GE(x, 0) << s.w << "x" << s.h;
+        EXPECT_GE(y, 0) << s.w << "x" << s.h;
+        EXPECT_LE(x + w, s.w) << s.w << "x" << s.h;
+        EXPECT_LE(y + h, s.h) << s.w << "x" << s.h;
+        evas_object_del(win);
+        loop_for(0.01);
+     }
 }
