@@ -17,13 +17,13 @@
 namespace
 {
 
-struct Row_Spec
+struct Row_Def
 {
    const char *label;
    const char *tag; /* libexif's name of the tag in its directory */
 };
 
-constexpr Row_Spec _exif_image_rows[] = {
+constexpr Row_Def _exif_image_rows[] = {
    { "Width:", "PixelXDimension" },
    { "Height:", "PixelYDimension" },
    { "Exposure time:", "ExposureTime" },
@@ -32,7 +32,7 @@ constexpr Row_Spec _exif_image_rows[] = {
    { "Color space:", "ColorSpace" },
 };
 
-constexpr Row_Spec _exif_gps_rows[] = {
+constexpr Row_Def _exif_gps_rows[] = {
    { "Latitude Ref:", "GPSLatitudeRef" },
    { "Latitude:", "GPSLatitude" },
    { "Longiture Ref:", "GPSLongitudeRef" },
@@ -192,13 +192,13 @@ _cb_entry_del(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EIN
 
 template <size_t N>
 void
-_rows_add(Evas_Object *table, const Row_Spec (&specs)[N], Vimago_Exif_Row (&rows)[N])
+_rows_add(Evas_Object *table, const Row_Def (&defs)[N], Vimago_Exif_Row (&rows)[N])
 {
    for (size_t i = 0; i < N; i++)
      {
-        rows[i].label = specs[i].label;
-        rows[i].tag = specs[i].tag;
-        Evas_Object *o = _caption_add(table, specs[i].label);
+        rows[i].label = defs[i].label;
+        rows[i].tag = defs[i].tag;
+        Evas_Object *o = _caption_add(table, defs[i].label);
         elm_table_pack(table, o, 0, i, 1, 1);
         evas_object_show(o);
 

@@ -7,7 +7,7 @@
 
 #include <Elementary.h>
 
-/* A file in a desktop trash (the freedesktop Trash specification): where
+/* A file in a desktop trash (as freedesktop.org lays the trash out): where
  * it was, where it is now, and its record of that. */
 struct Vimago_Trashed
 {
