@@ -123,6 +123,38 @@ _list_merge(Vimago *vimago, std::vector<Vimago_File *> &added)
    for (; i < added.size(); i++) vimago->images = eina_list_append(vimago->images, added[i]);
 }
 
+/* Files whose time changed leave their places and join the list again in
+ * one walk; the picture on screen keeps being shown from its new node. */
+void
+_list_move(Vimago *vimago, const std::vector<Eina_List *> &moved, Eina_List **reload)
+{
+   Vimago_File *current = nullptr, *reloaded = nullptr;
+   std::vector<Vimago_File *> files;
+   try
+     {
+        files.reserve(moved.size());
+     }
+   catch (...)
+     {
+        return;
+     }
+   for (Eina_List *node : moved)
+     {
+        Vimago_File *file = static_cast<Vimago_File *>(eina_list_data_get(node));
+        if (node == vimago->image_current) current = file;
+        if (node == *reload) reloaded = file;
+        files.push_back(file);
+        vimago->images = eina_list_remove_list(vimago->images, node);
+     }
+   _list_merge(vimago, files);
+   if (current)
+     {
+        vimago->image_current = eina_list_data_find_list(vimago->images, current);
+        if (reloaded == current) *reload = vimago->image_current;
+     }
+   vimago_image_current_replace(vimago->image, vimago->image_current);
+}
+
 void
 _apply(Monitor *m)
 {
@@ -136,8 +168,9 @@ _apply(Monitor *m)
    bool was_empty = !vimago->images;
 
    /* One walk over the list for the names it holds. */
-   std::vector<Eina_List *> gone;
+   std::vector<Eina_List *> gone, moved;
    Eina_List *reload = nullptr;
+   const bool by_date = _file_list_cmp == _file_cmp_date;
    Eina_List *l;
    void *data;
    EINA_LIST_FOREACH(vimago->images, l, data)
@@ -161,6 +194,8 @@ _apply(Monitor *m)
          * so (a save through a new file), not when it is the same file
          * back (an undo of the trash). */
         bool rewritten = change == Change::CHANGED || !file->mtime || mtime != file->mtime;
+        /* by date, a rewritten file takes the place of its new time */
+        if (by_date && file->mtime && mtime != file->mtime) moved.push_back(l);
         if (file->mtime) file->mtime = mtime;
         if (l == vimago->image_current && rewritten) reload = l;
      }
@@ -170,6 +205,7 @@ _apply(Monitor *m)
         INF("Gone from the folder: %s", static_cast<Vimago_File *>(eina_list_data_get(node))->path);
         vimago_list_remove(m->win, node);
      }
+   if (!moved.empty()) _list_move(vimago, moved, &reload);
    if (reload) _reload(m->win, vimago, reload);
    if (m->folder.empty()) return;
 
