@@ -279,6 +279,13 @@ vimago_trash_move(const char *path, Vimago_Trashed *out, std::string *why)
         if (why) *why = strerror(errno);
         return false;
      }
+   /* A folder that can not be written keeps the file: said as the
+    * system says it (a read-only volume, no permission). */
+   if (access(_dir_of(original).c_str(), W_OK))
+     {
+        if (why) *why = strerror(errno);
+        return false;
+     }
    Trash trash;
    if (!_trash_for(original, &trash, &reason))
      {

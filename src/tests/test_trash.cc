@@ -1,6 +1,10 @@
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,6 +53,19 @@ const std::vector<std::string> _hard_names = {
    "with space.png", "new\nline.png", "bad\xff\xfeutf8.png", "-leading-dash.png", "<b>markup<i>&amp;.png",
    "50%.png", "caf\xc3\xa9.png",
 };
+
+/* A volume of the test's own: a small memory file system in a mount
+ * namespace of this process, where it may make one (the superuser);
+ * empty where it may not. */
+std::string
+own_volume(void)
+{
+   static bool private_mounts = !unshare(CLONE_NEWNS) && !mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+   if (!private_mounts) return "";
+   const std::string d = temp_dir();
+   if (mount("vimago-test", d.c_str(), "tmpfs", 0, "size=1m,mode=0755")) return "";
+   return d;
+}
 
 } // namespace
 
@@ -147,42 +164,67 @@ TEST_F(Trash, MoveAndPutBackNewestFirst)
  * trash, named for the user, with a path relative to the volume's top. */
 TEST_F(Trash, AnotherVolumeHasItsOwnTrash)
 {
-   struct stat home_st, shm_st;
-   if (stat(test_home().c_str(), &home_st) || stat("/dev/shm", &shm_st) || home_st.st_dev == shm_st.st_dev)
-     GTEST_SKIP() << "no second volume at /dev/shm";
-   char tmpl[] = "/dev/shm/vimago-trash-XXXXXX";
-   ASSERT_NE(mkdtemp(tmpl), nullptr);
-   const std::string d = tmpl, name = "on shm.png";
+   /* the test's own volume, else /dev/shm, where what is made goes again */
+   std::string top = own_volume(), made;
+   if (top.empty())
+     {
+        struct stat home_st, shm_st;
+        if (stat(test_home().c_str(), &home_st) || stat("/dev/shm", &shm_st) || home_st.st_dev == shm_st.st_dev)
+          GTEST_SKIP() << "no second volume of the test's own nor at /dev/shm";
+        top = "/dev/shm";
+     }
+   const std::string own = top + "/.Trash-" + std::to_string(getuid());
+   if (!exists(own)) made = own;
+   const std::string d = top + "/in it", name = "on the volume.png";
+   ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
    file_write(d + "/" + name, "x");
    Vimago_Trashed t;
    std::string why;
    ASSERT_TRUE(vimago_trash_move((d + "/" + name).c_str(), &t, &why)) << why;
-   const std::string own = "/dev/shm/.Trash-" + std::to_string(getuid());
    EXPECT_EQ(t.file.rfind(own + "/files/", 0), 0u) << t.file;
    struct stat st;
    ASSERT_EQ(stat(own.c_str(), &st), 0);
    EXPECT_EQ(st.st_mode & 0777, 0700u);
-   EXPECT_EQ(file_read(t.info).rfind("[Trash Info]\nPath=" + vimago_trash_path_escape(d.substr(9) + "/" + name) + "\n", 0), 0u)
+   EXPECT_EQ(file_read(t.info).rfind("[Trash Info]\nPath=" + vimago_trash_path_escape("in it/" + name) + "\n", 0), 0u)
       << file_read(t.info);
    std::string restored;
    EXPECT_TRUE(vimago_trash_restore(t, &restored, &why)) << why;
    EXPECT_EQ(restored, d + "/" + name);
    ecore_file_recursive_rm(d.c_str());
+   if (!made.empty())
+     for (const std::string &dir : { made + "/files", made + "/info", made }) rmdir(dir.c_str());
+   if (top != "/dev/shm") umount(top.c_str());
 }
 
+/* Where the file's folder can not be written, the file stays, the trash
+ * keeps no record of it and the reason is the system's. The superuser
+ * passes every permission: a read-only volume stops it. */
 TEST_F(Trash, WhatNoTrashTakesStays)
 {
    std::string why;
    Vimago_Trashed t;
    EXPECT_FALSE(vimago_trash_move((temp_dir() + "/missing.png").c_str(), &t, &why));
    EXPECT_EQ(why, "No such file or directory");
-   if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop the superuser";
-   const std::string d = temp_dir();
+   std::string d = temp_dir(), expected = "Permission denied";
+   if (geteuid() == 0)
+     {
+        d = own_volume();
+        if (d.empty()) GTEST_SKIP() << "a read-only folder does not stop the superuser, and no volume can be made";
+        expected = "Read-only file system";
+     }
    file_write(d + "/a.png", "x");
-   chmod(d.c_str(), 0555);
+   if (geteuid() == 0)
+     ASSERT_EQ(mount(nullptr, d.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+   else
+     chmod(d.c_str(), 0555);
+   const size_t records = dir_entries(trash + "/info").size();
    EXPECT_FALSE(vimago_trash_move((d + "/a.png").c_str(), &t, &why));
-   EXPECT_EQ(why, "Permission denied");
+   EXPECT_EQ(why, expected);
    EXPECT_TRUE(exists(d + "/a.png"));
-   EXPECT_TRUE(dir_entries(trash + "/info").size() == dir_entries(trash + "/files").size());
-   chmod(d.c_str(), 0755);
+   EXPECT_EQ(dir_entries(trash + "/info").size(), records);
+   EXPECT_EQ(dir_entries(trash + "/info").size(), dir_entries(trash + "/files").size());
+   if (geteuid() == 0)
+     umount(d.c_str());
+   else
+     chmod(d.c_str(), 0755);
 }

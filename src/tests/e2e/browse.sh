@@ -92,6 +92,35 @@ check "the last one trashed comes back first" shown_wait "-b (2).png"
 stop
 check_eq "nothing was lost" "$(( $(ls -qA "$P" | wc -l) + $(ls -qA "$TR/files" | wc -l) ))" "4"
 
+# --- a folder that can not be written: Delete keeps the file and says why;
+# the superuser passes permissions, a read-only mount of its own stops it
+P=$E2E_TMP/readonly
+mkdir -p "$P"
+convert -size 64x48 xc:gray "$P/kept.png"
+home_new
+cmd=()
+if [ "$(id -u)" != 0 ]; then
+  chmod 555 "$P"; why="Permission denied"; cmd=("$VIMAGO" "$P/kept.png")
+elif unshare -m true 2>/dev/null; then
+  why="Read-only file system"
+  cmd=(unshare -m sh -c 'mount --bind -o ro "$1" "$1" && exec "$0" "$1/kept.png"' "$VIMAGO" "$P")
+fi
+if [ ${#cmd[@]} -eq 0 ]; then
+  echo "# skipped: a read-only folder does not stop the superuser, and no mount of its own can be made"
+else
+  "${cmd[@]}" >"$E2E_TMP/v.out" 2>"$E2E_TMP/v.err" &
+  VIEWER_PID=$!
+  WID=$(window_wait) && xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  shown_wait kept.png
+  press Delete
+  check "a read-only folder: the notice says why" out_wait "$E2E_TMP/v.err" "Notice: Not moved to the trash: $why"
+  check "the file stays" test -f "$P/kept.png"
+  check_eq "and stays shown" "$(shown)" kept.png
+  check_eq "the trash holds nothing" "$(ls -qA "$HOME/.local/share/Trash/files" 2>/dev/null | wc -l)" 0
+  stop
+  chmod 755 "$P"
+fi
+
 # --- the list follows the folder: a table of its events in each order
 # expect_list NAMES...: Home, then Right along the list, shows these.
 expect_list() {
@@ -135,6 +164,30 @@ for row in "0|IMG_1 IMG_10 IMG_3|IMG_1 IMG_10 IMG_2 IMG_3" \
   check "order $order: the shown one rewritten is shown again" title_wait "$WID" "Vimago - $second.png (80 x 60) 900%"
   stop
 done
+
+# by date, a rewritten file takes the place of its new time, the one on
+# screen as well (it stays on screen)
+P=$E2E_TMP/redate
+mkdir -p "$P"
+t=2001
+for n in a b c; do convert -size 64x48 xc:gray "$P/$n.png"; touch -d "$t-01-01" "$P/$n.png"; t=$((t + 1)); done
+home_new
+"$CFGTOOL" order=1
+start "$P" || e2e_done
+expect_list c.png b.png a.png
+press Home; shown_wait c.png; press Right; shown_wait b.png
+convert -size 64x48 xc:white "$P/a.png"; touch -d 2010-01-01 "$P/a.png"
+sleep 0.6
+check_eq "date order: the shown one stays after another's rewrite" "$(shown)" b.png
+press Right; sleep 0.2
+check_eq "date order: the rewritten file is no longer after it" "$(shown)" b.png
+expect_list a.png c.png b.png
+convert -size 80x60 xc:white "$P/b.png"; touch -d 2011-01-01 "$P/b.png"
+check "date order: the shown one rewritten is shown again" title_wait "$WID" "Vimago - b.png (80 x 60) 900%"
+press Right
+check "date order: and shown from its new place, the first" shown_wait a.png
+expect_list b.png a.png c.png
+stop
 
 # a burst: a thousand files copied at once into a folder of two
 P=$E2E_TMP/burst
