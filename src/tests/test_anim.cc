@@ -24,34 +24,16 @@ struct Change
 constexpr unsigned int RED = 0xff0000, GREEN = 0x00ff00, BLUE = 0x0000ff;
 constexpr unsigned int MAGENTA = 0xff00ff, CYAN = 0x00ffff;
 
-class Animation : public ::testing::Test
+class Animation : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      /* built now: built after the first picture, they would hold the
-       * main loop back while the frames are timed */
-      vimago_win_controls_need(win);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 400, 300);
-      evas_object_show(win);
-      for (const char *name : { "anim3.gif", "anim2.webp", "still1.gif" })
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((fixtures + "/" + name).c_str());
-           list = eina_list_append(list, f);
-        }
+      /* the controls built now: built after the first picture, they would
+       * hold the main loop back while the frames are timed */
+      ASSERT_NO_FATAL_FAILURE(window_open(400, 300, true));
+      list = file_list({ "anim3.gif", "anim2.webp", "still1.gif" }, fixtures);
       v->images = list;
-      loop_for(0.05);
-      log_clear();
-   }
-   void TearDown() override
-   {
-      if (win) evas_object_del(win);
-      loop_for(0.01);
    }
 
    Eina_List *node(int i) { return eina_list_nth_list(list, i); }
@@ -106,8 +88,6 @@ class Animation : public ::testing::Test
         }
    }
 
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
    Eina_List *list = nullptr;
    double start = 0;
 };
@@ -221,9 +201,7 @@ TEST_F(Animation, ATurnedAnimationShowsItsPixelsTurned)
                            "convert -size 20x20 xc:'#00ff00' -size 20x20 xc:'#0000ff' +append " + dir + "/b.png && "
                            "convert -delay 20 " + dir + "/a.png -delay 20 " + dir + "/b.png -loop 0 " + gif;
    ASSERT_EQ(system(cmd.c_str()), 0);
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add(gif.c_str());
-   list = eina_list_append(list, f);
+   list = eina_list_merge(list, file_list({ gif }));
    v->images = list;
    ASSERT_TRUE(show(3));
 
@@ -260,9 +238,7 @@ TEST_F(Animation, FramesOfTenMillisecondsOrLessStayATenthOfASecond)
  * spinning the main loop. */
 TEST_F(Animation, ZeroDelayFramesPlayAtTheMinimumDelay)
 {
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add((fixtures + "/zero2.webp").c_str());
-   list = eina_list_append(list, f);
+   list = eina_list_merge(list, file_list({ fixtures + "/zero2.webp" }));
    v->images = list;
    ASSERT_TRUE(show(3));
    EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));

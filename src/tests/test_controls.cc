@@ -41,26 +41,10 @@ record(Evas_Object *win)
    return static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
 }
 
-class Controls : public ::testing::Test
+class Controls : public Window_Test
 {
  protected:
-   void SetUp() override
-   {
-      config_dir_clear();
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      vimago_win_controls_need(win); /* built lazily otherwise */
-      v = record(win);
-      evas_object_resize(win, 800, 600);
-      evas_object_show(win);
-      loop_for(0.05);
-      log_clear();
-   }
-   void TearDown() override
-   {
-      if (win) evas_object_del(win);
-      loop_for(0.01);
-   }
+   void SetUp() override { window_open(800, 600, true); }
 
    /* The label of the selected entries of the popout, " "-separated. */
    std::string selected(void)
@@ -91,17 +75,11 @@ class Controls : public ::testing::Test
    /* Shows one picture of 1600 x 1200 and waits for it. */
    void picture_show(void)
    {
-      std::string dir = temp_dir();
       image_write(dir + "/c.png", 1600, 1200, 0xff0000ff);
-      Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-      f->path = eina_stringshare_add((dir + "/c.png").c_str());
-      Eina_List *list = eina_list_append(nullptr, f);
+      Eina_List *list = list_of({ "c.png" });
       vimago_win_images_set(win, list, list);
-      ASSERT_TRUE(loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; }));
+      ASSERT_TRUE(preloaded());
    }
-
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
 };
 
 struct Control_Case

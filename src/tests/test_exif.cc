@@ -225,36 +225,19 @@ exif_ifd_good(void)
 }
 
 /* A window with the panel built, showing one file. */
-class ExifPanel : public ::testing::Test
+class ExifPanel : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
-      dir = temp_dir();
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 960, 540);
-      evas_object_show(win);
+      ASSERT_NO_FATAL_FAILURE(window_open(960, 540));
       /* built on its first request; these tests look at it built */
       vimago_exif_init(win);
-   }
-   void TearDown() override
-   {
-      if (win) evas_object_del(win);
-      loop_for(0.01);
    }
    /* Puts the files into the window's list and shows the first. */
    void show(const std::vector<std::string> &paths)
    {
-      Eina_List *list = nullptr;
-      for (const std::string &p : paths)
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add(p.c_str());
-           list = eina_list_append(list, f);
-        }
+      Eina_List *list = list_of(paths);
       vimago_win_images_set(win, list, list);
    }
    void next(void) { vimago_key_action_do(win, Vimago_Key_Action::NEXT); }
@@ -291,10 +274,6 @@ class ExifPanel : public ::testing::Test
       for (int r = 0; r < 11; r++)
         EXPECT_EQ(shown(1, r), exif_tool_value(path, "GPS", GPS_TAGS[r])) << what << ": " << GPS_TAGS[r];
    }
-
-   std::string dir;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
 };
 
 } // namespace
@@ -392,9 +371,7 @@ TEST_F(ExifPanel, AFifoIsNotWaitedFor)
    std::string fifo = dir + "/pipe.jpg";
    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
    /* Made current without loading it into the view, whose loader would wait. */
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add(fifo.c_str());
-   v->images = eina_list_append(nullptr, f);
+   v->images = file_list({ fifo });
    v->image_current = v->images;
    log_clear();
    vimago_exif_fill(win);
@@ -902,9 +879,7 @@ TEST_F(ExifPanel, EachWindowFillsItsOwnPanel)
    EXPECT_EQ(shown(0, 2, o), "Unknown") << "the other window's panel is not written";
    EXPECT_EQ(panel_rows(other).count("Camera"), 0u);
 
-   Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   f->path = eina_stringshare_add(b.c_str());
-   Eina_List *list = eina_list_append(nullptr, f);
+   Eina_List *list = file_list({ b });
    vimago_win_images_set(other, list, list);
    vimago_exif_fill(other);
    EXPECT_EQ(shown(0, 2, o), "1/4000 sec.");

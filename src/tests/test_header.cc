@@ -438,37 +438,14 @@ namespace
 {
 
 /* A window and its view over pictures made for the case. */
-class HostileView : public ::testing::Test
+class HostileView : public Window_Test
 {
  protected:
-   void SetUp() override
-   {
-      config_dir_clear();
-      dir = temp_dir();
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 800, 600);
-      evas_object_show(win);
-      loop_for(0.05);
-      log_clear();
-   }
+   void SetUp() override { window_open(); }
    void TearDown() override
    {
       _image_budget_set(0);
-      evas_object_del(win);
-      loop_for(0.01);
-   }
-   Eina_List *list_of(const std::vector<std::string> &names)
-   {
-      Eina_List *list = nullptr;
-      for (const std::string &n : names)
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((dir + "/" + n).c_str());
-           list = eina_list_append(list, f);
-        }
-      return list;
+      Window_Test::TearDown();
    }
    /* The names the prefetch holds, in order. */
    std::vector<std::string> prefetched(void)
@@ -479,10 +456,6 @@ class HostileView : public ::testing::Test
       std::sort(names.begin(), names.end());
       return names;
    }
-
-   std::string dir;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
 };
 
 } // namespace

@@ -146,57 +146,22 @@ TEST(LoadState, EachEventInEachState)
 }
 
 /* A window with its image view over a folder of real pictures. */
-class ImageView : public ::testing::Test
+class ImageView : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
       dir = temp_dir();
       image_write(dir + "/a.png", 64, 48, 0xffff0000);
       image_write(dir + "/b.jpg", 40, 80, 0xff00ff00);
       image_write(dir + "/c.png", 1600, 1200, 0xff0000ff);
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      /* built now rather than in the middle of a test */
-      vimago_win_controls_need(win);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 800, 600);
-      evas_object_show(win);
-      loop_for(0.05);
-      log_clear();
-   }
-   void TearDown() override
-   {
-      evas_object_del(win);
-      loop_for(0.01);
-   }
-
-   /* The list of the given files, in this order. */
-   Eina_List *list_of(const std::vector<std::string> &names)
-   {
-      Eina_List *list = nullptr;
-      for (const std::string &n : names)
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((n[0] == '/' ? n : dir + "/" + n).c_str());
-           list = eina_list_append(list, f);
-        }
-      return list;
+      /* the controls built now rather than in the middle of a test */
+      window_open(800, 600, true);
    }
    void show(Eina_List *node)
    {
       vimago_image_file_set(v->image, node);
    }
-   /* Waits for the preload of the current file to end. */
-   bool preloaded(void)
-   {
-      return loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
-   }
-
-   std::string dir;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
 };
 
 } // namespace

@@ -125,28 +125,17 @@ namespace
 {
 
 /* A window on three pictures, driven by fed key events. */
-class Keys : public ::testing::Test
+class Keys : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
       dir = temp_dir();
       const char *names[] = { "1.png", "2.png", "3.png" };
-      for (int i = 0; i < 3; i++)
-        {
-           image_write(dir + "/" + names[i], 40 + 10 * i, 30, 0xff202020 + i);
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((dir + "/" + names[i]).c_str());
-           list = eina_list_append(list, f);
-        }
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
+      for (int i = 0; i < 3; i++) image_write(dir + "/" + names[i], 40 + 10 * i, 30, 0xff202020 + i);
+      list = list_of({ names[0], names[1], names[2] });
       /* the buttons too, which wait for a first picture otherwise */
-      vimago_win_controls_need(win);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 800, 600);
-      evas_object_show(win);
+      ASSERT_NO_FATAL_FAILURE(window_open(800, 600, true));
       static bool deleted;
       deleted = false;
       gone = &deleted;
@@ -158,16 +147,14 @@ class Keys : public ::testing::Test
    }
    void TearDown() override
    {
-      if (!*gone) evas_object_del(win);
-      loop_for(0.01);
+      if (gone && *gone) win = nullptr;
+      Window_Test::TearDown();
    }
    /* Shows the folder's file alone, as start-up does while the folder is
     * read. */
    void stand_in_set(const char *name)
    {
-      Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-      f->path = eina_stringshare_add((dir + "/" + name).c_str());
-      Eina_List *stand_in = eina_list_append(nullptr, f);
+      Eina_List *stand_in = list_of({ name });
       vimago_win_images_set(win, stand_in, stand_in);
    }
    void loaded(void)
@@ -191,10 +178,7 @@ class Keys : public ::testing::Test
    }
    int current(void) { return eina_list_data_idx(list, eina_list_data_get(v->image_current)); }
 
-   std::string dir;
    Eina_List *list = nullptr;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
    bool *gone = nullptr;
 };
 
@@ -378,16 +362,7 @@ TEST_F(Keys, EveryMoveWaitsForTheWholeListAndStopsAtTheEnds)
    static Eina_List *whole;
    static int completed;
    static int start;
-   auto fresh = [this]() {
-      Eina_List *l = nullptr;
-      for (const char *name : { "1.png", "2.png", "3.png" })
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((dir + "/" + name).c_str());
-           l = eina_list_append(l, f);
-        }
-      return l;
-   };
+   auto fresh = [this]() { return list_of({ "1.png", "2.png", "3.png" }); };
    auto index = [this]() { return eina_list_data_idx(v->images, eina_list_data_get(v->image_current)); };
    for (Source source : { KEY, BUTTON })
      for (bool being_read : { false, true })

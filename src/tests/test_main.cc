@@ -18,8 +18,10 @@
 #include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_config.h"
+#include "vimago_file.h"
 #include "vimago_private.h"
 #include "vimago_test.h"
+#include "vimago_win.h"
 
 namespace
 {
@@ -244,6 +246,47 @@ image_view_img(Evas_Object *view)
         if (evas_object_data_get(o, "vimago.picture") == o) found = o;
      }
    return found;
+}
+
+Eina_List *
+file_list(const std::vector<std::string> &names, const std::string &dir)
+{
+   Eina_List *list = nullptr;
+   for (const std::string &n : names)
+     {
+        Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+        f->path = eina_stringshare_add((n[0] == '/' || dir.empty() ? n : dir + "/" + n).c_str());
+        list = eina_list_append(list, f);
+     }
+   return list;
+}
+
+void
+Window_Test::window_open(int w, int h, bool controls)
+{
+   config_dir_clear();
+   if (dir.empty()) dir = temp_dir();
+   win = vimago_win_add();
+   ASSERT_NE(win, nullptr);
+   if (controls) vimago_win_controls_need(win);
+   v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+   evas_object_resize(win, w, h);
+   evas_object_show(win);
+   loop_for(0.05);
+   log_clear();
+}
+
+void
+Window_Test::TearDown()
+{
+   if (win) evas_object_del(win);
+   loop_for(0.01);
+}
+
+bool
+Window_Test::preloaded(void)
+{
+   return loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
 }
 
 int

@@ -162,39 +162,16 @@ namespace
 {
 
 /* The view in a window, for the PNG path's way to the screen. */
-class PngView : public ::testing::Test
+class PngView : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
-      dir = temp_dir();
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
+      ASSERT_NO_FATAL_FAILURE(window_open());
       evas_object_smart_callback_add(v->image, "preloaded", _cb_preloaded, &preloads);
-      evas_object_resize(win, 800, 600);
-      evas_object_show(win);
-      loop_for(0.05);
-   }
-   void TearDown() override
-   {
-      if (win) evas_object_del(win);
-      loop_for(0.01);
    }
    static void _cb_preloaded(void *data, Evas_Object *, void *) { ++*static_cast<int *>(data); }
 
-   Eina_List *list_of(const std::vector<std::string> &names)
-   {
-      Eina_List *list = nullptr;
-      for (const std::string &n : names)
-        {
-           Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-           f->path = eina_stringshare_add((dir + "/" + n).c_str());
-           list = eina_list_append(list, f);
-        }
-      return list;
-   }
    /* The view's picture against the toolkit's whole decode of the file. */
    void expect_pixels_of(const std::string &name)
    {
@@ -212,9 +189,6 @@ class PngView : public ::testing::Test
       evas_object_image_data_set(img, const_cast<uint32_t *>(px));
    }
 
-   std::string dir;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
    int preloads = 0;
 };
 

@@ -201,28 +201,19 @@ pattern_jpeg_write(const std::string &path, int w, int h, int orientation)
    file_write(path, bytes);
 }
 
-class TiledView : public ::testing::Test
+class TiledView : public Window_Test
 {
  protected:
    void SetUp() override
    {
-      config_dir_clear();
-      dir = temp_dir();
       saved = _vimago_image_tiles_min_bytes;
       _vimago_image_tiles_min_bytes = 0; /* every reduced JPEG is tiled */
-      win = vimago_win_add();
-      ASSERT_NE(win, nullptr);
-      v = static_cast<Vimago *>(evas_object_data_get(win, "vimago"));
-      evas_object_resize(win, 400, 300);
-      evas_object_show(win);
-      loop_for(0.05);
-      log_clear();
+      window_open(400, 300);
    }
    void TearDown() override
    {
       _vimago_image_tiles_min_bytes = saved;
-      if (win) evas_object_del(win);
-      loop_for(0.01);
+      Window_Test::TearDown();
    }
    /* The view's tiles: image members loaded by region. */
    std::vector<Evas_Object *> tiles(bool ready_only)
@@ -239,21 +230,9 @@ class TiledView : public ::testing::Test
         }
       return out;
    }
-   bool preloaded(void)
-   {
-      return loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
-   }
-   Eina_List *one(const std::string &path)
-   {
-      Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-      f->path = eina_stringshare_add(path.c_str());
-      return eina_list_append(nullptr, f);
-   }
+   Eina_List *one(const std::string &path) { return file_list({ path }); }
 
-   std::string dir;
    size_t saved = 0;
-   Evas_Object *win = nullptr;
-   Vimago *v = nullptr;
 };
 
 /* The mean difference of a channel between the drawn tile and the same
@@ -343,9 +322,7 @@ TEST_F(TiledView, TilesGoWhenTheReducedPictureIsEnoughOrTheFileChanges)
    pattern_jpeg_write(dir + "/a.jpg", 1400, 1000, 0);
    image_write(dir + "/b.jpg", 1400, 1000, 0xff336699);
    Eina_List *list = one(dir + "/a.jpg");
-   Vimago_File *b = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-   b->path = eina_stringshare_add((dir + "/b.jpg").c_str());
-   list = eina_list_append(list, b);
+   list = eina_list_merge(list, file_list({ dir + "/b.jpg" }));
    vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <Elementary.h>
+#include <gtest/gtest.h>
+
+struct Vimago;
 
 /* One line that reached the toolkit's log. */
 struct Log_Line
@@ -66,5 +69,26 @@ std::string gif_with(int w, int h, const std::vector<std::string> &frames, int f
 
 /* The inner image object of an image view. */
 Evas_Object *image_view_img(Evas_Object *view);
+
+/* A file list as the window keeps one: each name under dir, or the name
+ * itself where it is an absolute path. */
+Eina_List *file_list(const std::vector<std::string> &names, const std::string &dir = "");
+
+/* A viewer window over a fresh temporary folder, with no configuration. */
+class Window_Test : public ::testing::Test
+{
+ protected:
+   /* Opens the window at that size and lets it settle, with the controls
+    * built where asked (they are built on first need otherwise). */
+   void window_open(int w = 800, int h = 600, bool controls = false);
+   void TearDown() override;
+   Eina_List *list_of(const std::vector<std::string> &names) { return file_list(names, dir); }
+   /* Waits for the preload of the picture on screen to end. */
+   bool preloaded(void);
+
+   std::string dir;
+   Evas_Object *win = nullptr;
+   Vimago *v = nullptr;
+};
 
 #endif
