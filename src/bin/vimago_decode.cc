@@ -57,7 +57,6 @@
 #include <libheif/heif.h>
 #include <seccomp.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 #include "vimago_decode.h"
 #include "vimago_icc.h"
@@ -288,53 +287,27 @@ _colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t 
                              reinterpret_cast<const unsigned char *>(_display.data()), _display.size());
 }
 
-/* A deflated profile, inflated within the largest a profile may be. */
-std::string
-_inflate(const std::string &in)
-{
-   std::string out;
-   z_stream z = {};
-   if (inflateInit(&z) != Z_OK) return out;
-   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-   z.avail_in = static_cast<uInt>(in.size());
-   char buf[65536];
-   int r = Z_OK;
-   while (r == Z_OK && out.size() < (16u << 20))
-     {
-        z.next_out = reinterpret_cast<Bytef *>(buf);
-        z.avail_out = sizeof(buf);
-        r = inflate(&z, Z_NO_FLUSH);
-        out.append(buf, sizeof(buf) - z.avail_out);
-     }
-   inflateEnd(&z);
-   if (r != Z_STREAM_END) out.clear();
-   return out;
-}
-
-/* The profile a file of one of the toolkit's formats carries. */
+/* The profile a file of one of the toolkit's formats, or a TIFF, says its
+ * colours are in: empty when it says none, when it says sRGB and the
+ * display is sRGB too, and when its profile does not fit its picture. */
 std::string
 _file_profile(const char *path)
 {
-   std::string icc;
    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-   if (fd < 0) return icc;
+   if (fd < 0) return {};
    struct stat st;
    if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_size < 16)
      {
         close(fd);
-        return icc;
+        return {};
      }
    const size_t len = static_cast<size_t>(st.st_size);
    void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
    close(fd);
-   if (map == MAP_FAILED) return icc;
+   if (map == MAP_FAILED) return {};
    const unsigned char *d = static_cast<const unsigned char *>(map);
    Icc_Found found = vimago_icc_find(d, len);
-   if (found.coding == Icc_Coding::RAW)
-     icc.swap(found.bytes);
-   else if (found.coding == Icc_Coding::ZLIB)
-     icc = _inflate(found.bytes);
-   else if (len > 12 && !memcmp(d + 4, "ftyp", 4))
+   if (found.coding == Icc_Coding::NONE && len > 12 && !memcmp(d + 4, "ftyp", 4))
      {
         /* HEIF: its colour box, as its own library reads it */
         heif_context *ctx = heif_context_alloc();
@@ -346,14 +319,18 @@ _file_profile(const char *path)
              const size_t n = heif_image_handle_get_raw_color_profile_size(h);
              if ((type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) && n && n < (16u << 20))
                {
-                  icc.resize(n);
-                  if (heif_image_handle_get_raw_color_profile(h, icc.data()).code != heif_error_Ok) icc.clear();
+                  found.bytes.resize(n);
+                  if (heif_image_handle_get_raw_color_profile(h, found.bytes.data()).code == heif_error_Ok)
+                    found.coding = Icc_Coding::RAW;
                }
           }
         if (h) heif_image_handle_release(h);
         if (ctx) heif_context_free(ctx);
      }
    munmap(map, len);
+   if (found.coding == Icc_Coding::SRGB && _display.empty()) return {};
+   std::string icc = vimago_icc_profile(found);
+   if (!icc.empty() && vimago_icc_unfit(found, icc)) icc.clear();
    return icc;
 }
 
@@ -632,10 +609,10 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
                   p = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
                }
              status = 0;
-             uint32_t n = 0;
-             void *icc = nullptr;
-             if (colour && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &icc) && icc && n)
-               pic.profile = _colour_convert(pic.pixels, static_cast<const unsigned char *>(icc), n);
+             /* its profile, or its Exif colour space; either of its samples' colours */
+             const std::string icc = colour ? _file_profile(path) : std::string();
+             if (!icc.empty())
+               pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
           }
      }
    TIFFClose(tif);

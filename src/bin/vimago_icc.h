@@ -1,7 +1,9 @@
 #ifndef VIMAGO_ICC_H
 #define VIMAGO_ICC_H
 
-/* The colour profile a picture's file carries, found in its bytes. */
+/* The colours a picture's file says its pixels are in, found in its bytes:
+ * an embedded ICC profile, or what stands for one (PNG's sRGB, gAMA and
+ * cHRM chunks, EXIF's colour space). */
 
 #include <cstddef>
 #include <cstdint>
@@ -10,25 +12,55 @@
 enum class Icc_Coding
 {
    NONE,
-   RAW, /* the profile as it is */
-   ZLIB /* deflated, as PNG's iCCP holds it */
+   RAW,      /* the profile as it is */
+   ZLIB,     /* deflated, as PNG's iCCP holds it */
+   SRGB,     /* said to be sRGB with no profile: PNG's sRGB chunk, EXIF's colour space 1 */
+   GAMMA,    /* PNG's gAMA, with cHRM's chromaticities when given: a profile to build */
+   ADOBE_RGB /* EXIF's uncalibrated colour space with the DCF option file's index "R03" */
 };
 
 struct Icc_Found
 {
    Icc_Coding coding = Icc_Coding::NONE;
    std::string bytes;
+   /* GAMMA: the exponent that takes the stored values to light (2.2 for
+    * a gAMA of 45455), and the white point's and the red, green and blue
+    * primaries' x, y when cHRM gives them (sRGB's otherwise) */
+   double gamma = 0;
+   bool chromaticities = false;
+   double xy[8] = {};
+   /* the picture's samples are of grey (one channel, with or without alpha) */
+   bool grey = false;
+   /* a WebP of several frames */
+   bool animated = false;
 };
 
-/* The profile embedded in the bytes of a JPEG (APP2 chunks, in order),
- * PNG (iCCP), TIFF (its first directory), WebP (ICCP) or Photoshop file
- * (image resource 1039). Pure: reads no more than len bytes; a damaged or
- * incomplete profile is none. */
+/* What the bytes of a JPEG (APP2 chunks in order, else its Exif colour
+ * space), PNG (iCCP, else sRGB, else gAMA and cHRM), TIFF (its first
+ * directory's profile, else its Exif colour space), WebP (ICCP) or
+ * Photoshop file (image resource 1039) say of its colours. Pure: reads no
+ * more than len bytes; a damaged or incomplete profile is none. A gAMA
+ * within 5 % of 1/2.2, with no cHRM or sRGB's, is taken for sRGB, as
+ * decoders that correct gamma for a display of 2.2 take it. */
 Icc_Found vimago_icc_find(const unsigned char *data, size_t len);
+
+/* Whether what was found asks for a conversion: to sRGB, or to the
+ * display's own profile when it has one. */
+bool vimago_icc_wanted(const Icc_Found &found, bool display);
+
+/* Why a profile cannot convert the picture it was found with (NULL when
+ * it can): one of another colour space than the picture's samples. */
+const char *vimago_icc_unfit(const Icc_Found &found, const std::string &profile);
+
+/* The profile, with lcms2, that stands for what was found: the inflated
+ * one of a ZLIB, one built for SRGB, GAMMA and ADOBE_RGB (its primaries
+ * and its gamma of 563/256), RAW's as it is; empty when damaged. */
+std::string vimago_icc_profile(const Icc_Found &found);
 
 /* Converts n premultiplied ARGB8888 pixels in place from a picture's
  * profile to the display's (sRGB when display is NULL) with lcms2; false,
- * the pixels untouched, when the profile is damaged or not of RGB. */
+ * the pixels untouched, when the profile is damaged, of neither RGB nor
+ * grey, or of grey while the pixels are not. */
 bool vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len,
                         const unsigned char *display, size_t display_len);
 

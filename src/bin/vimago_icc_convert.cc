@@ -1,45 +1,157 @@
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 
 #include <lcms2.h>
+#include <zlib.h>
 
 #include "vimago_icc.h"
 
 /* On the decode's thread of the fenced process; see the header. */
+
+namespace
+{
+
+/* No profile is larger: a larger one is damage or a bomb. */
+constexpr size_t _profile_max = 16u << 20;
+
+struct Profile_Close
+{
+   void operator()(void *p) const { cmsCloseProfile(p); }
+};
+using Profile = std::unique_ptr<void, Profile_Close>;
+
+/* A deflated profile, inflated within the largest a profile may be. */
+std::string
+_inflate(const std::string &in)
+{
+   std::string out;
+   z_stream z = {};
+   if (inflateInit(&z) != Z_OK) return out;
+   z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
+   z.avail_in = static_cast<uInt>(in.size());
+   char buf[65536];
+   int r = Z_OK;
+   while (r == Z_OK && out.size() < _profile_max)
+     {
+        z.next_out = reinterpret_cast<Bytef *>(buf);
+        z.avail_out = sizeof(buf);
+        r = inflate(&z, Z_NO_FLUSH);
+        out.append(buf, sizeof(buf) - z.avail_out);
+     }
+   inflateEnd(&z);
+   if (r != Z_STREAM_END) out.clear();
+   return out;
+}
+
+std::string
+_saved(cmsHPROFILE h)
+{
+   std::string bytes;
+   cmsUInt32Number n = 0;
+   if (h && cmsSaveProfileToMem(h, nullptr, &n) && n)
+     {
+        bytes.resize(n);
+        if (!cmsSaveProfileToMem(h, bytes.data(), &n)) bytes.clear();
+     }
+   if (h) cmsCloseProfile(h);
+   return bytes;
+}
+
+/* An RGB profile of a white point, three primaries (x, y each) and one
+ * power law for the three channels. */
+std::string
+_built(const double *xy, double gamma)
+{
+   const cmsCIExyY white = { xy[0], xy[1], 1.0 };
+   const cmsCIExyYTRIPLE primaries = { { xy[2], xy[3], 1.0 }, { xy[4], xy[5], 1.0 }, { xy[6], xy[7], 1.0 } };
+   cmsToneCurve *curve = cmsBuildGamma(nullptr, gamma);
+   if (!curve) return {};
+   cmsToneCurve *curves[3] = { curve, curve, curve };
+   std::string bytes = _saved(cmsCreateRGBProfile(&white, &primaries, curves));
+   cmsFreeToneCurve(curve);
+   return bytes;
+}
+
+/* D65 and the primaries of sRGB and of Adobe RGB (1998). */
+constexpr double _srgb_xy[8] = { 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06 };
+constexpr double _adobe_xy[8] = { 0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06 };
+
+/* A grey picture (its pixels' red, green and blue alike) through a grey
+ * profile: a table of its 256 values. */
+bool
+_grey_convert(uint32_t *pixels, size_t n, cmsHPROFILE in, cmsHPROFILE out)
+{
+   for (size_t i = 0; i < n; i++)
+     {
+        const uint32_t p = pixels[i];
+        if (((p >> 16) & 255) != (p & 255) || ((p >> 8) & 255) != (p & 255)) return false;
+     }
+   cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_GRAY_8, out, TYPE_BGR_8, INTENT_PERCEPTUAL, 0);
+   if (!t) return false;
+   unsigned char grey[256], bgr[256 * 3];
+   for (int v = 0; v < 256; v++) grey[v] = static_cast<unsigned char>(v);
+   cmsDoTransform(t, grey, bgr, 256);
+   cmsDeleteTransform(t);
+   for (size_t i = 0; i < n; i++)
+     {
+        const uint32_t a = pixels[i] >> 24;
+        if (!a) continue;
+        const uint32_t v = std::min<uint32_t>(255, ((pixels[i] & 255) * 255 + a / 2) / a);
+        uint32_t c[3];
+        for (int k = 0; k < 3; k++) c[k] = (uint32_t(bgr[v * 3 + k]) * a + 127) / 255;
+        pixels[i] = a << 24 | c[2] << 16 | c[1] << 8 | c[0];
+     }
+   return true;
+}
+
+} // namespace
+
+std::string
+vimago_icc_profile(const Icc_Found &found)
+{
+   switch (found.coding)
+     {
+      case Icc_Coding::RAW:
+        return found.bytes;
+      case Icc_Coding::ZLIB:
+        return _inflate(found.bytes);
+      case Icc_Coding::SRGB:
+        return _saved(cmsCreate_sRGBProfile());
+      case Icc_Coding::GAMMA:
+        return _built(found.chromaticities ? found.xy : _srgb_xy, found.gamma);
+      case Icc_Coding::ADOBE_RGB:
+        return _built(_adobe_xy, 563.0 / 256.0);
+      case Icc_Coding::NONE:
+        break;
+     }
+   return {};
+}
+
 bool
 vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len, const unsigned char *display,
                    size_t display_len)
 {
-   if (!icc || len < 132 || len > (64u << 20)) return false;
-   cmsHPROFILE in = cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len));
+   if (!icc || len < 132 || len > _profile_max) return false;
+   Profile in(cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len)));
    if (!in) return false;
-   bool done = false;
-   cmsHPROFILE out = nullptr;
-   if (display && display_len >= 132 && display_len <= (64u << 20))
+   Profile out;
+   if (display && display_len >= 132 && display_len <= _profile_max)
      {
-        out = cmsOpenProfileFromMem(display, static_cast<cmsUInt32Number>(display_len));
-        if (out && cmsGetColorSpace(out) != cmsSigRgbData)
-          {
-             cmsCloseProfile(out);
-             out = nullptr;
-          }
+        out.reset(cmsOpenProfileFromMem(display, static_cast<cmsUInt32Number>(display_len)));
+        if (out && cmsGetColorSpace(out.get()) != cmsSigRgbData) out.reset();
      }
-   if (!out) out = cmsCreate_sRGBProfile();
-   if (cmsGetColorSpace(in) == cmsSigRgbData && cmsGetDeviceClass(in) != cmsSigLinkClass)
-     {
-        /* ARGB8888 in memory order on a little-endian machine: B, G, R, A */
-        cmsHTRANSFORM t = cmsCreateTransform(in, TYPE_BGRA_8_PREMUL, out, TYPE_BGRA_8_PREMUL,
-                                             INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
-        if (t)
-          {
-             constexpr size_t chunk = 1u << 20;
-             for (size_t at = 0; at < n; at += chunk)
-               cmsDoTransform(t, pixels + at, pixels + at, static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
-             cmsDeleteTransform(t);
-             done = true;
-          }
-     }
-   cmsCloseProfile(out);
-   cmsCloseProfile(in);
-   return done;
+   if (!out) out.reset(cmsCreate_sRGBProfile());
+   if (!out || cmsGetDeviceClass(in.get()) == cmsSigLinkClass) return false;
+   if (cmsGetColorSpace(in.get()) == cmsSigGrayData) return _grey_convert(pixels, n, in.get(), out.get());
+   if (cmsGetColorSpace(in.get()) != cmsSigRgbData) return false;
+   /* ARGB8888 in memory order on a little-endian machine: B, G, R, A */
+   cmsHTRANSFORM t = cmsCreateTransform(in.get(), TYPE_BGRA_8_PREMUL, out.get(), TYPE_BGRA_8_PREMUL,
+                                        INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+   if (!t) return false;
+   constexpr size_t chunk = 1u << 20;
+   for (size_t at = 0; at < n; at += chunk)
+     cmsDoTransform(t, pixels + at, pixels + at, static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
+   cmsDeleteTransform(t);
+   return true;
 }

@@ -462,13 +462,15 @@ _display_profile(void)
    return profile;
 }
 
-/* Whether a picture decoded in the viewer carries a colour profile that
- * asks for a conversion: such a picture is decoded in the fenced process,
- * which converts it. Its profile comes before its pixels. */
+/* Whether a picture's file says its colours are in a space that asks for
+ * a conversion (to sRGB, or to the display's profile when it has one):
+ * such a picture of a format decoded in the viewer is decoded in the
+ * fenced process, which converts it. What says so comes before the
+ * pixels. An animation's frames are the toolkit's to decode: they stay as
+ * they are stored. */
 bool
-_colour_wanted(const char *path, const File_Check &check, bool display)
+_colour_wanted(const char *path, bool display)
 {
-   if (check.header.format != Image_Format::JPEG && check.header.format != Image_Format::PNG) return false;
    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) return false;
    std::string head(256 * 1024, '\0');
@@ -476,8 +478,9 @@ _colour_wanted(const char *path, const File_Check &check, bool display)
    close(fd);
    if (n <= 0) return false;
    const Icc_Found found = vimago_icc_find(reinterpret_cast<const unsigned char *>(head.data()), static_cast<size_t>(n));
-   if (found.coding == Icc_Coding::NONE) return false;
-   return display || found.coding == Icc_Coding::ZLIB || !vimago_icc_is_srgb(found.bytes);
+   if (!vimago_icc_wanted(found, display)) return false;
+   if (found.animated) INF("The frames of '%s' are shown in the colours they are stored in", path);
+   return !found.animated;
 }
 
 /* Whom a fenced decode answers. */
@@ -485,7 +488,8 @@ struct Fenced_Wait
 {
    Evas_Object *view;
    Eina_Stringshare *path;
-   bool still; /* the first frame of an animation whose frames are damaged */
+   bool still;  /* the first frame of an animation whose frames are damaged */
+   bool colour; /* its colours asked for a conversion */
 };
 
 void
@@ -497,6 +501,10 @@ _fenced_view_done(void *data, const Vimago_Fenced_Picture *picture, const char *
      {
         sd->fenced = nullptr;
         if (picture && wait->still) WRN("The frames of '%s' are damaged: only the first is shown", wait->path);
+        if (picture && wait->colour && !picture->profile)
+          WRN("The colours of '%s' are shown as stored: its colour profile is damaged, or not of its picture's "
+              "colours",
+              wait->path);
         _vimago_image_fenced_done(wait->view, sd, wait->path, picture, why);
      }
    eina_stringshare_del(wait->path);
@@ -528,6 +536,7 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
    wait->view = obj;
    wait->path = eina_stringshare_add(path);
    wait->still = check.kind == File_Kind::ANIMATED && check.header.damage;
+   wait->colour = _vimago_image_fenced_colour(sd->config, path, check);
    sd->scale_min = check.verdict.scale_down;
    sd->fenced = vimago_fenced_decode(path, options, _fenced_view_done, wait);
    if (sd->fenced) return true;
@@ -540,7 +549,9 @@ bool
 _vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check)
 {
    if (!config || !config->color_management || check.verdict.refused) return false;
-   return _colour_wanted(path, check, !_display_profile().empty());
+   const Image_Format f = check.header.format;
+   if (f != Image_Format::JPEG && f != Image_Format::PNG && f != Image_Format::WEBP) return false;
+   return _colour_wanted(path, !_display_profile().empty());
 }
 
 void

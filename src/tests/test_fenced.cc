@@ -1,6 +1,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "vimago_decode.h"
+#include "vimago_icc.h"
 #include "vimago_image_fenced.h"
 #include "vimago_test.h"
 
@@ -335,6 +338,167 @@ TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
         ASSERT_TRUE(o.decoded) << o.why;
         const std::vector<int> got = pixel(o);
         EXPECT_TRUE(near(got, c.expect)) << got[0] << "," << got[1] << "," << got[2];
+        EXPECT_EQ(o.picture.profile, c.converted);
+     }
+}
+
+namespace
+{
+
+/* A PNG chunk: its length, type, data and check. */
+std::string
+_png_chunk(const char *type, const std::string &data)
+{
+   std::string c;
+   const uint32_t n = static_cast<uint32_t>(data.size());
+   for (int s = 24; s >= 0; s -= 8) c += char(n >> s);
+   c += std::string(type, 4) + data;
+   const uint32_t crc = static_cast<uint32_t>(
+     crc32(0, reinterpret_cast<const Bytef *>(c.data() + 4), static_cast<uInt>(c.size() - 4)));
+   for (int s = 24; s >= 0; s -= 8) c += char(crc >> s);
+   return c;
+}
+
+std::string
+_be32(uint32_t v)
+{
+   return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+}
+
+std::string
+_deflated(const std::string &in)
+{
+   uLongf n = compressBound(static_cast<uLong>(in.size()));
+   std::string out(n, '\0');
+   compress(reinterpret_cast<Bytef *>(out.data()), &n, reinterpret_cast<const Bytef *>(in.data()),
+            static_cast<uLong>(in.size()));
+   out.resize(n);
+   return out;
+}
+
+/* A 16 x 16 PNG of one colour (of one grey when grey), 8 bits a sample,
+ * with the chunks given before its pixels. */
+std::string
+_png_of(const std::string &chunks, bool grey, const std::vector<int> &rgb)
+{
+   const int channels = grey ? 1 : 3;
+   std::string raw;
+   for (int y = 0; y < 16; y++)
+     {
+        raw += '\0';
+        for (int x = 0; x < 16; x++)
+          for (int c = 0; c < channels; c++) raw += char(rgb[static_cast<size_t>(c)]);
+     }
+   const std::string ihdr = _be32(16) + _be32(16) + std::string{ 8, char(grey ? 0 : 2), 0, 0, 0 };
+   return std::string("\x89PNG\r\n\x1a\n", 8) + _png_chunk("IHDR", ihdr) + chunks + _png_chunk("IDAT", _deflated(raw)) +
+          _png_chunk("IEND", "");
+}
+
+std::string
+_iccp(const std::string &profile)
+{
+   return _png_chunk("iCCP", std::string("icc\0\0", 5) + _deflated(profile));
+}
+
+/* A level of linear light, encoded as sRGB encodes it. */
+int
+_srgb_encoded(double linear)
+{
+   const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+   return int(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+}
+
+} // namespace
+
+/* What stands for a profile: PNG's sRGB, gAMA and cHRM chunks in their
+ * order of precedence, EXIF's colour space and DCF index, a WebP's ICCP,
+ * and the profiles that do not fit their picture (of grey on colour, of
+ * RGB on grey, of CMYK, deflated to a bomb). Each is converted as lcms2's
+ * own tools or the transfer's formula convert it, or shown as stored. */
+TEST_F(Fenced, ConvertsWhatStandsForAProfile)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   const std::string a98 = file_read(icc + "a98.icc");
+   ASSERT_FALSE(a98.empty());
+   const std::vector<int> stored = { 60, 160, 90 };
+   const std::string colour = " -size 16x16 xc:'rgb(60,160,90)' -depth 8 ";
+   /* Adobe RGB, as jpgicc converts the same picture with its profile */
+   ASSERT_TRUE(_sh("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.jpg'"));
+   ASSERT_TRUE(_sh("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
+   const std::vector<unsigned char> ref = _reference(dir + "/ref.jpg", 16, 16);
+   ASSERT_FALSE(ref.empty());
+   const std::vector<int> adobe = { ref[0], ref[1], ref[2] };
+   /* the DCF option file, in a JPEG and a TIFF; and sRGB said by Exif */
+   const std::string exif = "exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 ";
+   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/dcf.jpg' && " + exif + "'" + dir + "/dcf.jpg'"));
+   ASSERT_TRUE(_sh("convert" + colour + "-compress none '" + dir + "/dcf.tiff' && " + exif + "'" + dir + "/dcf.tiff'"));
+   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/r98.jpg' && exiftool -q -overwrite_original "
+                   "-ColorSpace=Uncalibrated -InteropIndex=R98 '" + dir + "/r98.jpg'"));
+   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/exif-srgb.jpg' && exiftool -q -overwrite_original "
+                   "-ColorSpace=sRGB '" + dir + "/exif-srgb.jpg'"));
+   ASSERT_TRUE(_sh("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.webp'"));
+   /* a grey picture with a grey profile, as tificc converts it */
+   ASSERT_TRUE(_sh("convert -size 16x16 xc:'gray(100)' -colorspace gray -depth 8 '" + dir + "/g.png'"));
+   const std::vector<unsigned char> g = _reference(dir + "/g.png", 16, 16);
+   ASSERT_FALSE(g.empty());
+   ASSERT_TRUE(_sh("convert '" + dir + "/g.png' -profile " + icc + "sgray.icc -compress none '" + dir +
+                   "/g.tiff' && tificc '" + dir + "/g.tiff' '" + dir + "/gref.tiff' >/dev/null 2>&1"));
+   const std::vector<unsigned char> gref = _reference(dir + "/gref.tiff", 16, 16);
+   ASSERT_FALSE(gref.empty());
+
+   const std::string gama_1 = _png_chunk("gAMA", _be32(100000));
+   /* Adobe RGB's white, primaries and gamma, in PNG's chunks */
+   std::string adobe_chrm;
+   for (uint32_t v : { 31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000 }) adobe_chrm += _be32(v);
+   const std::string gama_adobe = _png_chunk("gAMA", _be32(45471)) + _png_chunk("cHRM", adobe_chrm);
+   const std::string srgb = _png_chunk("sRGB", std::string(1, '\0'));
+   const std::vector<int> linear = { _srgb_encoded(60 / 255.0), _srgb_encoded(160 / 255.0), _srgb_encoded(90 / 255.0) };
+   const std::vector<int> grey = { g[0], g[0], g[0] };
+   const struct
+   {
+      const char *name;
+      std::string bytes; /* written, or made above when empty */
+      Icc_Coding coding;
+      std::vector<int> expect;
+      bool converted;
+   } cases[] = {
+      { "gamma-1.png", _png_of(gama_1, false, stored), Icc_Coding::GAMMA, linear, true },
+      { "gamma-chromaticities.png", _png_of(gama_adobe, false, stored), Icc_Coding::GAMMA, adobe, true },
+      { "gamma-of-srgb.png", _png_of(_png_chunk("gAMA", _be32(45455)), false, stored), Icc_Coding::SRGB, stored,
+        false },
+      { "chromaticities-alone.png", _png_of(_png_chunk("cHRM", adobe_chrm), false, stored), Icc_Coding::NONE, stored,
+        false },
+      { "srgb-over-gamma.png", _png_of(srgb + gama_1, false, stored), Icc_Coding::SRGB, stored, false },
+      { "iccp-over-srgb.png", _png_of(_iccp(a98) + srgb + gama_1, false, stored), Icc_Coding::ZLIB, adobe, true },
+      { "dcf.jpg", "", Icc_Coding::ADOBE_RGB, adobe, true },
+      { "dcf.tiff", "", Icc_Coding::ADOBE_RGB, adobe, true },
+      { "r98.jpg", "", Icc_Coding::NONE, stored, false },
+      { "exif-srgb.jpg", "", Icc_Coding::SRGB, stored, false },
+      { "a98.webp", "", Icc_Coding::RAW, adobe, true },
+      { "grey-profile-grey.tiff", "", Icc_Coding::RAW, { gref[0], gref[1], gref[2] }, true },
+      { "grey-profile-colour.png", _png_of(_iccp(file_read(icc + "sgray.icc")), false, stored), Icc_Coding::ZLIB,
+        stored, false },
+      { "rgb-profile-grey.png", _png_of(_iccp(a98), true, { g[0] }), Icc_Coding::ZLIB, grey, false },
+      { "cmyk-profile.png", _png_of(_iccp(file_read(icc + "default_cmyk.icc")), false, stored), Icc_Coding::ZLIB,
+        stored, false },
+      { "bomb-profile.png", _png_of(_iccp(a98 + std::string(64u << 20, '\0')), false, stored), Icc_Coding::ZLIB,
+        stored, false },
+   };
+   ASSERT_TRUE(_sh("mv '" + dir + "/g.tiff' '" + dir + "/grey-profile-grey.tiff'"));
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        if (!c.bytes.empty()) file_write(path, c.bytes);
+        const std::string bytes = file_read(path);
+        const Icc_Found found =
+          vimago_icc_find(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+        EXPECT_EQ(int(found.coding), int(c.coding));
+        Outcome o = _decode(path);
+        ASSERT_TRUE(o.decoded) << o.why;
+        const uint32_t p = o.pixels[3 * 16 + 3];
+        const int got[3] = { int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255) };
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(got[k], c.expect[static_cast<size_t>(k)], 2) << "channel " << k;
         EXPECT_EQ(o.picture.profile, c.converted);
      }
 }
