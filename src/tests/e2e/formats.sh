@@ -20,6 +20,11 @@ avifenc -s 10 "$E2E_TMP/src.png" "$P/02-good.avif" >/dev/null
 cjxl -q 95 "$E2E_TMP/src.png" "$P/03-good.jxl" 2>/dev/null
 convert "$E2E_TMP/src.png" "$P/04-good.heic"
 convert "$E2E_TMP/src.png" -depth 16 "$P/05-deep.tiff"
+# colours said without a profile: Exif's Adobe RGB of the DCF option file,
+# PNG's gamma of linear light
+convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 "$P/06-dcf.jpg"
+exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 "$P/06-dcf.jpg"
+convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 "$P/07-gamma.png"
 
 # the damaged, each made from a good one
 head -c $(($(stat -c %s "$P/02-good.avif") / 2)) "$P/02-good.avif" >"$P/10-cut.avif"
@@ -46,6 +51,20 @@ psd = b"8BPS\0\1" + bytes(6) + b"\0\3" + struct.pack(">II", 3, 4) + b"\0\x10\0\3
 open(f"{d}/15-deep.psd", "wb").write(psd + bytes(14) + b"\x55" * (3 * 4 * 3 * 2))
 # a JPEG whose colour profile is damaged, and one whose profile is a
 # huge run of nothing
+# the gamma of linear light in place of the chunks ImageMagick wrote
+import zlib
+p = open(f"{d}/07-gamma.png", "rb").read()
+out, i = p[:8], 8
+while i < len(p):
+    n, t = struct.unpack(">I4s", p[i:i + 8])
+    if t == b"IHDR":
+        out += p[i:i + 12 + n]
+        g = b"gAMA" + struct.pack(">I", 100000)
+        out += struct.pack(">I", 4) + g + struct.pack(">I", zlib.crc32(g))
+    elif t not in (b"sRGB", b"gAMA", b"cHRM", b"iCCP"):
+        out += p[i:i + 12 + n]
+    i += 12 + n
+open(f"{d}/07-gamma.png", "wb").write(out)
 j = bytearray(open(f"{d}/01-adobe.jpg", "rb").read())
 k = j.find(b"ICC_PROFILE")
 j[k + 14 + 128:k + 14 + 400] = b"\x5a" * 272
@@ -100,6 +119,12 @@ if [ -n "${WID:-}" ]; then
   done
   check_eq "a tagged photograph is decoded in the fenced process" \
     "$(grep -cF "Decoding '$P/01-adobe.jpg' in a fenced process" "$E2E_TMP/v.err")" 1
+  for name in 06-dcf.jpg 07-gamma.png; do
+    check_eq "$name, whose colours are said without a profile, is too" \
+      "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
+  done
+  check "a damaged profile leaves the colours as stored, and says so" \
+    grep -qF "The colours of '$P/16-bad-profile.jpg' are shown as stored" "$E2E_TMP/v.err"
   check_eq "an untagged one is not" "$(grep -cF "Decoding '$P/99-last.png' in a fenced process" "$E2E_TMP/v.err")" 0
   check "no sanitizer report" sanitizer_clean "$E2E_TMP/v.err"
   xdotool key --clearmodifiers q
