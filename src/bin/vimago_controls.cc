@@ -227,15 +227,48 @@ _vimago_ctrl_fade_stop_cb(void *data, Evas_Object *obj EINA_UNUSED, const char *
    vimago->controls_timer = nullptr;
 }
 
-Eina_Bool
-_vimago_controls_hide_cb(void *data)
+bool
+_pointer_on(Evas_Object *o, Evas_Coord px, Evas_Coord py)
 {
-   Evas_Object *win = static_cast<Evas_Object *>(data);
-   Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return ECORE_CALLBACK_CANCEL;
-   vimago->controls_timer = nullptr;
-   if (!vimago->controls_shown) return ECORE_CALLBACK_CANCEL;
+   if (!o || !evas_object_visible_get(o)) return false;
+   Evas_Coord x, y, w, h;
+   evas_object_geometry_get(o, &x, &y, &w, &h);
+   return px >= x && px < x + w && py >= y && py < y + h;
+}
 
+/* Whether the pointer rests on an item of the menu, of an open submenu
+ * too. */
+bool
+_pointer_on_items(const Eina_List *items, Evas_Coord px, Evas_Coord py)
+{
+   const Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(items, l, data)
+     {
+        Elm_Object_Item *it = static_cast<Elm_Object_Item *>(data);
+        if (_pointer_on(elm_menu_item_object_get(it), px, py)) return true;
+        if (_pointer_on_items(elm_menu_item_subitems_get(it), px, py)) return true;
+     }
+   return false;
+}
+
+/* An open menu or zoom list that the pointer rests on, which the user is
+ * reading: the auto-hide must not close it under the pointer. */
+bool
+_popup_in_use(Vimago *vimago)
+{
+   Evas_Coord px = 0, py = 0;
+   evas_pointer_canvas_xy_get(evas_object_evas_get(vimago->layout), &px, &py);
+   if (vimago->menu && evas_object_visible_get(vimago->menu) &&
+       _pointer_on_items(elm_menu_items_get(vimago->menu), px, py))
+     return true;
+   return vimago->hover && evas_object_visible_get(vimago->hover) &&
+          _pointer_on(elm_object_part_content_get(vimago->hover, "top"), px, py);
+}
+
+void
+_controls_hide(Evas_Object *win, Vimago *vimago)
+{
    elm_layout_signal_emit(vimago->layout, "state,controls,hide", "vimago");
    vimago->controls_shown = false;
    /* only an open popout: its closing gives the focus back to the keys,
@@ -243,6 +276,18 @@ _vimago_controls_hide_cb(void *data)
    if (vimago->hover && evas_object_visible_get(vimago->hover)) elm_hover_dismiss(vimago->hover);
    if (vimago->menu) elm_menu_close(vimago->menu);
    if (elm_win_fullscreen_get(win) || vimago_slideshow_running(win)) evas_object_show(vimago->event_blank);
+}
+
+Eina_Bool
+_vimago_controls_hide_cb(void *data)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return ECORE_CALLBACK_CANCEL;
+   /* counted again from here, as a motion would */
+   if (vimago->controls_shown && _popup_in_use(vimago)) return ECORE_CALLBACK_RENEW;
+   vimago->controls_timer = nullptr;
+   if (vimago->controls_shown) _controls_hide(win, vimago);
    return ECORE_CALLBACK_CANCEL;
 }
 
@@ -752,7 +797,7 @@ vimago_controls_hide(Evas_Object *win)
    if (vimago->controls_timer) ecore_timer_del(vimago->controls_timer);
    vimago->controls_timer = nullptr;
    if (vimago->controls_shown)
-     _vimago_controls_hide_cb(win);
+     _controls_hide(win, vimago);
    else if (elm_win_fullscreen_get(win) || vimago_slideshow_running(win))
      evas_object_show(vimago->event_blank);
 }

@@ -490,6 +490,8 @@ TEST_F(Controls, HidingTheControlsClosesThePopoutAndTheMenu)
    vimago_controls_timer_start(win);
    evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
    elm_menu_open(v->menu);
+   /* the pointer away from both */
+   evas_event_feed_mouse_move(evas_object_evas_get(win), 790, 10, 0, nullptr);
    loop_for(0.2);
    ASSERT_TRUE(evas_object_visible_get(v->hover));
    ASSERT_TRUE(evas_object_visible_get(v->menu));
@@ -510,6 +512,49 @@ TEST_F(Controls, HidingTheControlsClosesThePopoutAndTheMenu)
    loop_until([&] { return !v->controls_shown; }, 2.0);
    loop_for(0.4);
    EXPECT_EQ(dismissed, 0);
+}
+
+/* The pointer resting on an open menu or zoom list holds the auto-hide,
+ * however long it rests there; once it is off them, the hide closes both. */
+TEST_F(Controls, AMenuOrListUnderThePointerOutlastsTheAutoHide)
+{
+   struct Case
+   {
+      const char *what;
+      bool menu;
+   };
+   const Case cases[] = { { "the context menu", true }, { "the zoom list", false } };
+   Evas *e = evas_object_evas_get(win);
+   for (const Case &c : cases)
+     {
+        v->config->duration_controls = 1;
+        vimago_controls_timer_start(win);
+        Evas_Object *popup = c.menu ? v->menu : v->hover;
+        if (c.menu)
+          {
+             elm_menu_move(v->menu, 300, 200);
+             elm_menu_open(v->menu);
+          }
+        else
+          evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
+        loop_for(0.2);
+        ASSERT_TRUE(evas_object_visible_get(popup)) << c.what;
+        Evas_Object *on = c.menu ? elm_menu_item_object_get(static_cast<Elm_Object_Item *>(
+                                     eina_list_data_get(elm_menu_items_get(v->menu))))
+                                 : elm_object_part_content_get(v->hover, "top");
+        Evas_Coord x, y, w, h;
+        evas_object_geometry_get(on, &x, &y, &w, &h);
+        evas_event_feed_mouse_move(e, x + w / 2, y + h / 2, 0, nullptr);
+        loop_for(2.5);
+        EXPECT_TRUE(evas_object_visible_get(popup)) << c.what;
+        EXPECT_TRUE(v->controls_shown) << c.what;
+
+        evas_event_feed_mouse_move(e, 5, 5, 0, nullptr);
+        loop_until([&] { return !v->controls_shown; }, 3.0);
+        loop_for(0.4);
+        EXPECT_FALSE(v->controls_shown) << c.what;
+        EXPECT_FALSE(evas_object_visible_get(popup)) << c.what;
+     }
 }
 
 namespace
