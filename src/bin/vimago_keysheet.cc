@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "vimago_keys.h"
 #include "vimago_keysheet.h"
@@ -93,22 +94,28 @@ _groups_shown(unsigned groups)
    return out;
 }
 
+/* One action and its keys, in the order of the tables. */
+struct Action_Keys
+{
+   const char *action;
+   std::vector<std::string> keys;
+};
+
 void
 _row_add(const Vimago_Key_Row &row, void *data)
 {
-   auto *lines = static_cast<std::vector<Vimago_Keysheet_Line> *>(data);
+   auto *actions = static_cast<std::vector<Action_Keys> *>(data);
+   const char *text = _action_text(row.action);
+   auto a = std::find_if(actions->begin(), actions->end(), [text](const Action_Keys &k) { return k.action == text; });
+   if (a == actions->end()) a = actions->insert(actions->end(), { text, {} });
    /* "?" already says Shift */
    std::string prefix = _groups_shown(row.action == Action::KEY_SHEET ? row.groups & ~VIMAGO_KEY_SHIFT : row.groups);
-   std::string keys;
    for (const char *const *n = row.names; *n; n++)
      {
-        if (!keys.empty()) keys += ", ";
-        keys += prefix + _key_shown(*n);
+        std::string key = prefix + _key_shown(*n);
+        /* a binding in two tables ("?" with and without Shift) is named once */
+        if (std::find(a->keys.begin(), a->keys.end(), key) == a->keys.end()) a->keys.push_back(key);
      }
-   /* a binding in two tables ("?" with and without Shift) is one line */
-   for (const Vimago_Keysheet_Line &l : *lines)
-     if (l.action == _action_text(row.action) && l.keys.find(keys) != std::string::npos) return;
-   lines->push_back({ keys, _action_text(row.action) });
 }
 
 std::string
@@ -161,7 +168,15 @@ vimago_keysheet_lines(void)
    std::vector<Vimago_Keysheet_Line> lines;
    try
      {
-        vimago_key_rows_foreach(_row_add, &lines);
+        /* one line an action, with every key that does it */
+        std::vector<Action_Keys> actions;
+        vimago_key_rows_foreach(_row_add, &actions);
+        for (const Action_Keys &a : actions)
+          {
+             std::string keys;
+             for (const std::string &k : a.keys) keys += (keys.empty() ? "" : ", ") + k;
+             lines.push_back({ keys, a.action });
+          }
         for (const Action_Text &t : _mouse_texts)
           {
              std::string_view both = t.text;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,22 +22,34 @@ has_line(const std::vector<Vimago_Keysheet_Line> &lines, const std::string &keys
 
 } // namespace
 
-/* The sheet is the tables: a row of theirs that it lacks, or one without
- * words for what it does, is a fault. */
-TEST(KeySheet, HoldsEveryRowOfTheTables)
+/* The sheet is the tables, one line an action: a row of theirs that it
+ * lacks, one without words for what it does, or an action on two lines
+ * ("F11" and "f" apart) is a fault. */
+TEST(KeySheet, HoldsEveryActionOfTheTablesOnOneLine)
 {
    std::vector<Vimago_Keysheet_Line> lines = vimago_keysheet_lines();
-   size_t rows = 0;
-   vimago_key_rows_foreach([](const Vimago_Key_Row &, void *data) { ++*static_cast<size_t *>(data); }, &rows);
-   ASSERT_GT(rows, 0u);
-   /* one line a row, less the "?" that two tables hold */
-   ASSERT_EQ(lines.size(), rows - 1 + 4);
+   std::vector<Vimago_Key_Action> actions;
+   vimago_key_rows_foreach(
+      [](const Vimago_Key_Row &row, void *data) {
+         auto *a = static_cast<std::vector<Vimago_Key_Action> *>(data);
+         if (std::find(a->begin(), a->end(), row.action) == a->end()) a->push_back(row.action);
+      },
+      &actions);
+   ASSERT_GT(actions.size(), 0u);
+   /* and the four of the pointer */
+   ASSERT_EQ(lines.size(), actions.size() + 4);
    for (const Vimago_Keysheet_Line &l : lines) EXPECT_FALSE(l.action.empty()) << l.keys;
+   /* the keys' lines, before the pointer's */
+   auto keys_end = lines.begin() + static_cast<long>(actions.size());
+   for (auto l = lines.begin(); l != keys_end; ++l)
+     EXPECT_EQ(std::count_if(lines.begin(), keys_end, [&](const Vimago_Keysheet_Line &o) { return o.action == l->action; }), 1)
+       << l->action;
 
    struct Row { const char *keys, *action; };
-   for (Row r : { Row{ "Space, Right, Down, Page Down", "next picture" }, Row{ "+, =", "zoom in" },
-                  Row{ "Control+keypad 0, Control+0", "actual size" },
-                  Row{ "Control+Shift+r", "rotate counter-clockwise" }, Row{ "Alt+Home", "first picture" },
+   for (Row r : { Row{ "F11, f", "fullscreen on and off" }, Row{ "Space, Right, Down, Page Down", "next picture" },
+                  Row{ "Home, Alt+Home", "first picture" }, Row{ "q, Control+q", "close" },
+                  Row{ "+, =", "zoom in" }, Row{ "Control+keypad 0, Control+0", "actual size" },
+                  Row{ "Control+Shift+r", "rotate counter-clockwise" },
                   Row{ "Delete, keypad Delete", "move to the trash" },
                   Row{ "Control+z", "put the last trashed picture back" }, Row{ "F5", "slideshow on and off" },
                   Row{ "F1, ?", "this sheet" }, Row{ "Right click", "the menu" },
