@@ -134,7 +134,7 @@ if ! mount -t tmpfs -o size=8m,mode=0700 tmpfs "$FS"; then
   not_ok "a small file system can be mounted as root"
   e2e_done
 fi
-trap 'kill "${VIEWER_PID:-}" 2>/dev/null; umount -l "$FS" 2>/dev/null; x_stop; rm -rf "$E2E_TMP"' EXIT
+trap 'kill "${VIEWER_PID:-}" 2>/dev/null; umount -l "$FS/.config/vimago/config" 2>/dev/null; umount -l "$FS" 2>/dev/null; x_stop; rm -rf "$E2E_TMP"' EXIT
 HOME=$FS
 start || { not_ok "the viewer starts on the small file system"; e2e_done; }
 click 32 306
@@ -143,14 +143,24 @@ saved=$(dump)
 check "a first record is saved there" test -n "$saved"
 dd if=/dev/zero of="$FS/fill" bs=4k status=none 2>/dev/null
 for fault in "a full disk" "a read-only folder"; do
-  [ "$fault" = "a read-only folder" ] && { rm -f "$FS/fill"; mount -o remount,ro "$FS"; }
+  # The viewer keeps files of its own open for writing on the file system,
+  # which can then not be made read-only as a whole: the configuration's
+  # folder is, through a read-only mount of its own over it.
+  if [ "$fault" = "a read-only folder" ]; then
+    rm -f "$FS/fill"
+    RO=$FS/.config/vimago/config
+    mount --bind "$RO" "$RO" && mount -o remount,bind,ro "$RO" \
+      || { not_ok "the configuration's folder can be made read-only"; break; }
+    check "the configuration's folder is read-only" sh -c "! touch '$RO/probe' 2>/dev/null"
+  fi
   for y in 254 280 306 280; do click 32 "$y"; sleep 0.1; done
   sleep 0.3
   check "with $fault the viewer goes on" kill -0 "$VIEWER_PID"
   check_eq "with $fault the saved record is kept" "$(dump)" "$saved"
 done
+check "the save was tried and refused as read-only" grep -q "Could not save the configuration.*Read-only file system" "$E2E_TMP/v.err"
 kill -KILL "$VIEWER_PID"; wait "$VIEWER_PID" 2>/dev/null
-mount -o remount,rw "$FS"
+umount "$RO"
 start || not_ok "the viewer starts again"
 click 32 254
 for i in $(seq 40); do [ "$(dump)" != "$saved" ] && break; sleep 0.05; done
