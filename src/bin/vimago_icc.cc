@@ -101,11 +101,15 @@ _jpeg(const unsigned char *d, size_t len)
    std::vector<std::string> parts;
    const unsigned char *exif = nullptr;
    size_t exif_len = 0;
-   bool grey = false;
+   bool grey = false, ended = false;
    size_t at = 2;
    while (at + 4 <= len)
      {
-        if (d[at] != 0xff) break;
+        if (d[at] != 0xff)
+          {
+             ended = true;
+             break;
+          }
         const unsigned char m = d[at + 1];
         if (m == 0xff)
           {
@@ -117,9 +121,13 @@ _jpeg(const unsigned char *d, size_t len)
              at += 2;
              continue;
           }
-        if (m == 0xda || m == 0xd9) break;
+        if (m == 0xda || m == 0xd9 || (d[at + 2] << 8 | d[at + 3]) < 2)
+          {
+             ended = true;
+             break;
+          }
         const size_t seg = (size_t(d[at + 2]) << 8) | d[at + 3];
-        if (seg < 2 || at + 2 + seg > len) break;
+        if (at + 2 + seg > len) break;
         const unsigned char *p = d + at + 4;
         const size_t n = seg - 2;
         if (m == 0xe2 && n > 14 && !memcmp(p, "ICC_PROFILE\0", 12))
@@ -142,7 +150,9 @@ _jpeg(const unsigned char *d, size_t len)
         at += 2 + seg;
      }
    Icc_Found f;
-   if (parts.empty())
+   if (!ended)
+     f.cut = true;
+   else if (parts.empty())
      f = exif ? _exif_found(exif, exif_len) : Icc_Found();
    else
      {
@@ -188,8 +198,12 @@ _png(const unsigned char *d, size_t len)
         const size_t n = vimago_be32(d + at);
         const unsigned char *type = d + at + 4;
         const unsigned char *p = d + at + 8;
-        if (n > len - at - 12) break;
         if (!memcmp(type, "IDAT", 4) || !memcmp(type, "IEND", 4)) break;
+        if (n > len - at - 12)
+          {
+             f.cut = true;
+             break;
+          }
         if (!memcmp(type, "IHDR", 4) && n == 13)
           f.grey = p[9] == 0 || p[9] == 4;
         else if (!memcmp(type, "iCCP", 4) && f.coding == Icc_Coding::NONE)
@@ -213,7 +227,7 @@ _png(const unsigned char *d, size_t len)
           }
         at += 12 + n;
      }
-   if (f.coding != Icc_Coding::NONE) return f;
+   if (f.coding != Icc_Coding::NONE || f.cut) return f;
    /* a gamma past 1/10 to 10 is damage */
    if (srgb || (gama && _png_about_srgb(gama, has_chrm ? chrm : nullptr)))
      f.coding = Icc_Coding::SRGB;
@@ -260,7 +274,12 @@ _webp(const unsigned char *d, size_t len)
    while (at + 8 <= len)
      {
         const size_t n = vimago_le32(d + at + 4);
-        if (n > len - at - 8) break;
+        if (n > len - at - 8)
+          {
+             Icc_Found f;
+             f.cut = !memcmp(d + at, "ICCP", 4);
+             return f;
+          }
         if (!memcmp(d + at, "ICCP", 4))
           {
              Icc_Found f = _raw(d + at + 8, n);

@@ -33,6 +33,8 @@ struct Icc_Found
    bool grey = false;
    /* a WebP of several frames */
    bool animated = false;
+   /* the bytes end before what says the colours does: more are needed */
+   bool cut = false;
 };
 
 /* What the bytes of a JPEG (APP2 chunks in order, else its Exif colour

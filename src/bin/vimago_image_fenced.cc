@@ -473,11 +473,22 @@ _colour_wanted(const char *path, bool display)
 {
    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
    if (fd < 0) return false;
-   std::string head(256 * 1024, '\0');
-   ssize_t n = read(fd, head.data(), head.size());
+   /* the first part of the file, or as much as the largest profile
+    * takes when that part ends within what says the colours */
+   std::string head;
+   Icc_Found found;
+   for (size_t want : { size_t(256) << 10, size_t(17) << 20 })
+     {
+        const size_t had = head.size();
+        head.resize(want);
+        ssize_t n = 0;
+        size_t got = had;
+        while (got < want && (n = read(fd, head.data() + got, want - got)) > 0) got += static_cast<size_t>(n);
+        head.resize(got);
+        found = vimago_icc_find(reinterpret_cast<const unsigned char *>(head.data()), head.size());
+        if (!found.cut || got < want) break;
+     }
    close(fd);
-   if (n <= 0) return false;
-   const Icc_Found found = vimago_icc_find(reinterpret_cast<const unsigned char *>(head.data()), static_cast<size_t>(n));
    if (!vimago_icc_wanted(found, display)) return false;
    if (found.animated) INF("The frames of '%s' are shown in the colours they are stored in", path);
    return !found.animated;

@@ -882,35 +882,50 @@ TEST_F(ImageView, ABurstOfMovesShowsPicturesOnTheWayAndEndsOnTheLast)
 }
 
 /* A photograph tagged with a colour profile is decoded once, in the
- * fenced process, and shown in its true colours; with colour management
- * off it is decoded in the viewer as stored. */
+ * fenced process, and shown in its true colours, its profile found past
+ * the first part of the file too; with colour management off it is
+ * decoded in the viewer as stored. */
 TEST_F(ImageView, TaggedPicturesShowInTheirColours)
 {
-   ASSERT_EQ(system(("convert -size 64x48 xc:'rgb(60,160,90)' -profile /usr/share/color/icc/ghostscript/a98.icc '" +
-                     dir + "/a98.jpg'").c_str()),
+   const std::string a98 = "/usr/share/color/icc/ghostscript/a98.icc";
+   ASSERT_EQ(system(("convert -size 64x48 xc:'rgb(60,160,90)' -profile " + a98 + " '" + dir + "/a98.jpg'").c_str()), 0);
+   /* the same profile, its size said past 300 KB of nothing after it */
+   ASSERT_EQ(system(("python3 -c \"import struct, sys; p = bytearray(open(sys.argv[1], 'rb').read()) + "
+                     "bytes(300 << 10); p[0:4] = struct.pack('>I', len(p)); open(sys.argv[2], 'wb').write(p)\" " +
+                     a98 + " '" + dir + "/big.icc'")
+                      .c_str()),
              0);
-   Eina_List *list = list_of({ "a.png", "a98.jpg", "b.jpg" });
+   ASSERT_EQ(system(("convert -size 64x48 xc:'rgb(60,160,90)' -profile '" + dir + "/big.icc' '" + dir + "/big.jpg'")
+                      .c_str()),
+             0);
+   Eina_List *list = list_of({ "a.png", "a98.jpg", "big.jpg", "b.jpg" });
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());
    const struct
    {
+      const char *name;
+      unsigned nth;
       bool colour;
       unsigned fenced;
       int red_at_most, red_at_least;
-   } cases[] = { { true, 1, 3, 0 }, { false, 0, 70, 50 } };
+   } cases[] = {
+      { "a98.jpg", 1, true, 1, 3, 0 },
+      { "a98.jpg", 1, false, 0, 70, 50 },
+      { "big.jpg", 2, true, 1, 3, 0 },
+   };
    for (const auto &c : cases)
      {
-        SCOPED_TRACE(c.colour ? "colour management on" : "off");
+        SCOPED_TRACE(std::string(c.name) + (c.colour ? ", colour management on" : ", off"));
         v->config->color_management = c.colour;
         log_clear();
         show(eina_list_last(list));
         ASSERT_TRUE(preloaded());
         const unsigned decodes = vimago_fenced_decodes();
         log_clear();
-        show(eina_list_nth_list(list, 1));
+        show(eina_list_nth_list(list, c.nth));
         ASSERT_TRUE(preloaded());
         EXPECT_EQ(vimago_fenced_decodes(), decodes + c.fenced);
-        EXPECT_STREQ(elm_win_title_get(win), "Vimago - a98.jpg (64 x 48) 1250%");
+        EXPECT_EQ(std::string(elm_win_title_get(win)), std::string("Vimago - ") + c.name + " (64 x 48) 1250%");
         Evas_Object *img = image_view_img(v->image);
         const uint32_t *p = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
         ASSERT_NE(p, nullptr);
