@@ -40,9 +40,7 @@ void
 _png_job_run(void *data, Ecore_Thread *thread EINA_UNUSED)
 {
    Vimago_Png_Job *job = static_cast<Vimago_Png_Job *>(data);
-   job->decoded = vimago_png_decode(job->path.c_str(), job->budget, &job->png);
-   if (job->decoded)
-     vimago_png_reduce(&job->png, vimago_png_reduce_factor(job->png.w, job->png.h, job->box_w, job->box_h));
+   job->decoded = vimago_png_decode(job->path.c_str(), job->budget, job->box_w, job->box_h, &job->png);
 }
 
 /* On the main loop: the pixels go to the view that waits, or wait for

@@ -47,6 +47,105 @@ _png_row_convert(uint32_t *row, uint32_t w, bool alpha)
      }
 }
 
+/* The side a picture's side of side pixels has once reduced by factor. */
+constexpr int
+_png_reduced_side(int side, int factor)
+{
+   return (side + factor - 1) / factor;
+}
+
+/* The largest factor by which a w x h picture can be reduced and still
+ * cover a box of box_w x box_h (1 for no box). */
+int
+_png_reduce_factor(int w, int h, int box_w, int box_h)
+{
+   if (box_w <= 0 || box_h <= 0 || w <= 0 || h <= 0) return 1;
+   /* the sums of a block stay within 32 bits */
+   const int f = std::min({ w / box_w, h / box_h, 64 });
+   return f > 1 ? f : 1;
+}
+
+/* A picture reduced by a factor as its rows come: each row of the result
+ * sums factor rows of the source, channel by channel, and is the mean of
+ * each block once they all came (fewer at the right and bottom edges). */
+class Png_Reducer
+{
+ public:
+   Png_Reducer(int w, int h, int factor)
+     : w_(w), h_(h), f_(factor), rw_(_png_reduced_side(w, factor))
+   {
+   }
+   bool init()
+   {
+      try
+        {
+           sums_.assign(size_t(rw_) * 4, 0);
+        }
+      catch (...)
+        {
+           return false;
+        }
+      return true;
+   }
+   /* Source row y, RGBA bytes, their colours premultiplied here as the
+    * toolkit would; the result's row y / factor is written to out once
+    * its last source row came. Out may lie over the source's pixels: the
+    * result's first y + 1 rows end before source row (y + 1) * factor
+    * begins. */
+   void row_add(int y, const unsigned char *row, bool alpha, uint32_t *out)
+   {
+      if (alpha) sums_add<true>(row);
+      else sums_add<false>(row);
+      if ((y + 1) % f_ && y + 1 < h_) return;
+      const uint32_t rows = uint32_t(y % f_ + 1);
+      uint32_t *s = sums_.data();
+      for (int x = 0; x < rw_; x++, s += 4)
+        {
+           const uint32_t n = uint32_t(std::min(w_, (x + 1) * f_) - x * f_) * rows;
+           out[x] = ((s[0] + n / 2) / n) << 24 | ((s[1] + n / 2) / n) << 16 | ((s[2] + n / 2) / n) << 8 |
+                    ((s[3] + n / 2) / n);
+           s[0] = s[1] = s[2] = s[3] = 0;
+        }
+   }
+
+ private:
+   template <bool ALPHA>
+   void sums_add(const unsigned char *row)
+   {
+      uint32_t *s = sums_.data();
+      for (int x0 = 0; x0 < w_; x0 += f_, s += 4)
+        {
+           uint32_t a = 0, r = 0, g = 0, b = 0;
+           const unsigned char *p = row + size_t(x0) * 4, *end = row + size_t(std::min(w_, x0 + f_)) * 4;
+           for (; p < end; p += 4)
+             {
+                if (ALPHA)
+                  {
+                     const uint32_t m = p[3] + 1u;
+                     a += p[3];
+                     r += (p[0] * m) >> 8;
+                     g += (p[1] * m) >> 8;
+                     b += (p[2] * m) >> 8;
+                  }
+                else
+                  {
+                     a += 255;
+                     r += p[0];
+                     g += p[1];
+                     b += p[2];
+                  }
+             }
+           s[0] += a;
+           s[1] += r;
+           s[2] += g;
+           s[3] += b;
+        }
+   }
+
+   int w_, h_, f_, rw_;
+   std::vector<uint32_t> sums_;
+};
+
 } // namespace
 
 bool
@@ -56,7 +155,7 @@ vimago_png_is(const unsigned char *data, size_t len)
 }
 
 bool
-vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
+vimago_png_decode(const char *path, uint64_t budget, int box_w, int box_h, Vimago_Png *png)
 {
    *png = Vimago_Png();
    std::unique_ptr<FILE, File_Close> f(fopen(path, "rb"));
@@ -73,7 +172,9 @@ vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
      }
    rewind(f.get());
 
-   std::unique_ptr<spng_ctx, Ctx_Free> ctx(spng_ctx_new(0));
+   /* The chunks' CRCs guard the compressed pixels already: the second sum,
+    * of the inflated ones, would only cost the time of a pass over them. */
+   std::unique_ptr<spng_ctx, Ctx_Free> ctx(spng_ctx_new(SPNG_CTX_IGNORE_ADLER32));
    if (!ctx)
      {
         png->why = "no memory";
@@ -105,8 +206,19 @@ vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
         alpha = spng_get_trns(ctx.get(), &trns) == 0;
      }
 
-   std::unique_ptr<uint32_t[], Vimago_Png_Free> pixels(static_cast<uint32_t *>(malloc(bytes)));
-   if (!pixels)
+   /* The rows of an interlaced picture come in several passes: it is
+    * decoded whole, then reduced over itself. Any other is reduced as its
+    * rows come, and only the result is kept. */
+   const int w = int(ihdr.width), h = int(ihdr.height);
+   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+   const int factor = _png_reduce_factor(w, h, box_w, box_h);
+   const bool whole = factor == 1 || interlaced;
+   const int rw = _png_reduced_side(w, factor), rh = _png_reduced_side(h, factor);
+   std::unique_ptr<uint32_t[], Vimago_Png_Free> pixels(
+     static_cast<uint32_t *>(malloc(whole ? bytes : size_t(rw) * rh * 4)));
+   std::unique_ptr<uint32_t[], Vimago_Png_Free> row(whole ? nullptr : static_cast<uint32_t *>(malloc(size_t(w) * 4)));
+   Png_Reducer reducer(w, h, factor);
+   if (!pixels || (!whole && !row) || (factor > 1 && !reducer.init()))
      {
         png->why = "no memory";
         return false;
@@ -116,19 +228,19 @@ vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
         png->why = "is damaged";
         return false;
      }
-   /* Row by row, each converted while it is fresh in the cache; the rows
-    * of an interlaced picture come in several passes, so it is converted
-    * once they all came. */
-   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+   /* each row converted while it is fresh in the cache */
    int ret;
    do
      {
         spng_row_info info;
         ret = spng_get_row_info(ctx.get(), &info);
         if (ret) break;
-        uint32_t *row = pixels.get() + size_t(info.row_num) * ihdr.width;
-        ret = spng_decode_row(ctx.get(), row, size_t(ihdr.width) * 4);
-        if ((!ret || ret == SPNG_EOI) && !interlaced) _png_row_convert(row, ihdr.width, alpha);
+        const int y = int(info.row_num);
+        uint32_t *to = whole ? pixels.get() + size_t(y) * w : row.get();
+        ret = spng_decode_row(ctx.get(), to, size_t(w) * 4);
+        if ((ret && ret != SPNG_EOI) || interlaced) continue;
+        if (whole) _png_row_convert(to, w, alpha);
+        else reducer.row_add(y, reinterpret_cast<unsigned char *>(to), alpha, pixels.get() + size_t(y / factor) * rw);
      }
    while (!ret);
    if (ret != SPNG_EOI)
@@ -137,70 +249,26 @@ vimago_png_decode(const char *path, uint64_t budget, Vimago_Png *png)
         return false;
      }
    if (interlaced)
-     for (uint32_t y = 0; y < ihdr.height; y++)
-       _png_row_convert(pixels.get() + size_t(y) * ihdr.width, ihdr.width, alpha);
+     for (int y = 0; y < h; y++)
+       {
+          uint32_t *from = pixels.get() + size_t(y) * w;
+          if (factor == 1) _png_row_convert(from, w, alpha);
+          else reducer.row_add(y, reinterpret_cast<unsigned char *>(from), alpha, pixels.get() + size_t(y / factor) * rw);
+       }
+   if (interlaced && factor > 1)
+     {
+        /* what the result leaves of the whole goes back */
+        void *less = realloc(pixels.get(), size_t(rw) * rh * 4);
+        if (less)
+          {
+             (void)pixels.release();
+             pixels.reset(static_cast<uint32_t *>(less));
+          }
+     }
 
-   png->w = static_cast<int>(ihdr.width);
-   png->h = static_cast<int>(ihdr.height);
+   png->w = rw;
+   png->h = rh;
    png->alpha = alpha;
    png->pixels = std::move(pixels);
    return true;
-}
-
-int
-vimago_png_reduce_factor(int w, int h, int box_w, int box_h)
-{
-   if (box_w <= 0 || box_h <= 0 || w <= 0 || h <= 0) return 1;
-   /* the sums of a block stay within 32 bits */
-   const int f = std::min({ w / box_w, h / box_h, 64 });
-   return f > 1 ? f : 1;
-}
-
-void
-vimago_png_reduce(Vimago_Png *png, int factor)
-{
-   if (factor <= 1 || !png->pixels) return;
-   const int w = png->w, h = png->h;
-   const int rw = vimago_png_reduced_side(w, factor), rh = vimago_png_reduced_side(h, factor);
-   uint32_t *px = png->pixels.get();
-   std::vector<uint32_t> sums;
-   try
-     {
-        sums.assign(size_t(rw) * 4, 0);
-     }
-   catch (...)
-     {
-        return; /* whole, then */
-     }
-   /* factor rows of the source make one row of the result, written over
-    * pixels already read: the result's first y + 1 rows end before source
-    * row (y + 1) * factor begins. */
-   for (int y = 0; y < rh; y++)
-     {
-        std::fill(sums.begin(), sums.end(), 0);
-        const int y0 = y * factor, y1 = std::min(h, y0 + factor);
-        for (int sy = y0; sy < y1; sy++)
-          {
-             const uint32_t *row = px + size_t(sy) * w;
-             for (int x = 0; x < w; x++)
-               {
-                  const uint32_t p = row[x];
-                  uint32_t *s = &sums[size_t(x / factor) * 4];
-                  s[0] += p >> 24;
-                  s[1] += (p >> 16) & 0xff;
-                  s[2] += (p >> 8) & 0xff;
-                  s[3] += p & 0xff;
-               }
-          }
-        uint32_t *out = px + size_t(y) * rw;
-        for (int x = 0; x < rw; x++)
-          {
-             const uint32_t n = uint32_t(std::min(w, (x + 1) * factor) - x * factor) * uint32_t(y1 - y0);
-             const uint32_t *s = &sums[size_t(x) * 4];
-             out[x] = ((s[0] + n / 2) / n) << 24 | ((s[1] + n / 2) / n) << 16 | ((s[2] + n / 2) / n) << 8 |
-                      ((s[3] + n / 2) / n);
-          }
-     }
-   png->w = rw;
-   png->h = rh;
 }

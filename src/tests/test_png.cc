@@ -94,6 +94,20 @@ _png_row_write(const std::string &path, uint32_t w)
    return fclose(f) == 0 && !err;
 }
 
+/* The mean of the factor x factor block of a w x h picture that the
+ * reduced pixel x, y stands for, fewer at the edges. */
+uint32_t
+_block_mean(const std::vector<uint32_t> &px, int w, int h, int factor, int x, int y)
+{
+   unsigned sum[4] = { 0, 0, 0, 0 }, n = 0;
+   for (int sy = factor * y; sy < std::min(h, factor * (y + 1)); sy++)
+     for (int sx = factor * x; sx < std::min(w, factor * (x + 1)); sx++, n++)
+       for (int c = 0; c < 4; c++) sum[c] += (px[size_t(sy) * w + sx] >> (24 - 8 * c)) & 0xff;
+   uint32_t p = 0;
+   for (int c = 0; c < 4; c++) p |= ((sum[c] + n / 2) / n) << (24 - 8 * c);
+   return p;
+}
+
 } // namespace
 
 TEST(Png, DecodesAsTheToolkitDoesOrLeavesItToIt)
@@ -114,7 +128,7 @@ TEST(Png, DecodesAsTheToolkitDoesOrLeavesItToIt)
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
 
         Vimago_Png png;
-        const bool decoded = vimago_png_decode(dst.c_str(), UINT64_C(1) << 30, &png);
+        const bool decoded = vimago_png_decode(dst.c_str(), UINT64_C(1) << 30, 0, 0, &png);
         ASSERT_EQ(decoded, c.decodes) << (png.why ? png.why : "");
         if (!decoded)
           {
@@ -134,6 +148,16 @@ TEST(Png, DecodesAsTheToolkitDoesOrLeavesItToIt)
           if (png.pixels[i] != expect[i] && !differ++) first = i;
         EXPECT_EQ(differ, 0u) << "first at " << first % w << "," << first / w << ": " << std::hex
                               << png.pixels[first] << " against " << expect[first];
+
+        /* reduced by 3 to cover a box, with the odd blocks of the edges */
+        ASSERT_TRUE(vimago_png_decode(dst.c_str(), UINT64_C(1) << 30, 20, 15, &png));
+        ASSERT_EQ(png.w, 21);
+        ASSERT_EQ(png.h, 16);
+        differ = 0;
+        for (int y = 0; y < png.h; y++)
+          for (int x = 0; x < png.w; x++)
+            differ += png.pixels[size_t(y) * png.w + x] != _block_mean(expect, w, h, 3, x, y);
+        EXPECT_EQ(differ, 0u);
      }
 }
 
@@ -144,18 +168,18 @@ TEST(Png, RefusesWhatPassesTheBudgetOrTheToolkitsSides)
    const std::string bomb = dir + "/bomb.png";
    ASSERT_EQ(system(("convert -size 4000x4000 xc:white PNG24:" + bomb).c_str()), 0);
    Vimago_Png png;
-   EXPECT_FALSE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000) - 1, &png));
+   EXPECT_FALSE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000) - 1, 0, 0, &png));
    EXPECT_STREQ(png.why, "would take more memory than allowed");
-   EXPECT_TRUE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000), &png));
+   EXPECT_TRUE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000), 0, 0, &png));
    EXPECT_EQ(png.pixels[size_t(4000) * 4000 - 1], 0xffffffffu);
 
    /* a side past what the toolkit counts in, within the budget */
    const std::string wide = dir + "/wide.png";
    ASSERT_TRUE(_png_row_write(wide, 32767));
-   EXPECT_TRUE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, &png));
+   EXPECT_TRUE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, 0, 0, &png));
    ASSERT_TRUE(_png_row_write(wide, 32768));
-   EXPECT_FALSE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, &png));
-   EXPECT_FALSE(vimago_png_decode((dir + "/missing.png").c_str(), UINT64_C(1) << 30, &png));
+   EXPECT_FALSE(vimago_png_decode(wide.c_str(), UINT64_C(1) << 30, 0, 0, &png));
+   EXPECT_FALSE(vimago_png_decode((dir + "/missing.png").c_str(), UINT64_C(1) << 30, 0, 0, &png));
 }
 
 namespace
@@ -216,17 +240,8 @@ TEST_F(PngView, APngLargerThanTheWindowIsReducedToItByTheMeanOfItsPixels)
    const uint32_t *px = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
    ASSERT_NE(px, nullptr);
    /* a pixel inside, and the last one, made of a single source pixel */
-   auto mean = [&](int x, int y) {
-      unsigned sum[4] = { 0, 0, 0, 0 }, n = 0;
-      for (int sy = 2 * y; sy < std::min(h, 2 * y + 2); sy++)
-        for (int sx = 2 * x; sx < std::min(w, 2 * x + 2); sx++, n++)
-          for (int c = 0; c < 4; c++) sum[c] += (whole[size_t(sy) * w + sx] >> (24 - 8 * c)) & 0xff;
-      uint32_t p = 0;
-      for (int c = 0; c < 4; c++) p |= ((sum[c] + n / 2) / n) << (24 - 8 * c);
-      return p;
-   };
    for (auto [x, y] : { std::pair{ 0, 0 }, std::pair{ 400, 300 }, std::pair{ 800, 0 }, std::pair{ 800, 600 } })
-     EXPECT_EQ(px[size_t(y) * iw + x], mean(x, y)) << x << "," << y;
+     EXPECT_EQ(px[size_t(y) * iw + x], _block_mean(whole, w, h, 2, x, y)) << x << "," << y;
    evas_object_image_data_set(img, const_cast<uint32_t *>(px));
 
    /* at 100 % the whole picture takes its place */
