@@ -10,10 +10,10 @@
 
 #include <libexif/exif-data.h>
 #include <libexif/exif-loader.h>
-#include <libheif/heif.h>
 
 #include "vimago_bytes.h"
 #include "vimago_exif_private.h"
+#include "vimago_lazy.h"
 
 namespace
 {
@@ -161,32 +161,27 @@ _jxl_block(int fd, uint64_t size)
    return {};
 }
 
-struct Heif_Context_Free
-{
-   void operator()(heif_context *c) const { heif_context_free(c); }
-};
-struct Heif_Handle_Release
-{
-   void operator()(heif_image_handle *h) const { heif_image_handle_release(h); }
-};
-
 /* The Exif item of a HEIF, HEIC or AVIF file's primary picture, through
  * libheif, which reads the boxes and leaves the pictures undecoded. */
 std::string
 _heif_block(const char *path)
 {
-   std::unique_ptr<heif_context, Heif_Context_Free> ctx(heif_context_alloc());
+   const Vimago_Heif *heif = vimago_heif();
+   if (!heif) return {};
+   auto context_free = [heif](heif_context *c) { heif->context_free(c); };
+   auto handle_release = [heif](heif_image_handle *h) { heif->image_handle_release(h); };
+   std::unique_ptr<heif_context, decltype(context_free)> ctx(heif->context_alloc(), context_free);
    if (!ctx) return {};
-   if (heif_context_read_from_file(ctx.get(), path, nullptr).code != heif_error_Ok) return {};
+   if (heif->context_read_from_file(ctx.get(), path, nullptr).code != heif_error_Ok) return {};
    heif_image_handle *raw = nullptr;
-   if (heif_context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok || !raw) return {};
-   std::unique_ptr<heif_image_handle, Heif_Handle_Release> handle(raw);
+   if (heif->context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok || !raw) return {};
+   std::unique_ptr<heif_image_handle, decltype(handle_release)> handle(raw, handle_release);
    heif_item_id id;
-   if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return {};
-   size_t len = heif_image_handle_get_metadata_size(handle.get(), id);
+   if (heif->image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return {};
+   size_t len = heif->image_handle_get_metadata_size(handle.get(), id);
    if (len < 4 || len > EXIF_ITEM_MAX) return {};
    std::string s(len, '\0');
-   if (heif_image_handle_get_metadata(handle.get(), id, s.data()).code != heif_error_Ok) return {};
+   if (heif->image_handle_get_metadata(handle.get(), id, s.data()).code != heif_error_Ok) return {};
    return _block_after_offset(s);
 }
 

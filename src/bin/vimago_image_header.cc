@@ -8,9 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tiffio.h>
-
 #include "vimago_image_private.h"
+#include "vimago_lazy.h"
 
 /* What a picture's first bytes claim, read by hand: the toolkit's own
  * header read crashes on some files and decodes whole animations on
@@ -499,23 +498,25 @@ void
 _tiff(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::TIFF;
-   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+   const Vimago_Tiff *tiff = vimago_tiff();
+   if (!tiff) return;
+   TIFFOpenOptions *options = tiff->OpenOptionsAlloc();
    if (!options) return;
-   TIFFOpenOptionsSetErrorHandlerExtR(options, _tiff_quiet, nullptr);
-   TIFFOpenOptionsSetWarningHandlerExtR(options, _tiff_quiet, nullptr);
-   TIFFOpenOptionsSetMaxSingleMemAlloc(options, 16 << 20);
+   tiff->OpenOptionsSetErrorHandlerExtR(options, _tiff_quiet, nullptr);
+   tiff->OpenOptionsSetWarningHandlerExtR(options, _tiff_quiet, nullptr);
+   tiff->OpenOptionsSetMaxSingleMemAlloc(options, 16 << 20);
    Tiff_Source src = { &b, 0 };
-   TIFF *tif = TIFFClientOpenExt("tiff", "rmO", &src, _tiff_read, _tiff_write, _tiff_seek, _tiff_close, _tiff_size,
-                                 _tiff_map, _tiff_unmap, options);
-   TIFFOpenOptionsFree(options);
+   TIFF *tif = tiff->ClientOpenExt("tiff", "rmO", &src, _tiff_read, _tiff_write, _tiff_seek, _tiff_close, _tiff_size,
+                                   _tiff_map, _tiff_unmap, options);
+   tiff->OpenOptionsFree(options);
    if (!tif) return;
    uint32_t w = 0, hh = 0;
-   if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &hh))
+   if (tiff->GetField(tif, TIFFTAG_IMAGEWIDTH, &w) && tiff->GetField(tif, TIFFTAG_IMAGELENGTH, &hh))
      {
         _sized(h, w, hh);
         h->extra = static_cast<double>(w) * static_cast<double>(hh) * 4;
      }
-   TIFFClose(tif);
+   tiff->Close(tif);
 }
 
 void
