@@ -609,8 +609,21 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
                   p = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
                }
              status = 0;
-             /* its profile, or its Exif colour space; either of its samples' colours */
-             const std::string icc = colour ? _file_profile(path) : std::string();
+             /* its profile when it fits its samples' colours, or its Exif colour space */
+             uint32_t n = 0;
+             void *given = nullptr;
+             uint16_t photometric = PHOTOMETRIC_RGB;
+             std::string icc;
+             if (colour && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &given) && given && n)
+               {
+                  Icc_Found found;
+                  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+                  found.grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+                  icc.assign(static_cast<const char *>(given), n);
+                  if (vimago_icc_unfit(found, icc)) icc.clear();
+               }
+             else if (colour)
+               icc = _file_profile(path);
              if (!icc.empty())
                pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
           }
