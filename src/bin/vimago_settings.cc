@@ -345,12 +345,14 @@ vimago_settings_init(Evas_Object *win)
    _label_add(box, "Display duration of controls:");
    s->duration_spinner = _spinner_add(box, s, 1, 20, c->duration_controls, _vimago_settings_duration_cb);
 
+   /* The caption over its radios, as over the spinners: beside them the
+    * row was wider than the panel of a small window. */
+   _label_add(box, "Image order:");
    Evas_Object *line = elm_box_add(box);
    elm_box_horizontal_set(line, EINA_TRUE);
    evas_object_size_hint_align_set(line, 0.0, 0.0);
    elm_box_pack_end(box, line);
    evas_object_show(line);
-   _label_add(line, "Image order:");
    Evas_Object *group = nullptr;
    constexpr const char *orders[] = { "alphabetic", "date", "natural" };
    for (int value : { 0, 1, 2 })

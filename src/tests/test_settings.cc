@@ -40,7 +40,7 @@ struct On_Disk
 enum Row
 {
    GEOMETRY, CURRENT, WIDTH_LABEL, WIDTH, HEIGHT_LABEL, HEIGHT, FULLSCREEN, SEPARATOR,
-   ORIENTATION, BEST_FIT, ANIMATED, DURATION_LABEL, DURATION, ORDER, SLIDESHOW_LABEL, SLIDESHOW,
+   ORIENTATION, BEST_FIT, ANIMATED, DURATION_LABEL, DURATION, ORDER_LABEL, ORDER, SLIDESHOW_LABEL, SLIDESHOW,
    SLIDESHOW_LOOP, ROW_COUNT
 };
 
@@ -70,7 +70,7 @@ class SettingsPanel : public ::testing::Test
       ASSERT_EQ(rows.size(), size_t(ROW_COUNT));
       children = elm_box_children_get(rows[ORDER]);
       EINA_LIST_FREE(children, o) order_line.push_back(static_cast<Evas_Object *>(o));
-      ASSERT_EQ(order_line.size(), 4u);
+      ASSERT_EQ(order_line.size(), 3u);
    }
    /* A click on a check, as the widget reports it. */
    void toggle(Row r)
@@ -85,8 +85,8 @@ class SettingsPanel : public ::testing::Test
    }
    void pick(int radio)
    {
-      elm_radio_value_set(order_line[1], radio);
-      evas_object_smart_callback_call(order_line[1 + radio], "changed", nullptr);
+      elm_radio_value_set(order_line[0], radio);
+      evas_object_smart_callback_call(order_line[radio], "changed", nullptr);
    }
    void click_current(void) { evas_object_smart_callback_call(rows[CURRENT], "clicked", nullptr); }
    int spinner(Row r) { return static_cast<int>(elm_spinner_value_get(rows[r])); }
@@ -131,10 +131,10 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
                    Text{ SLIDESHOW_LABEL, "Slideshow delay (seconds):" },
                    Text{ SLIDESHOW_LOOP, "Slideshow starts over after the last" } })
      EXPECT_STREQ(elm_object_text_get(rows[t.row]), t.text) << t.text;
-   EXPECT_STREQ(elm_object_text_get(order_line[0]), "Image order:");
-   EXPECT_STREQ(elm_object_text_get(order_line[1]), "alphabetic");
-   EXPECT_STREQ(elm_object_text_get(order_line[2]), "date");
-   EXPECT_STREQ(elm_object_text_get(order_line[3]), "natural");
+   EXPECT_STREQ(elm_object_text_get(rows[ORDER_LABEL]), "Image order:");
+   EXPECT_STREQ(elm_object_text_get(order_line[0]), "alphabetic");
+   EXPECT_STREQ(elm_object_text_get(order_line[1]), "date");
+   EXPECT_STREQ(elm_object_text_get(order_line[2]), "natural");
 
    struct Range { Row row; double min, max; int value; };
    for (Range r : { Range{ WIDTH, 2, 960, 800 }, Range{ HEIGHT, 1, 540, 540 }, Range{ DURATION, 1, 20, 10 },
@@ -154,7 +154,7 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
    EXPECT_TRUE(elm_check_state_get(rows[ORIENTATION]));
    EXPECT_TRUE(elm_check_state_get(rows[BEST_FIT]));
    EXPECT_TRUE(elm_check_state_get(rows[ANIMATED]));
-   EXPECT_EQ(elm_radio_value_get(order_line[1]), 0);
+   EXPECT_EQ(elm_radio_value_get(order_line[0]), 0);
 
    vimago_settings_init(win);
    EXPECT_EQ(elm_layout_content_get(v->layout, "vimago.settings.panel"), frame) << "a second request builds nothing";
@@ -176,7 +176,7 @@ TEST_F(SettingsPanel, AStoredSizeAndOrderAreShown)
    EXPECT_EQ(spinner(HEIGHT), 222);
    EXPECT_EQ(spinner(DURATION), 4);
    EXPECT_TRUE(enabled(CURRENT) && enabled(WIDTH) && enabled(HEIGHT));
-   EXPECT_EQ(elm_radio_value_get(order_line[1]), 1);
+   EXPECT_EQ(elm_radio_value_get(order_line[0]), 1);
 }
 
 TEST_F(SettingsPanel, EveryChangeIsOnDiskWhenItsHandlerReturns)
@@ -292,6 +292,28 @@ TEST_F(SettingsPanel, NothingRunsAfterTheWindowIsGone)
    evas_object_del(win);
    win = nullptr;
    loop_for(0.25); /* a focus return left behind would run on the freed window here */
+}
+
+/* The column fits the panel of a small window: the order's radios beside
+ * their caption reached past it, cut and scrolled sideways. */
+TEST_F(SettingsPanel, TheColumnFitsThePanelOfASmallWindow)
+{
+   open(640, 480);
+   loop_for(0.3);
+   Evas_Object *scroller = elm_object_content_get(frame);
+   Evas_Object *box = elm_object_content_get(scroller);
+   Evas_Coord vw = 0, bw = 0;
+   elm_scroller_region_get(scroller, nullptr, nullptr, &vw, nullptr);
+   evas_object_size_hint_min_get(box, &bw, nullptr);
+   ASSERT_GT(vw, 0);
+   EXPECT_LE(bw, vw);
+   Evas_Coord fx, fw, rx, rw;
+   evas_object_geometry_get(frame, &fx, nullptr, &fw, nullptr);
+   for (Evas_Object *radio : order_line)
+     {
+        evas_object_geometry_get(radio, &rx, nullptr, &rw, nullptr);
+        EXPECT_LE(rx + rw, fx + fw) << elm_object_text_get(radio);
+     }
 }
 
 namespace
