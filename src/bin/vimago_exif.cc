@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -69,6 +70,8 @@ struct Exif_Panel
    Vimago_Exif_Row image_rows[IMAGE_ROWS] = {};
    Vimago_Exif_Row gps_rows[GPS_ROWS] = {};
    Evas_Object *box = nullptr;      /* the scrolled rows */
+   Evas_Object *outer = nullptr;    /* the rows, then the actions */
+   Evas_Object *actions = nullptr;  /* under the rows, or at their end */
    Exif_Group groups[GROUPS];
    Evas_Object *copy_position = nullptr;
    Evas_Object *open_map = nullptr;
@@ -349,7 +352,10 @@ _groups_fill(Exif_Panel *panel, const Exif_Info &info)
              if (rows[i]->empty()) continue;
              for (Evas_Object *o : { g.sep, g.heading, g.table })
                {
-                  elm_box_pack_end(panel->box, o);
+                  if (elm_object_parent_widget_get(panel->actions) == panel->box)
+                    elm_box_pack_before(panel->box, o, panel->actions);
+                  else
+                    elm_box_pack_end(panel->box, o);
                   evas_object_show(o);
                }
              g.packed = true;
@@ -446,6 +452,46 @@ _button_add(Evas_Object *box, const char *text, Evas_Smart_Cb cb, Evas_Object *w
    elm_box_pack_end(box, o);
    evas_object_show(o);
    return o;
+}
+
+/* The actions' row asks the panel for no width of its own. Side by side
+ * under the rows where the panel is wide enough; in a narrow one, where
+ * the row would have made the panel wider than its share of the window,
+ * one above the other at the end of the rows, which keep the height. */
+void
+_cb_actions_hints(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Evas_Coord w = 0, h = 0;
+   evas_object_size_hint_min_get(obj, &w, &h);
+   if (w) evas_object_size_hint_min_set(obj, 0, h);
+}
+
+void
+_cb_actions_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Exif_Panel *panel = static_cast<Exif_Panel *>(data);
+   Evas_Coord width = 0, widest = 0, count = 0;
+   evas_object_geometry_get(obj, nullptr, nullptr, &width, nullptr);
+   /* not laid out yet */
+   if (width <= 0) return;
+   Eina_List *children = elm_box_children_get(obj);
+   void *child;
+   EINA_LIST_FREE(children, child)
+     {
+        Evas_Coord w = 0;
+        evas_object_size_hint_min_get(static_cast<Evas_Object *>(child), &w, nullptr);
+        widest = std::max(widest, w);
+        count++;
+     }
+   /* The row's buttons are all as wide as the widest, give or take the
+    * pixel of a rounding; the rows' end is no wider than the place under
+    * them, so the choice holds. */
+   bool side_by_side = width + count >= widest * count;
+   bool under = elm_object_parent_widget_get(obj) == panel->outer;
+   if (side_by_side == under) return;
+   elm_box_unpack(under ? panel->outer : panel->box, obj);
+   elm_box_horizontal_set(obj, side_by_side);
+   elm_box_pack_end(side_by_side ? panel->outer : panel->box, obj);
 }
 
 /* While the panel is shown it follows the picture on screen: the file's
@@ -567,6 +613,10 @@ vimago_exif_init(Evas_Object *win)
    evas_object_size_hint_align_set(actions, EVAS_HINT_FILL, 1.0);
    elm_box_pack_end(outer, actions);
    evas_object_show(actions);
+   evas_object_event_callback_add(actions, EVAS_CALLBACK_CHANGED_SIZE_HINTS, _cb_actions_hints, nullptr);
+   evas_object_event_callback_add(actions, EVAS_CALLBACK_RESIZE, _cb_actions_resize, panel);
+   panel->outer = outer;
+   panel->actions = actions;
    _button_add(actions, "Copy all", _cb_copy_all, win);
    panel->copy_position = _button_add(actions, "Copy position", _cb_copy_position, win);
    panel->open_map = _button_add(actions, "Open map", _cb_open_map, win);

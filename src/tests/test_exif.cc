@@ -1223,3 +1223,40 @@ TEST_F(ExifPanel, AFailedPictureHasNoPixelSize)
    loop_for(0.1);
    EXPECT_EQ(panel_rows(win).count("Pixels"), 0u) << panel_rows(win)["Pixels"];
 }
+
+/* The panel keeps to its share of the window, however narrow: its row of
+ * actions, side by side, made it as wide as the three buttons and laid it
+ * over the settings panel. In a narrow panel they come one above the other
+ * at the end of the rows, still there to click. */
+TEST_F(ExifPanel, ANarrowWindowsPanelKeepsToItsShareAndItsActions)
+{
+   struct Size { int w, h; };
+   for (Size s : { Size{ 960, 540 }, Size{ 480, 360 }, Size{ 320, 240 }, Size{ 960, 540 } })
+     {
+        evas_object_resize(win, s.w, s.h);
+        vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+        /* past the slide in */
+        loop_for(0.6);
+        Evas_Coord fx, fw;
+        evas_object_geometry_get(v->exif_panel, &fx, nullptr, &fw, nullptr);
+        EXPECT_GE(fx, s.w * 4 / 10 + 12) << s.w << "x" << s.h << ": over the settings panel's share";
+        EXPECT_LE(fx + fw, s.w) << s.w << "x" << s.h;
+        int buttons = 0;
+        std::function<void(Evas_Object *)> walk = [&](Evas_Object *o) {
+           if (elm_object_widget_check(o) && !strcmp(elm_object_widget_type_get(o), "Elm_Button"))
+             {
+                Evas_Coord bx, bw;
+                evas_object_geometry_get(o, &bx, nullptr, &bw, nullptr);
+                EXPECT_TRUE(evas_object_visible_get(o)) << elm_object_text_get(o);
+                EXPECT_GE(bx, fx) << elm_object_text_get(o) << " at " << s.w << "x" << s.h;
+                EXPECT_LE(bx + bw, fx + fw) << elm_object_text_get(o) << " at " << s.w << "x" << s.h;
+                buttons++;
+             }
+           Eina_List *children = evas_object_smart_members_get(o);
+           void *c;
+           EINA_LIST_FREE(children, c) walk(static_cast<Evas_Object *>(c));
+        };
+        walk(elm_object_content_get(v->exif_panel));
+        EXPECT_EQ(buttons, 3) << s.w << "x" << s.h;
+     }
+}
