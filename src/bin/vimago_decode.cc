@@ -11,15 +11,19 @@
  * that program and its shared memory); with seccomp, no socket, no
  * debugging of other processes, no new privileges.
  *
- *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN PATH   (fd 3: the shared memory)
+ *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN PATH [FRAMES_BYTES]   (fd 3: the shared memory)
  *
  * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
  * a picture with an embedded colour profile to the display's profile,
- * read from fd 4 when it is open, sRGB otherwise.
+ * read from fd 4 when it is open, sRGB otherwise. FRAMES_BYTES is what
+ * all the frames of an animated AVIF or JPEG XL may take (none: its first
+ * frame only); an animation past it, past VIMAGO_DECODE_FRAMES_MAX frames
+ * or VIMAGO_DECODE_FRAMES_SECONDS of decoding, or damaged after its first
+ * frame, is handed back as its first frame.
  *   vimago-decode --try-open=FILE ... | --try-socket ...
  *
- *   vimago-decode --wait=VIEWER_PID   (fd 0: the same five arguments, each
- *                                      ended by a NUL, once the viewer has a picture)
+ *   vimago-decode --wait=VIEWER_PID   (fd 0: the same arguments, each ended
+ *                                      by a NUL, once the viewer has a picture)
  *
  * The waiting form is started ahead, so that a picture does not wait for
  * a program to start; it fences itself once it has its arguments. The two
@@ -33,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -227,6 +232,7 @@ struct Picture
    uint32_t full_w = 0, full_h = 0;
    bool alpha = false;
    bool profile = false;
+   uint32_t first_only = 0; /* the first frame of an animation: why (Vimago_Decode_First) */
    std::vector<uint32_t> pixels;
 };
 
@@ -273,6 +279,7 @@ _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_
    header.alpha = pic.alpha;
    header.fence = fence;
    header.profile = pic.profile;
+   header.first_only = pic.first_only;
    /* the mark last: a header without it is no answer */
    header.magic = VIMAGO_DECODE_MAGIC;
    return _write_at(&header, sizeof(header), 0) ? 0 : VIMAGO_DECODE_NO_OUTPUT;
@@ -429,8 +436,166 @@ _orient(Picture &pic, int turns, bool mirror)
      }
 }
 
+/* ---- animations ----------------------------------------------------- */
+
+/* The frames of an animation, written to the shared memory as they are
+ * decoded: the process holds one at a time besides the first. */
+struct Frames
+{
+   uint64_t budget = 0; /* the bytes all its frames may take; 0: the first frame only */
+   uint32_t scale = 1;
+   uint32_t fence = 0;
+   uint32_t count = 0;  /* written so far */
+   uint32_t w = 0, h = 0, full_w = 0, full_h = 0;
+   bool alpha = false, profile = false;
+   std::vector<uint32_t> delays; /* milliseconds */
+   uint32_t first_only = 0;      /* why the first frame only (Vimago_Decode_First) */
+   struct timespec started = {};
+};
+
+double
+_seconds_since(const struct timespec &t)
+{
+   struct timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   return double(now.tv_sec - t.tv_sec) + double(now.tv_nsec - t.tv_nsec) / 1e9;
+}
+
+/* Whether count frames of w x h fit what the animation may take; when
+ * they do not, why is kept. */
+bool
+_frames_fit(Frames &f, uint64_t count, uint32_t w, uint32_t h)
+{
+   if (count > VIMAGO_DECODE_FRAMES_MAX || _seconds_since(f.started) > VIMAGO_DECODE_FRAMES_SECONDS)
+     f.first_only = VIMAGO_FIRST_TOO_LONG;
+   else if (count * w * h * 4 > f.budget)
+     f.first_only = VIMAGO_FIRST_OVER_BUDGET;
+   return !f.first_only;
+}
+
+/* Writes the next frame, to stay for seconds, scaled down as the picture
+ * is; expected is the number of frames the file claims (0: not known).
+ * False when no more frames are to come: see first_only. */
+bool
+_frames_add(Frames &f, const Picture &frame, double seconds, uint32_t expected)
+{
+   if (f.first_only || !f.budget) return false;
+   const uint32_t w = f.scale > 1 ? std::max(1u, frame.w / f.scale) : frame.w;
+   const uint32_t h = f.scale > 1 ? std::max(1u, frame.h / f.scale) : frame.h;
+   if (f.count && (w != f.w || h != f.h))
+     {
+        f.first_only = VIMAGO_FIRST_DAMAGED;
+        return false;
+     }
+   if (!_frames_fit(f, std::max<uint64_t>(expected, f.count + 1), w, h)) return false;
+   Picture scaled;
+   const Picture *out = &frame;
+   if (f.scale > 1)
+     {
+        scaled = frame;
+        _scale_down(scaled, f.scale);
+        out = &scaled;
+     }
+   const size_t bytes = static_cast<size_t>(w) * h * 4;
+   if (!_write_at(out->pixels.data(), bytes, static_cast<off_t>(VIMAGO_DECODE_PIXELS_AT + f.count * bytes)))
+     {
+        f.first_only = VIMAGO_FIRST_OVER_BUDGET;
+        return false;
+     }
+   if (!f.count)
+     {
+        f.w = w;
+        f.h = h;
+        f.full_w = out->full_w ? out->full_w : w;
+        f.full_h = out->full_h ? out->full_h : h;
+        f.profile = out->profile;
+     }
+   f.alpha = f.alpha || out->alpha;
+   f.delays.push_back(static_cast<uint32_t>(std::clamp(seconds * 1000.0 + 0.5, 0.0, 4e9)));
+   f.count++;
+   return true;
+}
+
+/* The answer of an animation whose frames are all written. */
 int
-_decode_avif(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic)
+_frames_answer(const Frames &f)
+{
+   const size_t at = VIMAGO_DECODE_PIXELS_AT + static_cast<size_t>(f.w) * f.h * 4 * f.count;
+   const size_t delays = f.delays.size() * sizeof(uint32_t);
+   if (ftruncate(_out_fd, static_cast<off_t>(at + delays)) ||
+       !_write_at(f.delays.data(), delays, static_cast<off_t>(at)))
+     return VIMAGO_DECODE_NO_OUTPUT;
+   Vimago_Decode_Header header = {};
+   header.version = VIMAGO_DECODE_VERSION;
+   header.w = f.w;
+   header.h = f.h;
+   header.full_w = f.full_w;
+   header.full_h = f.full_h;
+   header.alpha = f.alpha;
+   header.fence = f.fence;
+   header.profile = f.profile;
+   header.frames = f.count;
+   header.magic = VIMAGO_DECODE_MAGIC;
+   return _write_at(&header, sizeof(header), 0) ? 0 : VIMAGO_DECODE_NO_OUTPUT;
+}
+
+/* The picture of a decoded AVIF frame, its colour converted and its
+ * transformations applied. */
+int
+_avif_picture(const avifImage *im, bool orient, uint64_t memory, bool colour, Picture &pic)
+{
+   if (!_fits(im->width, im->height, memory)) return VIMAGO_DECODE_TOO_LARGE;
+   avifRGBImage rgb;
+   avifRGBImageSetDefaults(&rgb, im);
+   rgb.format = AVIF_RGB_FORMAT_BGRA;
+   rgb.depth = 8;
+   rgb.alphaPremultiplied = AVIF_TRUE;
+   pic.w = im->width;
+   pic.h = im->height;
+   pic.alpha = im->alphaPlane != nullptr;
+   pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+   rgb.pixels = reinterpret_cast<uint8_t *>(pic.pixels.data());
+   rgb.rowBytes = pic.w * 4;
+   if (avifImageYUVToRGB(im, &rgb) != AVIF_RESULT_OK)
+     return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   if (colour) pic.profile = _colour_convert(pic.pixels, im->icc.data, im->icc.size);
+   if (orient)
+     {
+        /* irot turns counter-clockwise; imir mirrors about an
+         * axis (0: top to bottom, 1: left to right) after it */
+        int turns = (im->transformFlags & AVIF_TRANSFORM_IROT) ? (4 - (im->irot.angle & 3)) & 3 : 0;
+        if (im->transformFlags & AVIF_TRANSFORM_IMIR)
+          {
+             _orient(pic, turns, false);
+             /* a mirror top to bottom is one left to right turned twice */
+             _orient(pic, im->imir.mode == 0 ? 2 : 0, true);
+          }
+        else
+          _orient(pic, turns, false);
+     }
+   return 0;
+}
+
+/* The frames of an AVIF sequence after the first, which pic holds. */
+void
+_avif_frames(avifDecoder *dec, bool orient, uint64_t memory, bool colour, const Picture &first, Frames &frames)
+{
+   const uint32_t count = static_cast<uint32_t>(dec->imageCount);
+   if (!_frames_add(frames, first, dec->imageTiming.duration, count)) return;
+   while (frames.count < count)
+     {
+        Picture next;
+        if (avifDecoderNextImage(dec) != AVIF_RESULT_OK || _avif_picture(dec->image, orient, memory, colour, next))
+          {
+             frames.first_only = VIMAGO_FIRST_DAMAGED;
+             return;
+          }
+        if (!_frames_add(frames, next, dec->imageTiming.duration, count)) return;
+     }
+}
+
+int
+_decode_avif(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic, Frames &frames)
 {
    std::vector<unsigned char> bytes;
    if (!_file_read(path, bytes, memory)) return VIMAGO_DECODE_NOT_OPENED;
@@ -442,49 +607,34 @@ _decode_avif(const char *path, bool orient, uint64_t memory, bool colour, Pictur
    if (avifDecoderSetIOMemory(dec, bytes.data(), bytes.size()) == AVIF_RESULT_OK &&
        avifDecoderParse(dec) == AVIF_RESULT_OK && avifDecoderNextImage(dec) == AVIF_RESULT_OK)
      {
-        avifImage *im = dec->image;
-        if (!_fits(im->width, im->height, memory))
-          status = VIMAGO_DECODE_TOO_LARGE;
-        else
-          {
-             avifRGBImage rgb;
-             avifRGBImageSetDefaults(&rgb, im);
-             rgb.format = AVIF_RGB_FORMAT_BGRA;
-             rgb.depth = 8;
-             rgb.alphaPremultiplied = AVIF_TRUE;
-             pic.w = im->width;
-             pic.h = im->height;
-             pic.alpha = im->alphaPlane != nullptr;
-             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
-             rgb.pixels = reinterpret_cast<uint8_t *>(pic.pixels.data());
-             rgb.rowBytes = pic.w * 4;
-             if (avifImageYUVToRGB(im, &rgb) == AVIF_RESULT_OK)
-               {
-                  status = 0;
-                  if (colour) pic.profile = _colour_convert(pic.pixels, im->icc.data, im->icc.size);
-                  if (orient)
-                    {
-                       /* irot turns counter-clockwise; imir mirrors about an
-                        * axis (0: top to bottom, 1: left to right) after it */
-                       int turns = (im->transformFlags & AVIF_TRANSFORM_IROT) ? (4 - (im->irot.angle & 3)) & 3 : 0;
-                       if (im->transformFlags & AVIF_TRANSFORM_IMIR)
-                         {
-                            _orient(pic, turns, false);
-                            /* a mirror top to bottom is one left to right turned twice */
-                            _orient(pic, im->imir.mode == 0 ? 2 : 0, true);
-                         }
-                       else
-                         _orient(pic, turns, false);
-                    }
-               }
-          }
+        status = _avif_picture(dec->image, orient, memory, colour, pic);
+        if (!status && dec->imageCount > 1) _avif_frames(dec, orient, memory, colour, pic, frames);
      }
    avifDecoderDestroy(dec);
    return status;
 }
 
+/* A frame of a JPEG XL picture from the decoder's RGBA bytes. */
 int
-_decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic)
+_jxl_picture(const JxlBasicInfo &info, bool orient, const std::vector<unsigned char> &rgba,
+             const std::vector<unsigned char> &icc, Picture &pic)
+{
+   /* turned pictures come out with their sides swapped */
+   const bool swap = orient && info.orientation >= JXL_ORIENT_TRANSPOSE;
+   pic.w = swap ? info.ysize : info.xsize;
+   pic.h = swap ? info.xsize : info.ysize;
+   pic.alpha = info.alpha_bits > 0;
+   const size_t n = static_cast<size_t>(pic.w) * pic.h;
+   if (rgba.size() < n * 4) return VIMAGO_DECODE_NO_PIXELS;
+   pic.pixels.resize(n);
+   for (size_t i = 0; i < n; i++)
+     pic.pixels[i] = _premul(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]);
+   if (!icc.empty()) pic.profile = _colour_convert(pic.pixels, icc.data(), icc.size());
+   return 0;
+}
+
+int
+_decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture &pic, Frames &frames)
 {
    std::vector<unsigned char> bytes;
    if (!_file_read(path, bytes, memory)) return VIMAGO_DECODE_NOT_OPENED;
@@ -494,9 +644,12 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
    std::vector<unsigned char> rgba, icc;
    JxlBasicInfo info = {};
    const JxlPixelFormat format = { 4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0 };
+   /* the frames come whole, each blended over those before it */
+   const int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE |
+                      (frames.budget ? JXL_DEC_FRAME : 0);
+   double seconds = 0;
    if (dec && runner && JxlDecoderSetParallelRunner(dec, JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS &&
-       JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) ==
-         JXL_DEC_SUCCESS)
+       JxlDecoderSubscribeEvents(dec, events) == JXL_DEC_SUCCESS)
      {
         JxlDecoderSetKeepOrientation(dec, orient ? JXL_FALSE : JXL_TRUE);
         JxlDecoderSetInput(dec, bytes.data(), bytes.size());
@@ -531,6 +684,13 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
                          icc.clear();
                     }
                }
+             else if (s == JXL_DEC_FRAME)
+               {
+                  JxlFrameHeader frame = {};
+                  seconds = 0;
+                  if (JxlDecoderGetFrameHeader(dec, &frame) == JXL_DEC_SUCCESS && info.animation.tps_numerator)
+                    seconds = double(frame.duration) * info.animation.tps_denominator / info.animation.tps_numerator;
+               }
              else if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER)
                {
                   size_t n = 0;
@@ -538,32 +698,29 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
                   rgba.resize(n);
                   if (JxlDecoderSetImageOutBuffer(dec, &format, rgba.data(), n) != JXL_DEC_SUCCESS) break;
                }
-             else if (s == JXL_DEC_FULL_IMAGE)
+             else if (s == JXL_DEC_FULL_IMAGE && status)
                {
                   /* the first frame */
-                  status = 0;
-                  break;
+                  status = _jxl_picture(info, orient, rgba, icc, pic);
+                  if (status || !info.have_animation || !frames.budget || !_frames_add(frames, pic, seconds, 0)) break;
+               }
+             else if (s == JXL_DEC_FULL_IMAGE)
+               {
+                  Picture next;
+                  if (_jxl_picture(info, orient, rgba, icc, next))
+                    {
+                       frames.first_only = VIMAGO_FIRST_DAMAGED;
+                       break;
+                    }
+                  if (!_frames_add(frames, next, seconds, 0)) break;
                }
              else
-               break; /* an error, or the end without a picture */
-          }
-     }
-   if (!status)
-     {
-        /* turned pictures come out with their sides swapped */
-        const bool swap = orient && info.orientation >= JXL_ORIENT_TRANSPOSE;
-        pic.w = swap ? info.ysize : info.xsize;
-        pic.h = swap ? info.xsize : info.ysize;
-        pic.alpha = info.alpha_bits > 0;
-        const size_t n = static_cast<size_t>(pic.w) * pic.h;
-        if (rgba.size() < n * 4)
-          status = VIMAGO_DECODE_NO_PIXELS;
-        else
-          {
-             pic.pixels.resize(n);
-             for (size_t i = 0; i < n; i++)
-               pic.pixels[i] = _premul(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2], rgba[i * 4 + 3]);
-             if (colour && !icc.empty()) pic.profile = _colour_convert(pic.pixels, icc.data(), icc.size());
+               {
+                  /* an error, or the end: past the first frame, an error
+                   * is a damaged animation */
+                  if (s != JXL_DEC_SUCCESS && frames.count) frames.first_only = VIMAGO_FIRST_DAMAGED;
+                  break;
+               }
           }
      }
    if (runner) JxlResizableParallelRunnerDestroy(runner);
@@ -837,12 +994,12 @@ main(int argc, char **argv)
         while ((n = read(0, buf, sizeof(buf))) > 0 && in.size() < 65536) in.append(buf, static_cast<size_t>(n));
         for (size_t at = 0, end; (end = in.find('\0', at)) != std::string::npos; at = end + 1)
           given.push_back(in.substr(at, end - at));
-        if (given.size() != 5) return VIMAGO_DECODE_USAGE;
+        if (given.size() != 5 && given.size() != 6) return VIMAGO_DECODE_USAGE;
      }
    else
      {
-        if (argc - arg < 5) return VIMAGO_DECODE_USAGE;
-        for (int i = 0; i < 5; i++) given.push_back(argv[arg + i]);
+        if (argc - arg < 5 || argc - arg > 6) return VIMAGO_DECODE_USAGE;
+        for (int i = arg; i < argc; i++) given.push_back(argv[i]);
      }
    const bool orient = given[0] == "1";
    const bool colour = given[1] == "1";
@@ -850,6 +1007,10 @@ main(int argc, char **argv)
    uint64_t memory = memory_limit;
    const int scale = std::clamp(atoi(given[3].c_str()), 1, 8);
    const char *path = given[4].c_str();
+   Frames frames;
+   clock_gettime(CLOCK_MONOTONIC, &frames.started);
+   frames.budget = given.size() > 5 ? strtoull(given[5].c_str(), nullptr, 10) : 0;
+   frames.scale = static_cast<uint32_t>(scale);
 
    uint32_t fence = VIMAGO_FENCE_LIMITS;
    _limit(RLIMIT_CPU, 20);
@@ -929,11 +1090,14 @@ main(int argc, char **argv)
    int status;
    if (avif || jxl || tiff || heif)
      {
-        status = avif   ? _decode_avif(path, orient, memory, colour, pic)
-                 : jxl  ? _decode_jxl(path, orient, memory, colour, pic)
+        frames.fence = fence;
+        status = avif   ? _decode_avif(path, orient, memory, colour, pic, frames)
+                 : jxl  ? _decode_jxl(path, orient, memory, colour, pic, frames)
                  : heif ? _decode_heif(path, colour, memory, pic)
                         : _decode_tiff(path, memory, colour, pic);
         if (status) _exit(status);
+        if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
+        pic.first_only = frames.first_only;
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
         _scale_down(pic, static_cast<uint32_t>(scale));
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));

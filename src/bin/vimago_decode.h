@@ -3,7 +3,10 @@
 
 /* What vimago-decode hands back: this header at the start of the shared
  * memory it is given, then the picture's rows, premultiplied ARGB8888 in
- * the machine's byte order, width * 4 bytes each, from the top. */
+ * the machine's byte order, width * 4 bytes each, from the top. An
+ * animation's frames follow one another, each a whole picture of that
+ * size, and after the last one come their durations, a uint32_t of
+ * milliseconds each. */
 
 #include <cstdint>
 
@@ -28,9 +31,23 @@ struct Vimago_Decode_Header
    uint32_t alpha;          /* 0: every pixel is opaque */
    uint32_t fence;          /* Vimago_Decode_Fence bits */
    uint32_t profile;        /* 1: converted from its embedded colour profile */
-   uint32_t reserved[7];
+   uint32_t frames;         /* 0 or 1: a still picture */
+   uint32_t first_only;     /* an animation handed back as its first frame: why (Vimago_Decode_First) */
+   uint32_t reserved[5];
 };
 static_assert(sizeof(Vimago_Decode_Header) <= VIMAGO_DECODE_PIXELS_AT);
+
+/* Why only the first frame of an animation is handed back. */
+enum Vimago_Decode_First : uint32_t
+{
+   VIMAGO_FIRST_DAMAGED = 1,    /* a later frame does not decode */
+   VIMAGO_FIRST_OVER_BUDGET = 2, /* all its frames would take more than the memory given for them */
+   VIMAGO_FIRST_TOO_LONG = 3,   /* too many frames, or too slow to decode */
+};
+
+/* The most frames handed back, and the longest their decode may take. */
+constexpr uint32_t VIMAGO_DECODE_FRAMES_MAX = 10000;
+constexpr double VIMAGO_DECODE_FRAMES_SECONDS = 5.0;
 
 /* Its exit status besides 0 (decoded). */
 enum Vimago_Decode_Status

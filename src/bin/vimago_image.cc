@@ -260,8 +260,8 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
 
    /* Decoded pictures are shared between image objects, an animation's
     * current frame with them: start every showing at frame 1. */
-   const bool animated = evas_object_image_animated_get(sd->img);
-   if (animated)
+   const bool animated = evas_object_image_animated_get(sd->img) || _vimago_image_frames_fenced(sd);
+   if (animated && !_vimago_image_frames_fenced(sd))
      evas_object_image_animated_frame_set(sd->img, 1);
 
    int w = 0, h = 0;

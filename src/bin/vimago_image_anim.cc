@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_private.h"
 
@@ -25,6 +26,21 @@ _vimago_image_frame_delay(double seconds)
 namespace
 {
 
+/* The frames come from the toolkit's decoder, or from a fenced decode
+ * that handed them all back at once. */
+bool
+_frames_fenced(const Smart_Data *sd)
+{
+   return vimago_fenced_frame_count_get(sd->img) > 0;
+}
+
+double
+_frame_duration(const Smart_Data *sd, int n)
+{
+   return _frames_fenced(sd) ? vimago_fenced_frame_duration_get(sd->img, n)
+                             : evas_object_image_animated_frame_duration_get(sd->img, n, 0);
+}
+
 Eina_Bool
 _vimago_image_anim_timer_cb(void *data)
 {
@@ -32,8 +48,11 @@ _vimago_image_anim_timer_cb(void *data)
 
    sd->frame++;
    int n = (sd->frame % sd->frame_count) + 1;
-   evas_object_image_animated_frame_set(sd->img, n);
-   double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, n, 0));
+   if (_frames_fenced(sd))
+     vimago_fenced_frame_set(sd->img, n);
+   else
+     evas_object_image_animated_frame_set(sd->img, n);
+   double d = _vimago_image_frame_delay(_frame_duration(sd, n));
    sd->anim_timer = ecore_timer_loop_add(d, _vimago_image_anim_timer_cb, sd);
    return ECORE_CALLBACK_CANCEL;
 }
@@ -79,12 +98,20 @@ _vimago_image_turn_draw(Smart_Data *sd)
    evas_map_free(map);
 }
 
+bool
+_vimago_image_frames_fenced(const Smart_Data *sd)
+{
+   return vimago_fenced_frame_count_get(sd->img) > 1;
+}
+
 void
 _vimago_image_anim_handle(Smart_Data *sd)
 {
    _vimago_image_anim_stop(sd);
-   if (!evas_object_image_animated_get(sd->img)) return;
-   sd->frame_count = evas_object_image_animated_frame_count_get(sd->img);
+   const bool fenced = _frames_fenced(sd);
+   if (!fenced && !evas_object_image_animated_get(sd->img)) return;
+   sd->frame_count = fenced ? vimago_fenced_frame_count_get(sd->img)
+                            : evas_object_image_animated_frame_count_get(sd->img);
    if (sd->frame_count < 2) return;
    /* The decoder spins or crashes on some later frames of damaged files,
     * wherever it decodes them: only the first, decoded in a separate
@@ -96,13 +123,14 @@ _vimago_image_anim_handle(Smart_Data *sd)
      }
    int w = 0, h = 0;
    evas_object_image_size_get(sd->img, &w, &h);
-   if (static_cast<int64_t>(w) * h > VIMAGO_ANIM_PIXELS_MAX)
+   /* frames handed back by a fenced decode are decoded already */
+   if (!fenced && static_cast<int64_t>(w) * h > VIMAGO_ANIM_PIXELS_MAX)
      {
         WRN("The frames of '%s' are %d x %d, too large to play: only the first is shown",
             _vimago_image_path_get(sd->img), w, h);
         return;
      }
-   double d = _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, 1, 0));
+   double d = _vimago_image_frame_delay(_frame_duration(sd, 1));
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
    ERR("timer duration : %f", d);
 }
@@ -114,8 +142,7 @@ vimago_image_anim_length_get(Evas_Object *obj)
    EINA_SAFETY_ON_NULL_RETURN_VAL(sd, 0.0);
    if (!sd->anim_timer || sd->frame_count < 2) return 0.0;
    double total = 0.0;
-   for (int n = 1; n <= sd->frame_count; n++)
-     total += _vimago_image_frame_delay(evas_object_image_animated_frame_duration_get(sd->img, n, 0));
+   for (int n = 1; n <= sd->frame_count; n++) total += _vimago_image_frame_delay(_frame_duration(sd, n));
    return total;
 }
 

@@ -51,6 +51,10 @@ struct Fenced_Map
    void *map;
    size_t size;
    bool adopted;
+   /* an animation's frames, one after another from the first */
+   int frames;
+   size_t frame_px;
+   const uint32_t *delays;
 };
 Fenced_Map *_delivering = nullptr; /* the answer being handed to its waiter */
 
@@ -154,7 +158,7 @@ _fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memf
 /* Hands a picture to the waiting decoder; its pid and shared memory, or
  * -1 when there is none that may take it. */
 pid_t
-_spare_take(const char *const args[5], const Vimago_Fenced_Options &options, int *memfd)
+_spare_take(const char *const args[6], const Vimago_Fenced_Options &options, int *memfd)
 {
    if (_spare.pid <= 0 || _spare.decoder != _decoder) return -1;
    bool ok = !ftruncate(_spare.display, 0);
@@ -162,7 +166,7 @@ _spare_take(const char *const args[5], const Vimago_Fenced_Options &options, int
      ok = pwrite(_spare.display, options.display, options.display_size, 0) ==
           static_cast<ssize_t>(options.display_size);
    std::string line;
-   for (int i = 0; i < 5; i++) line.append(args[i]).push_back('\0');
+   for (int i = 0; i < 6; i++) line.append(args[i]).push_back('\0');
    ok = ok && send(_spare.args, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
    if (!ok)
      {
@@ -213,6 +217,23 @@ _fenced_why(const Vimago_Fenced *run, const Ecore_Exe_Event_Del *ev, char *why, 
      snprintf(why, size, "its decoder failed (status %d) in its fenced process", code);
 }
 
+/* Why an animation came back as its first frame only. */
+const char *
+_first_only_why(uint32_t first_only)
+{
+   switch (first_only)
+     {
+      case 0:
+        return nullptr;
+      case VIMAGO_FIRST_OVER_BUDGET:
+        return "its frames would take more memory than a picture may";
+      case VIMAGO_FIRST_TOO_LONG:
+        return "it has too many frames, or they take too long to decode";
+      default:
+        return "its frames are damaged";
+     }
+}
+
 /* The answer in the shared memory, checked before a byte of it is used. */
 void
 _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
@@ -233,9 +254,11 @@ _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
      }
    Vimago_Decode_Header header;
    memcpy(&header, map, sizeof(header));
-   const uint64_t need = VIMAGO_DECODE_PIXELS_AT + static_cast<uint64_t>(header.w) * header.h * 4;
+   const uint64_t frames = std::max(header.frames, 1u);
+   const uint64_t frame = static_cast<uint64_t>(header.w) * header.h * 4;
+   const uint64_t need = VIMAGO_DECODE_PIXELS_AT + frame * frames + (frames > 1 ? frames * 4 : 0);
    if (header.magic != VIMAGO_DECODE_MAGIC || header.version != VIMAGO_DECODE_VERSION || !header.w || !header.h ||
-       header.w > 65535 || header.h > 65535 || need > bytes)
+       header.w > 65535 || header.h > 65535 || frames > VIMAGO_DECODE_FRAMES_MAX || need > bytes)
      {
         snprintf(why, size, "its fenced decoder handed back no picture");
         munmap(map, bytes);
@@ -250,12 +273,19 @@ _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
    picture.profile = header.profile;
    picture.fence = header.fence;
    picture.pixels = reinterpret_cast<const uint32_t *>(static_cast<const unsigned char *>(map) + VIMAGO_DECODE_PIXELS_AT);
-   INF("Decoded '%dx%d' in a fenced process (fence %u)", picture.w, picture.h, picture.fence);
+   picture.frames = static_cast<int>(frames);
+   picture.delays = frames > 1 ? picture.pixels + frame / 4 * frames : nullptr;
+   picture.first_only = _first_only_why(header.first_only);
+   INF("Decoded '%dx%d' in a fenced process (fence %u, %d frames)", picture.w, picture.h, picture.fence,
+       picture.frames);
    Fenced_Map *held = static_cast<Fenced_Map *>(calloc(1, sizeof(Fenced_Map)));
    if (held)
      {
         held->map = map;
         held->size = bytes;
+        held->frames = picture.frames;
+        held->frame_px = static_cast<size_t>(frame / 4);
+        held->delays = picture.delays;
      }
    _delivering = held;
    if (run->done) run->done(run->data, &picture, nullptr);
@@ -341,8 +371,10 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    char orient[] = { options.orient ? '1' : '0', '\0' };
    char colour[] = { options.colour ? '1' : '0', '\0' };
    /* no shell: the path is one argument as it is */
+   char frames[32];
+   snprintf(frames, sizeof(frames), "%" PRIu64, options.frames);
    char *argv[] = { const_cast<char *>(_decoder.c_str()), orient, colour, memory, scale, const_cast<char *>(path),
-                    nullptr };
+                    frames, nullptr };
    int memfd = -1;
    pid_t pid = _spare_take(argv + 1, options, &memfd);
    if (pid <= 0 && (memfd = memfd_create("vimago-decode", MFD_CLOEXEC)) < 0)
@@ -393,6 +425,45 @@ vimago_fenced_cancel(Vimago_Fenced *run)
    run->timeout = nullptr;
    /* its end, which comes later, frees the record */
    kill(run->pid, SIGKILL);
+}
+
+namespace
+{
+
+const Fenced_Map *
+_frames_of(const Evas_Object *img)
+{
+   return static_cast<const Fenced_Map *>(evas_object_data_get(img, "vimago.fenced.map"));
+}
+
+} // namespace
+
+int
+vimago_fenced_frame_count_get(const Evas_Object *img)
+{
+   const Fenced_Map *m = _frames_of(img);
+   return m ? std::max(m->frames, 1) : 0;
+}
+
+double
+vimago_fenced_frame_duration_get(const Evas_Object *img, int n)
+{
+   const Fenced_Map *m = _frames_of(img);
+   if (!m || !m->delays || n < 1 || n > m->frames) return 0.0;
+   return m->delays[n - 1] / 1000.0;
+}
+
+void
+vimago_fenced_frame_set(Evas_Object *img, int n)
+{
+   const Fenced_Map *m = _frames_of(img);
+   if (!m || n < 1 || n > m->frames) return;
+   const uint32_t *first = reinterpret_cast<const uint32_t *>(static_cast<const unsigned char *>(m->map) +
+                                                                VIMAGO_DECODE_PIXELS_AT);
+   int w = 0, h = 0;
+   evas_object_image_size_get(img, &w, &h);
+   evas_object_image_data_set(img, const_cast<uint32_t *>(first + m->frame_px * static_cast<size_t>(n - 1)));
+   evas_object_image_data_update_add(img, 0, 0, w, h);
 }
 
 void
@@ -516,6 +587,7 @@ _fenced_view_done(void *data, const Vimago_Fenced_Picture *picture, const char *
           WRN("The colours of '%s' are shown as stored: its colour profile is damaged, or not of its picture's "
               "colours",
               wait->path);
+        if (picture && picture->first_only) WRN("Only the first frame of '%s' is shown: %s", wait->path, picture->first_only);
         _vimago_image_fenced_done(wait->view, sd, wait->path, picture, why);
      }
    eina_stringshare_del(wait->path);
@@ -538,6 +610,8 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
    /* the decoder's own memory on top of the budget, and the program's */
    options.memory = _image_budget() * 2 + (UINT64_C(512) << 20);
    options.scale_down = check.verdict.scale_down;
+   /* an animation's frames, all of them within the budget of a picture */
+   if (sd->config->play_animated) options.frames = _image_budget();
    /* A GIF's first frame decodes at tens of megapixels a second: one that
     * takes far longer is spinning in its decoder. */
    if (check.header.format == Image_Format::GIF && check.header.sized)

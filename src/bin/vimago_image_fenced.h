@@ -21,6 +21,8 @@ struct Vimago_Fenced_Options
    uint64_t memory = 0;     /* the process's memory limit in bytes; 0: none */
    int scale_down = 1;      /* decode at 1/scale_down of the picture's size */
    double seconds = 15.0;   /* killed after this long */
+   /* the bytes all the frames of an animation may take; 0: its first frame only */
+   uint64_t frames = 0;
    /* the display's colour profile (ICC bytes), NULL or empty for sRGB */
    const void *display = nullptr;
    size_t display_size = 0;
@@ -34,7 +36,11 @@ struct Vimago_Fenced_Picture
    bool alpha;
    bool profile;       /* converted from its embedded colour profile */
    uint32_t fence;     /* what held the decode in (Vimago_Decode_Fence bits) */
-   const uint32_t *pixels;
+   const uint32_t *pixels; /* the first frame; the others follow it, w * h each */
+   int frames;             /* 1: a still picture */
+   const uint32_t *delays; /* each frame's duration in milliseconds, with frames */
+   /* why an animation came back as its first frame only, or NULL */
+   const char *first_only;
 };
 
 /* The end of a decode: picture is set when it decoded (valid during the
@@ -53,6 +59,13 @@ void *vimago_fenced_data_get(const Vimago_Fenced *run);
  * the image shows them from the shared memory itself until
  * vimago_fenced_picture_release or its deletion. */
 bool vimago_fenced_picture_show(const Vimago_Fenced_Picture *picture, Evas_Object *img);
+/* The frames of the animation an image shows from a fenced decode: 0
+ * when it shows none, 1 for a still picture. */
+int vimago_fenced_frame_count_get(const Evas_Object *img);
+/* How long frame n (1 to the count) of it lasts, in seconds. */
+double vimago_fenced_frame_duration_get(const Evas_Object *img, int n);
+/* Shows frame n (1 to the count) of it. */
+void vimago_fenced_frame_set(Evas_Object *img, int n);
 /* The image lets go of the pixels it shows from a fenced decode, if any. */
 void vimago_fenced_picture_release(Evas_Object *img);
 /* Where vimago-decode is (NULL: where it is installed). */

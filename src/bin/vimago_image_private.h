@@ -356,6 +356,9 @@ bool _vimago_image_walk_start(Evas_Object *obj, Smart_Data *sd, const char *path
 void _vimago_image_walk_cancel(Smart_Data *sd);
 void _vimago_image_anim_stop(Smart_Data *sd);
 void _vimago_image_anim_handle(Smart_Data *sd);
+/* Whether the picture shown is an animation whose frames a fenced decode
+ * handed back. */
+bool _vimago_image_frames_fenced(const Smart_Data *sd);
 /* The delay a frame of the given duration is shown for, in seconds. */
 double _vimago_image_frame_delay(double seconds);
 /* Draws the picture turned by sd->turns, in its object's own box. */

@@ -245,3 +245,46 @@ TEST_F(Animation, ZeroDelayFramesPlayAtTheMinimumDelay)
    EXPECT_EQ(colour(), MAGENTA);
    expect_changes(watch(0.5, 3), { { 0.1, CYAN }, { 0.2, MAGENTA }, { 0.3, CYAN } });
 }
+
+/* Animated AVIF and JPEG XL, decoded in the fenced process, play as the
+ * toolkit's animations do: each frame for its own duration, round and
+ * round, and the slideshow waits for one whole round. */
+TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
+{
+   const std::string dir = temp_dir();
+   const std::string cmd = "cd '" + dir + "' && convert -size 16x12 xc:'#ff0000' r.png && "
+                           "convert -size 16x12 xc:'#00ff00' g.png && convert -size 16x12 xc:'#0000ff' b.png && "
+                           "avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png "
+                           "--duration 300 b.png a.avif >/dev/null 2>&1 && "
+                           "convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif && "
+                           "cjxl a.gif a.jxl >/dev/null 2>&1";
+   ASSERT_EQ(system(cmd.c_str()), 0);
+   for (const char *name : { "a.avif", "a.jxl" })
+     {
+        Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
+        f->path = eina_stringshare_add((dir + "/" + name).c_str());
+        list = eina_list_append(list, f);
+     }
+   v->images = list;
+   for (int i : { 3, 4 })
+     {
+        SCOPED_TRACE(i == 3 ? "AVIF" : "JPEG XL");
+        ASSERT_TRUE(show(i));
+        EXPECT_EQ(colour(), RED);
+        EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));
+        EXPECT_DOUBLE_EQ(vimago_image_anim_length_get(v->image), 0.6);
+        expect_changes(watch(1.2, 4), { { 0.1, GREEN }, { 0.3, BLUE }, { 0.6, RED }, { 0.7, GREEN } });
+     }
+   /* turned, it goes on playing */
+   vimago_image_rotate(v->image, 1);
+   int w = 0, h = 0;
+   vimago_image_size_get(v->image, &w, &h);
+   EXPECT_EQ(w * 100 + h, 12 * 100 + 16);
+   EXPECT_EQ(watch(0.7, 2).size(), 2u);
+   /* not played: its first frame, and no timer */
+   v->config->play_animated = EINA_FALSE;
+   ASSERT_TRUE(show(3));
+   EXPECT_EQ(log_count("vimago", "timer duration"), 0);
+   EXPECT_EQ(colour(), RED);
+   EXPECT_TRUE(watch(0.4).empty());
+}

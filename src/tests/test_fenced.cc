@@ -26,7 +26,9 @@ struct Outcome
    bool decoded = false;
    std::string why;
    Vimago_Fenced_Picture picture = {};
-   std::vector<uint32_t> pixels;
+   std::vector<uint32_t> pixels; /* every frame's, one after another */
+   std::vector<uint32_t> delays;
+   std::string first_only;
 };
 
 void
@@ -38,8 +40,13 @@ _outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
      {
         o->decoded = true;
         o->picture = *picture;
-        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h);
+        const int frames = std::max(picture->frames, 1);
+        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h * frames);
+        if (picture->delays) o->delays.assign(picture->delays, picture->delays + frames);
+        if (picture->first_only) o->first_only = picture->first_only;
         o->picture.pixels = nullptr;
+        o->picture.delays = nullptr;
+        o->picture.first_only = nullptr;
      }
    if (why) o->why = why;
 }
@@ -522,4 +529,110 @@ TEST_F(Fenced, ACameraFileShowsItsLargestEmbeddedPicture)
    file_write(dir + "/empty.cr3", file_read(dir + "/a.cr3").substr(0, 40));
    o = _decode(dir + "/empty.cr3");
    EXPECT_FALSE(o.decoded);
+}
+
+/* An animated AVIF and an animated JPEG XL come back whole: every frame,
+ * each with its duration, converted and scaled as a still picture is. */
+TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/a98.icc";
+   const std::string d = "'" + dir + "/";
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x12 xc:'#ff0000' r.png && convert -size 16x12 xc:'#00ff00' g.png"
+                   " && convert -size 16x12 xc:'#0000ff' b.png && convert -size 16x12 xc:'rgb(60,160,90)' -profile " +
+                   icc + " p.png"));
+   ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png"
+                   " --duration 300 b.png a.avif >/dev/null 2>&1"));
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif"
+                   " && cjxl a.gif a.jxl >/dev/null 2>&1"));
+   /* frames with a profile, and the still picture of the same colour */
+   ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l p.png p.png tagged.avif >/dev/null 2>&1"
+                   " && avifenc -s 10 -l p.png still.avif >/dev/null 2>&1"));
+   const std::vector<uint32_t> colours = { 0xffff0000, 0xff00ff00, 0xff0000ff };
+   Vimago_Fenced_Options all;
+   all.frames = 64u << 20;
+   for (const char *name : { "a.avif", "a.jxl" })
+     {
+        SCOPED_TRACE(name);
+        Outcome o = _decode(dir + "/" + name, all);
+        ASSERT_TRUE(o.decoded) << o.why;
+        ASSERT_EQ(o.picture.frames, 3);
+        EXPECT_EQ(o.delays, (std::vector<uint32_t>{ 100, 200, 300 }));
+        for (int f = 0; f < 3; f++) EXPECT_EQ(o.pixels[static_cast<size_t>(f) * 16 * 12 + 6 * 16 + 8], colours[f]);
+        /* half the size, each frame */
+        Vimago_Fenced_Options half = all;
+        half.scale_down = 2;
+        o = _decode(dir + "/" + name, half);
+        ASSERT_EQ(o.picture.frames, 3);
+        EXPECT_EQ(o.picture.w * 100 + o.picture.h, 8 * 100 + 6);
+        EXPECT_EQ(o.pixels[2 * 8 * 6 + 3 * 8 + 4], colours[2]);
+        /* not asked for: the first frame */
+        o = _decode(dir + "/" + name);
+        EXPECT_EQ(o.picture.frames, 1);
+        EXPECT_TRUE(o.first_only.empty());
+     }
+   Outcome still = _decode(dir + "/still.avif");
+   Outcome tagged = _decode(dir + "/tagged.avif", all);
+   ASSERT_TRUE(still.decoded && tagged.decoded);
+   ASSERT_EQ(tagged.picture.frames, 2);
+   EXPECT_TRUE(still.picture.profile);
+   EXPECT_TRUE(tagged.picture.profile);
+   EXPECT_EQ(tagged.pixels[16 * 12 + 5], still.pixels[5]);
+   EXPECT_NE(still.pixels[5], 0xff3ca05au); /* converted, not as stored */
+}
+
+/* An animation that would not fit, or whose frames are damaged, or whose
+ * header claims what it does not hold, comes back as its first frame or
+ * as a failure, never as a crash or a decode past the budget. */
+TEST_F(Fenced, AHostileAnimationEndsAsItsFirstFrameOrFails)
+{
+   ASSERT_TRUE(_sh("cd '" + dir + "' && for i in 1 2 3 4; do convert -seed $i -size 64x48 plasma: f$i.png; done"
+                   " && avifenc -s 10 f1.png f2.png f3.png f4.png a.avif >/dev/null 2>&1"
+                   " && convert -delay 10 f1.png f2.png f3.png f4.png -loop 0 a.gif && cjxl a.gif a.jxl >/dev/null 2>&1"));
+   const std::string avif = file_read(dir + "/a.avif"), jxl = file_read(dir + "/a.jxl");
+   /* the sample count of the AVIF's track raised past what it holds */
+   std::string claims = avif;
+   const size_t stsz = claims.find("stsz");
+   ASSERT_NE(stsz, std::string::npos);
+   claims.replace(stsz + 12, 4, std::string("\x0f\xff\xff\xff", 4));
+   file_write(dir + "/claims.avif", claims);
+   /* an AVIF whose pictures say 60000 x 60000 */
+   std::string huge = avif;
+   for (size_t at = 0; (at = huge.find("ispe", at)) != std::string::npos; at += 4)
+     huge.replace(at + 8, 8, std::string("\0\0\xea\x60\0\0\xea\x60", 8));
+   file_write(dir + "/huge.avif", huge);
+   file_write(dir + "/cut.jxl", jxl.substr(0, jxl.size() * 3 / 4));
+   file_write(dir + "/cut.avif", avif.substr(0, avif.size() * 3 / 4));
+   const struct
+   {
+      const char *name;
+      uint64_t frames_budget;
+      const char *first_only; /* NULL: a failure is as good */
+   } cases[] = {
+      { "a.avif", 3 * 64 * 48 * 4, "its frames would take more memory than a picture may" },
+      { "a.jxl", 3 * 64 * 48 * 4, "its frames would take more memory than a picture may" },
+      { "cut.jxl", 64u << 20, "its frames are damaged" },
+      { "cut.avif", 64u << 20, nullptr },
+      { "claims.avif", 64u << 20, nullptr },
+      { "huge.avif", 64u << 20, nullptr },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        Vimago_Fenced_Options options;
+        options.frames = c.frames_budget;
+        options.memory = 256u << 20;
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.ended);
+        if (o.decoded) { EXPECT_EQ(o.picture.frames, 1); }
+        if (c.first_only)
+          {
+             ASSERT_TRUE(o.decoded) << o.why;
+             EXPECT_EQ(o.first_only, c.first_only);
+             EXPECT_EQ(o.picture.w, 64);
+          }
+        else if (!o.decoded)
+          {
+             EXPECT_EQ(o.why.find("crashed"), std::string::npos) << o.why;
+          }
+     }
 }
