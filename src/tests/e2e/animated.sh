@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Animated AVIF and JPEG XL in the installed viewer: decoded in the fenced
+# process, their frames change on screen; a damaged one shows its first
+# frame, a cut one fails, and the viewer goes on; the slideshow plays such
+# an animation whole before the next picture.
+set -u
+. "$(dirname "$0")/lib.sh"
+e2e_setup
+x_start 1280x720x24
+export EINA_LOG_LEVELS=vimago:3
+
+P=$E2E_TMP/pics
+mkdir -p "$P"
+for c in ff0000 00ff00 0000ff; do convert -size 120x90 "xc:#$c" "$E2E_TMP/$c.png"; done
+frames=("$E2E_TMP"/ff0000.png "$E2E_TMP"/00ff00.png "$E2E_TMP"/0000ff.png)
+# three frames of 0.4 s each
+avifenc -s 10 -l --timescale 10 --duration 4 "${frames[@]}" "$P/1-anim.avif" >/dev/null 2>&1
+convert -delay 40 "${frames[@]}" -loop 0 "$E2E_TMP/anim.gif"
+cjxl "$E2E_TMP/anim.gif" "$P/2-anim.jxl" 2>/dev/null
+# a JPEG XL cut in its last frame, and an AVIF cut in its first
+head -c $(($(stat -c %s "$P/2-anim.jxl") - 8)) "$P/2-anim.jxl" >"$P/3-cut.jxl"
+head -c $(($(stat -c %s "$P/1-anim.avif") / 2)) "$P/1-anim.avif" >"$P/4-cut.avif"
+convert -size 120x90 xc:'#ff00ff' "$P/5-last.png"
+
+# named_wait WID NAME: waits until the window's title names the file.
+named_wait() {
+  local i
+  for i in $(seq 200); do
+    [[ "$(window_title "$1")" = "Vimago - $2 ("* ]] && return 0
+    sleep 0.05
+  done
+  echo "# the title is '$(window_title "$1")', expected $2" >&2
+  return 1
+}
+
+# colours WID SECONDS: the colours seen in the middle of the window, one a
+# line, sampled for a while from the first frame on (the title names the
+# file before its picture is decoded).
+colours() {
+  local end=$((SECONDS + $2)) shot=$E2E_TMP/shot.png
+  while [ $SECONDS -lt $end ]; do
+    window_shot "$1" "$shot" && pixel "$shot" 640 360 && echo
+    sleep 0.1
+  done | sed -n '/^\(255,0,0\|0,255,0\|0,0,255\)$/,$p' | sort -u
+}
+
+# plays WID: true when the frames change on screen: a screenshot takes
+# about half a second on a loaded machine, so two of the three frames
+# seen within 4 seconds, and nothing else, are enough.
+plays() {
+  local seen c n=0
+  seen=$(colours "$1" 4)
+  for c in 255,0,0 0,255,0 0,0,255; do
+    grep -q "^$c\$" <<<"$seen" && n=$((n + 1))
+  done
+  [ $n -ge 2 ] && [ "$(wc -l <<<"$seen")" -eq $n ] && return 0
+  echo "# seen: $(tr '\n' ' ' <<<"$seen")" >&2
+  return 1
+}
+
+home_new
+viewer_start "$E2E_TMP/v" "$P/1-anim.avif"
+WID=$(window_wait) || not_ok "a window opens"
+if [ -n "${WID:-}" ]; then
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  check "an animated AVIF opens" named_wait "$WID" 1-anim.avif
+  check "and its frames change on screen" plays "$WID"
+  xdotool key --clearmodifiers Right
+  check "an animated JPEG XL opens" named_wait "$WID" 2-anim.jxl
+  check "and its frames change on screen" plays "$WID"
+  xdotool key --clearmodifiers Right
+  check "a damaged one shows" named_wait "$WID" 3-cut.jxl
+  check "its first frame, and says why" out_wait "$E2E_TMP/v.err" \
+    "Only the first frame of '$P/3-cut.jxl' is shown: its frames are damaged"
+  sleep 0.5
+  check "which stays" test "$(colours "$WID" 1)" = 255,0,0
+  xdotool key --clearmodifiers Right
+  check "one cut in its first frame fails and says why" out_wait "$E2E_TMP/v.err" "Refused '$P/4-cut.avif': "
+  xdotool key --clearmodifiers Right
+  check "the next picture shows" named_wait "$WID" 5-last.png
+  check "the viewer is alive" kill -0 "$VIEWER_PID"
+  for name in 1-anim.avif 2-anim.jxl; do
+    check_eq "$name is decoded once" "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
+  done
+  xdotool key --clearmodifiers q
+  viewer_exit_wait
+  check_eq "q ends it" "$VIEWER_STATUS" 0
+fi
+
+# The slideshow waits for a whole round of an animation of three seconds.
+S=$E2E_TMP/show
+mkdir -p "$S"
+convert -size 64x48 xc:gray "$S/1.png"
+avifenc -s 10 -l --timescale 1 --duration 1 "${frames[@]}" "$S/2.avif" >/dev/null 2>&1
+convert -size 64x48 xc:gray "$S/3.png"
+home_new
+"$CFGTOOL" slideshow_delay=1
+viewer_start "$E2E_TMP/s" "$S/1.png"
+WID=$(window_wait) || not_ok "a window opens"
+if [ -n "${WID:-}" ]; then
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  named_wait "$WID" 1.png
+  xdotool key --clearmodifiers F5
+  named_wait "$WID" 2.avif
+  t=$(date +%s.%N)
+  named_wait "$WID" 3.png
+  took=$(echo "$(date +%s.%N) - $t" | bc)
+  check "the slideshow plays the animated AVIF whole first ($took s)" \
+    awk -v d="$took" 'BEGIN { exit !(d >= 2.8 && d <= 5) }'
+  kill "$VIEWER_PID" 2>/dev/null
+  wait "$VIEWER_PID" 2>/dev/null
+fi
+e2e_done
