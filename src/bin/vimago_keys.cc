@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vimago_controls.h"
+#include "vimago_dnd.h"
 #include "vimago_image.h"
 #include "vimago_keys.h"
 #include "vimago_keysheet.h"
@@ -340,6 +341,7 @@ _cb_mouse_move(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
    vimago_win_controls_need(win);
    vimago_controls_timer_start(win);
    const Evas_Event_Mouse_Move *ev = static_cast<const Evas_Event_Mouse_Move *>(event_info);
+   if (vimago_dnd_motion(win, ev)) return;
    if (!ev || _drag.win != win) return;
    Vimago *vimago = vimago_win_record(win);
    /* a release that never reached the view ends the drag too */
@@ -358,7 +360,9 @@ void
 _cb_mouse_up(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event_info)
 {
    const Evas_Event_Mouse_Up *ev = static_cast<const Evas_Event_Mouse_Up *>(event_info);
-   if (ev && ev->button == 1) _drag.win = nullptr;
+   if (!ev || ev->button != 1) return;
+   _drag.win = nullptr;
+   vimago_dnd_release();
 }
 
 void
@@ -380,6 +384,8 @@ _cb_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
      }
    else if (ev->button == 1 && (ev->flags & EVAS_BUTTON_DOUBLE_CLICK))
      vimago_win_fullscreen_toggle(win);
+   else if (vimago_dnd_press(win, ev, _in_view(vimago, ev->canvas.x, ev->canvas.y)))
+     _drag.win = nullptr;
    else if (ev->button == 1 && _in_view(vimago, ev->canvas.x, ev->canvas.y))
      {
         _drag.win = win;

@@ -50,6 +50,7 @@ constexpr Action_Text _mouse_texts[] = {
    { Action::NONE, "Double click|fullscreen on and off" },
    { Action::NONE, "Control+wheel|zoom" },
    { Action::NONE, "Drag, wheel|move a picture larger than the window" },
+   { Action::NONE, "Shift+drag, drag the title|hand the file to another program" },
 };
 
 /* Key symbols as a keyboard's keys read. */

@@ -35,6 +35,31 @@ TEST(DragAndDrop, UriListItems)
    for (const Row &r : rows) EXPECT_EQ(vimago_dnd_uri_list_parse(r.text), r.items) << r.what;
 }
 
+/* A file dragged out is one line of a uri-list, plain ASCII, that the
+ * program's own reading of a URI (the command line's) turns back into
+ * the path byte for byte. */
+TEST(DragAndDrop, UriListOfAFileDraggedOut)
+{
+   const char *paths[] = {
+      "/a/plain.png", "/a/with space.png", "/a/new\nline.png", "/a/bad\xff\xfeutf8.png", "/a/-leading-dash.png",
+      "/a/<b>markup<i>&amp;.png", "/a/50%.png", "/a/caf\xc3\xa9 #1?.png", "/a/\r\n.png",
+   };
+   for (const char *path : paths)
+     {
+        std::string list = vimago_dnd_uri_list(path);
+        ASSERT_GE(list.size(), 2u);
+        EXPECT_EQ(list.substr(list.size() - 2), "\r\n") << path;
+        std::vector<std::string> items = vimago_dnd_uri_list_parse(list);
+        ASSERT_EQ(items.size(), 1u) << path;
+        for (unsigned char c : items[0]) EXPECT_TRUE(c > 32 && c < 127) << path << ": " << items[0];
+        char *back = _file_path_get(items[0].c_str());
+        ASSERT_NE(back, nullptr) << items[0];
+        EXPECT_EQ(std::string(back), path) << items[0];
+        free(back);
+     }
+   EXPECT_EQ(vimago_dnd_uri_list("/a/with space.png"), "file:///a/with%20space.png\r\n");
+}
+
 /* A drop opens what it holds as the command line would: files in their
  * order, a folder from its first picture, one file with its folder. */
 TEST(DragAndDrop, ADropOpensAsTheCommandLine)

@@ -36,8 +36,8 @@ TEST(KeySheet, HoldsEveryActionOfTheTablesOnOneLine)
       },
       &actions);
    ASSERT_GT(actions.size(), 0u);
-   /* and the four of the pointer */
-   ASSERT_EQ(lines.size(), actions.size() + 4);
+   /* and the five of the pointer */
+   ASSERT_EQ(lines.size(), actions.size() + 5);
    for (const Vimago_Keysheet_Line &l : lines) EXPECT_FALSE(l.action.empty()) << l.keys;
    /* the keys' lines, before the pointer's */
    auto keys_end = lines.begin() + static_cast<long>(actions.size());
@@ -53,7 +53,8 @@ TEST(KeySheet, HoldsEveryActionOfTheTablesOnOneLine)
                   Row{ "Delete, keypad Delete", "move to the trash" },
                   Row{ "Control+z", "put the last trashed picture back" }, Row{ "F5", "slideshow on and off" },
                   Row{ "F1, ?", "this sheet" }, Row{ "Right click", "the menu" },
-                  Row{ "Control+wheel", "zoom" } })
+                  Row{ "Control+wheel", "zoom" },
+                  Row{ "Shift+drag, drag the title", "hand the file to another program" } })
      EXPECT_TRUE(has_line(lines, r.keys, r.action)) << r.keys << " | " << r.action;
 }
 

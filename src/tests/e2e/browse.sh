@@ -362,4 +362,65 @@ press Right; sleep 0.6
 check_eq "given files: a new file of the folder is not listed" "$(shown)" "x.png"
 stop
 
+# --- a drag out: Shift+drag on the picture, or a drag from the title, hands
+# the file to another program (a window of the tests that takes drops) as
+# a text/uri-list whose one URI is the path, whatever bytes it holds
+P=$E2E_TMP/dragout
+mkdir -p "$P"
+name=$'-a b\n<i>&amp;\xff%.png'
+convert -size 64x48 xc:gray "$P/tmp.png"; mv "$P/tmp.png" "$P/$name"
+convert -size 64x48 xc:white "$P/z.png"
+home_new
+start "$P/$name" || e2e_done
+shown_wait "$name"
+xdotool windowsize "$WID" 600 400 windowmove "$WID" 0 0; sleep 0.5
+# decoded: prints the path that the URI of a one-line uri-list names
+decoded() { python3 -c 'import sys, urllib.parse
+t = open(sys.argv[1], "rb").read()
+assert t.endswith(b"\r\n") and t.count(b"\n") == 1 and t.startswith(b"file:///") and t.isascii()
+sys.stdout.buffer.write(urllib.parse.unquote_to_bytes(t[7:-2].decode()))' "$1"; }
+# drag_out X Y TO_X TO_Y [KEY]: presses at X,Y of the viewer's window (KEY
+# held), moves to TO_X,TO_Y of the screen and lets go there
+drag_out() {
+  xdotool mousemove --window "$WID" "$1" "$2"; sleep 0.1
+  [ -n "${5:-}" ] && xdotool keydown "$5"
+  xdotool mousedown 1
+  local i
+  for i in 1 2 4 8 16 32 48 64; do
+    xdotool mousemove $(($1 + ($3 - $1) * i / 64)) $(($2 + ($4 - $2) * i / 64)); sleep 0.05
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  [ -n "${5:-}" ] && xdotool keyup "$5"
+}
+# take: a taking window at the right of the screen, its output in $TAKEN
+take() {
+  TAKEN=$E2E_TMP/taken$1
+  "$XDND_TAKE" 700 100 400 400 "$TAKEN" >"$TAKEN.log" 2>&1 &
+  TAKE_PID=$!
+  out_wait "$TAKEN.log" mapped; sleep 0.3
+}
+take 1
+drag_out 300 200 900 300 shift
+check "Shift+drag: the other program takes the drop" wait "$TAKE_PID"
+check "offered as text/uri-list" grep -qx 'text/uri-list' "$TAKEN.types"
+check_eq "its URI is the file's path, byte for byte" "$(decoded "$TAKEN" | od -An -c)" "$(printf '%s' "$P/$name" | od -An -c)"
+check "the viewer goes on" kill -0 "$VIEWER_PID"
+# let go over no window that takes it: the next drag goes all the same
+drag_out 300 200 1200 700 shift
+sleep 0.3
+take 2
+drag_out 30 16 900 300
+check "a drag from the title hands it over too" wait "$TAKE_PID"
+check_eq "the same path" "$(decoded "$TAKEN" | od -An -c)" "$(printf '%s' "$P/$name" | od -An -c)"
+# let go on its own window: nothing is opened, nothing breaks
+xdotool mousemove --window "$WID" 300 200 keydown shift mousedown 1
+for x in 10 20 40 60 80; do xdotool mousemove --window "$WID" $((300 + x)) 220; sleep 0.05; done
+sleep 0.3; xdotool mouseup 1 keyup shift; sleep 1
+check "let go on its own window, the viewer goes on" kill -0 "$VIEWER_PID"
+check_eq "showing the same picture" "$(shown)" "$name"
+press Right
+check "with its folder listed still" shown_wait z.png
+stop
+
 e2e_done
