@@ -244,7 +244,9 @@ vimago_keysheet_show(Evas_Object *win)
         evas_object_smart_callback_add(sheet, "block,clicked", _cb_sheet_clicked, win);
         Evas_Object *box = elm_box_add(sheet);
         elm_box_padding_set(box, 0, 8);
-        evas_object_event_callback_add(box, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
+        /* on the sheet, not its box: a click between two lines of it
+         * reaches the sheet's frame only */
+        evas_object_event_callback_add(sheet, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
         _label_add(box, "<font_size=15><b>Keys and mouse</b></font_size>", 0.5, nullptr, 0, 0);
         Evas_Object *table = elm_table_add(box);
         elm_table_padding_set(table, 24, 2);
