@@ -43,38 +43,6 @@ bar_pixel() {
 }
 bar_shown() { not near "$(bar_pixel)" 255,0,0; }
 bar_hidden() { near "$(bar_pixel)" 255,0,0; }
-# until SECONDS COMMAND...: retries the command for a while.
-until_true() {
-  local end=$(( $(date +%s%N) / 1000000 + $1 * 1000 )); shift
-  while ! "$@"; do
-    [ $(( $(date +%s%N) / 1000000 )) -gt $end ] && return 1
-    sleep 0.1
-  done
-}
-
-# The pointer's shape as the X server has it: "WxH opaque-pixels".
-cursor() {
-  python3 - <<'PY'
-import ctypes, ctypes.util, sys
-x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-xf = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
-class Image(ctypes.Structure):
-    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
-                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
-                ("serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
-                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
-x11.XOpenDisplay.restype = ctypes.c_void_p
-xf.XFixesGetCursorImage.restype = ctypes.POINTER(Image)
-xf.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
-display = x11.XOpenDisplay(None)
-if not display:
-    sys.exit(2)
-im = xf.XFixesGetCursorImage(display).contents
-n = im.width * im.height
-print("%dx%d %d" % (im.width, im.height, sum(1 for i in range(n) if im.pixels[i] >> 24)))
-PY
-}
-pointer_blank() { [ "$(cursor | cut -d' ' -f2)" = 0 ]; }
 
 start() {
   home_new

@@ -182,3 +182,67 @@ out_wait() {
   done
   return 1
 }
+
+# until SECONDS COMMAND...: retries the command for a while.
+until_true() {
+  local end=$(( $(date +%s%N) / 1000000 + $1 * 1000 )); shift
+  while ! "$@"; do
+    [ $(( $(date +%s%N) / 1000000 )) -gt $end ] && return 1
+    sleep 0.1
+  done
+}
+
+# The pointer's shape as the X server has it: "WxH opaque-pixels".
+cursor() {
+  python3 - <<'PY'
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+xf = ctypes.CDLL(ctypes.util.find_library("Xfixes") or "libXfixes.so.3")
+class Image(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+x11.XOpenDisplay.restype = ctypes.c_void_p
+xf.XFixesGetCursorImage.restype = ctypes.POINTER(Image)
+xf.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+display = x11.XOpenDisplay(None)
+if not display:
+    sys.exit(2)
+im = xf.XFixesGetCursorImage(display).contents
+n = im.width * im.height
+print("%dx%d %d" % (im.width, im.height, sum(1 for i in range(n) if im.pixels[i] >> 24)))
+PY
+}
+pointer_blank() { [ "$(cursor | cut -d' ' -f2)" = 0 ]; }
+
+# The X server's screen saver: "saver" prints its state ("off", "on" or
+# "disabled") and the idle time in ms; "saver SECONDS" sets its timeout.
+saver() {
+  python3 - "$@" <<'PY'
+import ctypes, ctypes.util, sys
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+xss = ctypes.CDLL(ctypes.util.find_library("Xss") or "libXss.so.1")
+class Info(ctypes.Structure):
+    _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("mask", ctypes.c_ulong)]
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XSetScreenSaver.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int]
+x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+xss.XScreenSaverAllocInfo.restype = ctypes.POINTER(Info)
+xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Info)]
+d = x11.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+if len(sys.argv) > 1:
+    x11.XSetScreenSaver(d, int(sys.argv[1]), 0, 1, 0)
+    x11.XSync(d, 0)
+    sys.exit(0)
+info = xss.XScreenSaverAllocInfo()
+if not xss.XScreenSaverQueryInfo(d, x11.XDefaultRootWindow(d), info):
+    sys.exit(2)
+print({0: "off", 1: "on", 3: "disabled"}.get(info.contents.state, "?"), info.contents.idle)
+PY
+}
