@@ -107,6 +107,27 @@ _cb_controls_after_picture(void *data, Evas_Object *obj EINA_UNUSED, void *event
      }
 }
 
+/* The application icon for the task bar and the window decoration: the
+ * installed 128-pixel render; without it the toolkit's own stays. Its
+ * decode and its hand-over to the window manager wait for the frame after
+ * the first picture (or its failure): they held that frame back. */
+void
+_cb_icon_after_picture(void *data, Evas *e, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (vimago && !vimago->picture_seen) return;
+   evas_event_callback_del_full(e, EVAS_CALLBACK_RENDER_POST, _cb_icon_after_picture, win);
+   if (!vimago) return;
+   const char *data_dir = elm_app_data_dir_get();
+   char icon_path[1024];
+   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
+   Evas_Object *icon = evas_object_image_add(e);
+   evas_object_image_file_set(icon, icon_path, nullptr);
+   if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);
+   else evas_object_del(icon);
+}
+
 void
 _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
@@ -379,17 +400,8 @@ vimago_win_add(void)
    elm_win_title_set(win, "Vimago");
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
-   /* The application icon for the task bar and the window decoration: the
-    * installed 128-pixel render; without it the toolkit's own stays. */
-   const char *data_dir = elm_app_data_dir_get();
-   char icon_path[1024];
-   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
-   Evas_Object *icon = evas_object_image_add(evas_object_evas_get(win));
-   evas_object_image_file_set(icon, icon_path, nullptr);
-   if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);
-   else evas_object_del(icon);
-
    evas_object_data_set(win, "vimago", vimago);
+   evas_event_callback_add(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_icon_after_picture, win);
 
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, nullptr);
 
