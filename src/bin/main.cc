@@ -13,6 +13,7 @@ main(int argc, char **argv)
    _elm_startup_time = ecore_time_unix_get();
    /* the first picture decodes while the toolkit starts */
    vimago_image_early_main(argc, argv);
+   vimago_main_early(argc, argv);
    elm_init(argc, argv);
    int ret = elm_main(argc, argv);
    /* Everything of the program's own is on disk by now. The toolkit's

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstddef>
@@ -112,6 +113,21 @@ struct Dir_Scan
 };
 
 Dir_Scan _scan;
+
+/* A folder given alone: the names of its entries that come first by name
+ * and in the natural order, read on a thread from main on, while the
+ * toolkit starts. Read later, on the main thread, the names of a folder of
+ * a hundred thousand files held its first picture back by tens of
+ * milliseconds that a file given does not wait for. */
+struct First_Names
+{
+   std::thread thread;
+   std::string folder; /* as the list names it: no slash at its end */
+   std::string by_name, natural;
+   std::atomic<bool> done { false };
+};
+
+First_Names _first_names;
 
 bool _dir_read(const char *dir, Dir_Listing *out);
 Eina_List *_dir_list_build(const Dir_Listing &listing);
@@ -294,6 +310,7 @@ _dir_scan_stop(void)
    if (_scan.thread.joinable()) _scan.thread.join();
    _scan.win = nullptr;
    _scan.listing = Dir_Listing();
+   if (_first_names.thread.joinable()) _first_names.thread.join();
 }
 
 /* The window's way to the whole list: waits for the listing if need be,
@@ -349,26 +366,60 @@ _dir_scan_done(void *data EINA_UNUSED)
    evas_event_callback_add(e, EVAS_CALLBACK_RENDER_POST, _dir_scan_rendered, nullptr);
 }
 
-/* The name of the folder's entry that its list puts first, read from the
- * names alone (no status of every file): empty when the order needs the
- * files' dates, or when no entry may be a picture. */
-std::string
-_dir_first_name(const char *dir)
+/* The names of the folder's entries that come first in each of the n
+ * orders, read from the names alone (no status of every file); those stay
+ * empty when no entry may be a picture. */
+void
+_dir_first_names(const char *dir, const Vimago_File_Cmp *cmps, std::string *firsts, size_t n)
 {
-   std::string best;
-   if (_file_list_cmp == _file_cmp_date) return best;
    DIR *d = opendir(dir);
-   if (!d) return best;
+   if (!d) return;
    while (struct dirent *e = readdir(d))
      {
         if (e->d_type != DT_REG && e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
         if (!_file_supported(e->d_name)) continue;
         /* the paths share the folder: their names order them */
-        Vimago_File candidate = { e->d_name, 0 }, so_far = { best.c_str(), 0 };
-        if (!best.empty() && _file_list_cmp(&candidate, &so_far) >= 0) continue;
-        best = e->d_name;
+        Vimago_File candidate = { e->d_name, 0 };
+        for (size_t i = 0; i < n; i++)
+          {
+             Vimago_File so_far = { firsts[i].c_str(), 0 };
+             if (!firsts[i].empty() && cmps[i](&candidate, &so_far) >= 0) continue;
+             firsts[i] = e->d_name;
+          }
      }
    closedir(d);
+}
+
+/* The folder without the slashes that end it. */
+std::string
+_dir_trimmed(const char *path)
+{
+   std::string folder = path;
+   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+   return folder;
+}
+
+/* Whether the names of the folder given are still being read. */
+bool
+_first_names_reading(void)
+{
+   return _first_names.thread.joinable() && !_first_names.done;
+}
+
+/* The name of the folder's entry that its list puts first: empty when the
+ * order needs the files' dates, or when no entry may be a picture. */
+std::string
+_dir_first_name(const std::string &dir)
+{
+   std::string best;
+   if (_file_list_cmp == _file_cmp_date) return best;
+   if (_first_names.thread.joinable())
+     {
+        _first_names.thread.join();
+        if (_first_names.folder == dir)
+          return _file_list_cmp == _file_cmp_natural ? _first_names.natural : _first_names.by_name;
+     }
+   _dir_first_names(dir.c_str(), &_file_list_cmp, &best, 1);
    return best;
 }
 
@@ -390,9 +441,8 @@ _file_list_of_given(const char *arg)
    if (!stat(path, &st) && S_ISDIR(st.st_mode))
      {
         /* a folder starts from its first entry as a file does from itself */
-        std::string folder = path;
-        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        first = _dir_first_name(folder.c_str());
+        std::string folder = _dir_trimmed(path);
+        first = _dir_first_name(folder);
         std::string full = folder + "/" + first;
         if (!first.empty() && !stat(full.c_str(), &st) && S_ISREG(st.st_mode))
           {
@@ -690,26 +740,38 @@ _main_show(bool fullscreen, int argc, char **argv)
 
    /* The first picture is known before the window exists: it starts
     * decoding now, while the window, its theme and its fonts are made.
-    * For one file its folder is listed meanwhile, on a thread. */
+    * For one file its folder is listed meanwhile, on a thread. A folder
+    * given whose names are still being read (vimago_main_early) has the
+    * window made first, and its first picture found after. */
    Eina_List *first = nullptr;
    Eina_List *images = nullptr;
-   if (argc == 1) images = first = _file_list_of_given(argv[0]);
-   bool pending = images != nullptr;
-   if (!pending)
+   bool pending = false;
+   auto list_open = [&] {
+      if (argc == 1) images = first = _file_list_of_given(argv[0]);
+      pending = images != nullptr;
+      if (!pending)
+        {
+           images = _file_list_from_args(argc, argv, &first);
+           vimago_startup_mark("list built");
+        }
+   };
+   const bool names_later = argc == 1 && _first_names_reading();
+   if (!names_later)
      {
-        images = _file_list_from_args(argc, argv, &first);
-        vimago_startup_mark("list built");
+        list_open();
+        if (first)
+          vimago_image_early_start(static_cast<const Vimago_File *>(eina_list_data_get(first))->path,
+                                   config.get(), win_w, win_h);
      }
-   if (first)
-     vimago_image_early_start(static_cast<const Vimago_File *>(eina_list_data_get(first))->path,
-                              config.get(), win_w, win_h);
 
    Evas_Object *win = vimago_win_add();
    if (!win)
      {
         ERR("could not create main window.");
+        if (!names_later) vimago_file_list_free(images);
         return 1;
      }
+   if (names_later) list_open();
 
    /* held to the screen now that there is one to ask */
    int screen_w = 0, screen_h = 0;
@@ -764,6 +826,41 @@ elm_main(int argc, char **argv)
      }
    vimago_startup_shutdown();
    return status;
+}
+
+void
+vimago_main_early(int argc, char **argv)
+{
+   /* one folder given, and no option */
+   if (argc != 2 || !argv[1] || argv[1][0] == '-' || !strncasecmp(argv[1], "file:", 5)) return;
+   struct stat st;
+   if (stat(argv[1], &st) || !S_ISDIR(st.st_mode)) return;
+   try
+     {
+        _first_names.folder = _dir_trimmed(argv[1]);
+        _first_names.thread = std::thread([] {
+           static const Vimago_File_Cmp cmps[] = { _file_cmp_name, _file_cmp_natural };
+           std::string firsts[2];
+           try
+             {
+                _dir_first_names(_first_names.folder.c_str(), cmps, firsts, 2);
+                _first_names.by_name = std::move(firsts[0]);
+                _first_names.natural = std::move(firsts[1]);
+             }
+           catch (...)
+             {
+                /* out of memory: no entry found, the list says so later */
+                _first_names.by_name.clear();
+                _first_names.natural.clear();
+             }
+           _first_names.done = true;
+        });
+     }
+   catch (...)
+     {
+        /* no thread: the main thread reads the names when it needs them */
+        _first_names.folder.clear();
+     }
 }
 
 Eina_List *

@@ -23,6 +23,10 @@ Eina_List *_file_list_append(Eina_List *list, const char *path, uint64_t mtime, 
 Eina_List *_file_list_dir_load(const char *dir);
 char *_file_path_get(const char *arg);
 
+/* Called from main before the toolkit starts: for a folder given alone, the
+ * names its list may start from are read meanwhile, on a thread. */
+void vimago_main_early(int argc, char **argv);
+
 /* The list that these arguments give on the command line, its first node,
  * and the folder it is of (empty for files given one by one). */
 Eina_List *vimago_main_list_open(int argc, char **argv, Eina_List **first, std::string *folder);
