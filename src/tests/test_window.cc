@@ -182,7 +182,11 @@ TEST(Theme, OffersTheLayoutPartsAndTheWidgetStyles)
    for (const char *group : { "vimago/core", "elm/button/base/overlay", "elm/hover/base/popout",
                               "elm/frame/base/border", "elm/bg/base/grad_vert_focus_title_match",
                               "elm/bg/base/default", "elm/cursor/blank/default",
-                              "elm/focus_highlight/top/blank" })
+                              "elm/focus_highlight/top/blank",
+                              /* the menu whole: a style left to the toolkit's theme drew
+                               * "Open with" and its submenu in the toolkit's grey */
+                              "elm/hover/base/menu/default", "elm/menu/item/default",
+                              "elm/menu/item_with_submenu/default", "elm/hover/base/submenu/default" })
      EXPECT_TRUE(edje_file_group_exists(file.c_str(), group)) << group;
 
    Evas_Object *win = elm_win_add(nullptr, "theme", ELM_WIN_BASIC);
