@@ -67,6 +67,47 @@ _data_dirs(void)
    return dirs;
 }
 
+/* The entries of one applications folder and its subfolders, their ids
+ * the path below it with '-' for '/'; an id seen in a folder before is
+ * the earlier folder's. */
+void
+_apps_read_dir(const std::string &dir, const std::string &prefix, std::vector<std::string> *seen, int depth)
+{
+   DIR *d = opendir(dir.c_str());
+   if (!d) return;
+   std::vector<std::string> subdirs;
+   while (struct dirent *e = readdir(d))
+     {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st)) continue;
+        if (S_ISDIR(st.st_mode))
+          {
+             if (depth < 8) subdirs.push_back(name);
+             continue;
+          }
+        std::string id = prefix + name;
+        if (id.size() < 9 || id.compare(id.size() - 8, 8, ".desktop")) continue;
+        if (std::find(seen->begin(), seen->end(), id) != seen->end()) continue;
+        seen->push_back(id);
+        Efreet_Desktop *desk = efreet_desktop_uncached_new(path.c_str());
+        if (!desk) continue;
+        if (desk->type == EFREET_DESKTOP_TYPE_APPLICATION && desk->exec && desk->name && !desk->hidden)
+          {
+             App app { id, desk->name, desk->exec, {} };
+             Eina_List *l;
+             void *m;
+             EINA_LIST_FOREACH(desk->mime_types, l, m) app.mimes.push_back(static_cast<const char *>(m));
+             _apps.all.push_back(std::move(app));
+          }
+        efreet_desktop_free(desk);
+     }
+   closedir(d);
+   for (const std::string &sub : subdirs) _apps_read_dir(dir + "/" + sub, prefix + sub + "-", seen, depth + 1);
+}
+
 void
 _apps_read(void)
 {
@@ -74,32 +115,7 @@ _apps_read(void)
    _apps.read = true;
    std::vector<std::string> seen;
    /* the first folder that holds an id wins, the user's first */
-   for (const std::string &dir : _data_dirs())
-     {
-        std::string apps = dir + "/applications";
-        DIR *d = opendir(apps.c_str());
-        if (!d) continue;
-        while (struct dirent *e = readdir(d))
-          {
-             std::string id = e->d_name;
-             if (id.size() < 9 || id.compare(id.size() - 8, 8, ".desktop")) continue;
-             if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
-             seen.push_back(id);
-             Efreet_Desktop *desk = efreet_desktop_uncached_new((apps + "/" + id).c_str());
-             if (!desk) continue;
-             if (desk->type == EFREET_DESKTOP_TYPE_APPLICATION && desk->exec && desk->name && !desk->hidden &&
-                 desk->mime_types)
-               {
-                  App app { id, desk->name, desk->exec, {} };
-                  Eina_List *l;
-                  void *m;
-                  EINA_LIST_FOREACH(desk->mime_types, l, m) app.mimes.push_back(static_cast<const char *>(m));
-                  _apps.all.push_back(std::move(app));
-               }
-             efreet_desktop_free(desk);
-          }
-        closedir(d);
-     }
+   for (const std::string &dir : _data_dirs()) _apps_read_dir(dir + "/applications", "", &seen, 0);
 }
 
 std::string
@@ -111,30 +127,54 @@ _file_read(const std::string &path)
    return ss.str();
 }
 
-/* The applications for the type: the defaults of the mimeapps.list files
- * in their order, then the others by name. */
+/* The mimeapps.list files, the first the strongest: the user's
+ * configuration, the system's, then those beside the applications; in
+ * each folder the current desktops' own before the common one. */
+std::vector<std::string>
+_mimeapps_lists(void)
+{
+   std::vector<std::string> desktops;
+   if (const char *current = getenv("XDG_CURRENT_DESKTOP"))
+     {
+        std::string_view all = current;
+        while (!all.empty())
+          {
+             size_t colon = all.find(':');
+             std::string name(all.substr(0, colon));
+             for (char &c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+             if (!name.empty()) desktops.push_back(name);
+             if (colon == std::string_view::npos) break;
+             all.remove_prefix(colon + 1);
+          }
+     }
+   std::vector<std::string> folders;
+   if (const char *config = efreet_config_home_get()) folders.push_back(config);
+   Eina_List *l;
+   void *d;
+   EINA_LIST_FOREACH(efreet_config_dirs_get(), l, d) folders.push_back(static_cast<const char *>(d));
+   for (const std::string &dir : _data_dirs()) folders.push_back(dir + "/applications");
+   std::vector<std::string> lists;
+   for (const std::string &folder : folders)
+     {
+        for (const std::string &desktop : desktops) lists.push_back(folder + "/" + desktop + "-mimeapps.list");
+        lists.push_back(folder + "/mimeapps.list");
+     }
+   return lists;
+}
+
+/* The applications for the type, the default first. */
 std::vector<const App *>
 _apps_for(const std::string &mime)
 {
    _apps_read();
-   std::vector<std::string> defaults;
-   std::vector<std::string> lists;
-   const char *config = efreet_config_home_get();
-   if (config) lists.push_back(std::string(config) + "/mimeapps.list");
-   for (const std::string &dir : _data_dirs()) lists.push_back(dir + "/applications/mimeapps.list");
-   for (const std::string &list : lists)
-     for (const std::string &id : vimago_openwith_defaults(_file_read(list), mime)) defaults.push_back(id);
-
+   std::vector<std::string> texts;
+   for (const std::string &list : _mimeapps_lists()) texts.push_back(_file_read(list));
+   std::vector<Vimago_Openwith_App> installed;
+   for (const App &a : _apps.all) installed.push_back({ a.id, a.name, a.mimes });
    std::vector<const App *> out;
-   for (const std::string &id : defaults)
+   for (const std::string &id : vimago_openwith_ids(texts, installed, mime))
      for (const App &a : _apps.all)
-       if (a.id == id && std::find(out.begin(), out.end(), &a) == out.end()) out.push_back(&a);
-   size_t first_other = out.size();
-   for (const App &a : _apps.all)
-     if (std::find(a.mimes.begin(), a.mimes.end(), mime) != a.mimes.end() &&
-         std::find(out.begin(), out.end(), &a) == out.end())
-       out.push_back(&a);
-   std::sort(out.begin() + first_other, out.end(), [](const App *a, const App *b) { return strcasecmp(a->name.c_str(), b->name.c_str()) < 0; });
+       if (a.id == id) out.push_back(&a);
    return out;
 }
 
@@ -325,10 +365,10 @@ vimago_openwith_argv(std::string_view exec, const std::string &path, std::vector
 }
 
 std::vector<std::string>
-vimago_openwith_defaults(std::string_view mimeapps, std::string_view mime)
+vimago_openwith_group(std::string_view mimeapps, std::string_view group, std::string_view mime)
 {
    std::vector<std::string> ids;
-   bool in_defaults = false;
+   bool in_group = false;
    size_t pos = 0;
    while (pos <= mimeapps.size())
      {
@@ -340,10 +380,10 @@ vimago_openwith_defaults(std::string_view mimeapps, std::string_view mime)
         if (line.empty() || line[0] == '#') continue;
         if (line[0] == '[')
           {
-             in_defaults = line == "[Default Applications]";
+             in_group = line.size() == group.size() + 2 && line.substr(1, group.size()) == group && line.back() == ']';
              continue;
           }
-        if (!in_defaults) continue;
+        if (!in_group) continue;
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = line.substr(0, eq);
@@ -361,6 +401,57 @@ vimago_openwith_defaults(std::string_view mimeapps, std::string_view mime)
           }
      }
    return ids;
+}
+
+std::vector<std::string>
+vimago_openwith_ids(const std::vector<std::string> &lists, const std::vector<Vimago_Openwith_App> &installed,
+                    std::string_view mime)
+{
+   auto has = [](const std::vector<std::string> &v, const std::string &id) {
+      return std::find(v.begin(), v.end(), id) != v.end();
+   };
+   auto app_of = [&](const std::string &id) -> const Vimago_Openwith_App * {
+      for (const Vimago_Openwith_App &a : installed)
+        if (a.id == id) return &a;
+      return nullptr;
+   };
+   /* The associations: each file's additions that no stronger file
+    * removed, then the entries that name the type, by name; a removal
+    * holds for the weaker files and for the entries. */
+   std::vector<std::string> associated, removed;
+   for (const std::string &list : lists)
+     {
+        for (const std::string &id : vimago_openwith_group(list, "Added Associations", mime))
+          if (!has(removed, id) && !has(associated, id) && app_of(id)) associated.push_back(id);
+        for (const std::string &id : vimago_openwith_group(list, "Removed Associations", mime))
+          if (!has(removed, id)) removed.push_back(id);
+     }
+   std::vector<const Vimago_Openwith_App *> listed;
+   for (const Vimago_Openwith_App &a : installed)
+     if (has(a.mimes, std::string(mime)) && !has(removed, a.id) && !has(associated, a.id)) listed.push_back(&a);
+   std::stable_sort(listed.begin(), listed.end(), [](const Vimago_Openwith_App *a, const Vimago_Openwith_App *b) {
+      return strcasecmp(a->name.c_str(), b->name.c_str()) < 0;
+   });
+   for (const Vimago_Openwith_App *a : listed) associated.push_back(a->id);
+
+   /* The default: the first installed one a file names, the strongest
+    * file first; else the first associated. */
+   std::string chosen;
+   for (const std::string &list : lists)
+     {
+        for (const std::string &id : vimago_openwith_group(list, "Default Applications", mime))
+          if (app_of(id))
+            {
+               chosen = id;
+               break;
+            }
+        if (!chosen.empty()) break;
+     }
+   std::vector<std::string> out;
+   if (!chosen.empty()) out.push_back(chosen);
+   for (const std::string &id : associated)
+     if (id != chosen) out.push_back(id);
+   return out;
 }
 
 void

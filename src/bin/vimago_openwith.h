@@ -17,7 +17,22 @@ void vimago_openwith_menu_add(Evas_Object *win, Evas_Object *menu);
  * %U, or after the others when the line names none; false for a line
  * that does not parse. */
 bool vimago_openwith_argv(std::string_view exec, const std::string &path, std::vector<std::string> *argv);
-/* The desktop ids that a mimeapps.list names as the defaults of a type. */
-std::vector<std::string> vimago_openwith_defaults(std::string_view mimeapps, std::string_view mime);
+/* The desktop ids that a group of a mimeapps.list ("Default
+ * Applications", "Added Associations", "Removed Associations") names for
+ * a type. */
+std::vector<std::string> vimago_openwith_group(std::string_view mimeapps, std::string_view group, std::string_view mime);
+
+/* An installed application: its desktop id, its name and the types its
+ * entry lists. */
+struct Vimago_Openwith_App
+{
+   std::string id, name;
+   std::vector<std::string> mimes;
+};
+/* The ids of the applications for a type as the desktop's MIME
+ * associations give them, the default first: the mimeapps.list texts
+ * come the strongest first, the installed entries by precedence. */
+std::vector<std::string> vimago_openwith_ids(const std::vector<std::string> &lists,
+                                             const std::vector<Vimago_Openwith_App> &installed, std::string_view mime);
 
 #endif

@@ -317,7 +317,7 @@ home_new
 mkdir -p "$HOME/.local/share/applications" "$HOME/.config" "$HOME/sys"
 # the system's type table, but none of its applications
 ln -s /usr/share/mime "$HOME/sys/mime"
-for n in 1 2; do
+for n in 1 2 3; do
   printf '#!/bin/sh\nprintf "%%s\\n" "$#" "$@" > "$0.out"\n' > "$HOME/rec$n"
   chmod +x "$HOME/rec$n"
 done
@@ -325,7 +325,12 @@ printf '[Desktop Entry]\nType=Application\nName=Recorder One\nExec=%s %%f\nMimeT
   > "$HOME/.local/share/applications/rec1.desktop"
 printf '[Desktop Entry]\nType=Application\nName=Recorder Two\nExec=%s --x %%U\nMimeType=image/jpeg;image/png;\n' "$HOME/rec2" \
   > "$HOME/.local/share/applications/rec2.desktop"
-printf '[Default Applications]\nimage/png=rec2.desktop\n' > "$HOME/.config/mimeapps.list"
+# an entry of a subfolder, that names no type: added by the list
+mkdir -p "$HOME/.local/share/applications/sub"
+printf '[Desktop Entry]\nType=Application\nName=Recorder Three\nExec=%s %%f\n' "$HOME/rec3" \
+  > "$HOME/.local/share/applications/sub/rec3.desktop"
+printf '[Default Applications]\nimage/png=rec2.desktop\n[Added Associations]\nimage/png=sub-rec3.desktop;\n' \
+  > "$HOME/.config/mimeapps.list"
 # open_with ROW: the menu at (300,200), its "Open with" row, then the row of its list
 open_with() {
   xdotool mousemove --window "$WID" 300 200; sleep 0.05; xdotool mousemove --window "$WID" 303 202; sleep 0.05
@@ -335,7 +340,7 @@ open_with() {
   xdotool mousemove --window "$WID" 470 $((200 + (6 + $1) * 28 + 14)); sleep 0.3
   xdotool click 1
 }
-env -u XDG_DATA_HOME -u XDG_CONFIG_HOME XDG_DATA_DIRS="$HOME/sys" "$VIMAGO" "$P/-a b<i>&.png" \
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CURRENT_DESKTOP XDG_DATA_DIRS="$HOME/sys" XDG_CONFIG_DIRS="$HOME/sys" "$VIMAGO" "$P/-a b<i>&.png" \
   >"$E2E_TMP/v.out" 2>"$E2E_TMP/v.err" &
 VIEWER_PID=$!
 WID=$(window_wait) && xdotool windowactivate --sync "$WID" >/dev/null 2>&1
@@ -345,6 +350,8 @@ open_with 0
 check "the default comes first" out_wait "$HOME/rec2.out" "$P"
 check_eq "and gets the path as one argument" "$(cat "$HOME/rec2.out" 2>/dev/null)" "$(printf '2\n--x\n%s' "$P/-a b<i>&.png")"
 open_with 1
+check "then an entry the list adds, of a subfolder" out_wait "$HOME/rec3.out" "$P"
+open_with 2
 check "the others follow" out_wait "$HOME/rec1.out" "$P"
 check_eq "the path whole, as one argument" "$(cat "$HOME/rec1.out" 2>/dev/null)" "$(printf '1\n%s' "$P/-a b<i>&.png")"
 check "the viewer goes on" kill -0 "$VIEWER_PID"
