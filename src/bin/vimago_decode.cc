@@ -960,6 +960,41 @@ _decode_evas(const char *path, bool orient, int jpeg_scale, Picture &pic, const 
    return 0;
 }
 
+/* The frames after the first of an animation the toolkit decodes (a
+ * WebP's), each converted as the first, which first holds, was. */
+void
+_evas_frames(Evas_Object *img, const Picture &first, const std::string &icc, Frames &frames)
+{
+   const int count = evas_object_image_animated_frame_count_get(img);
+   if (count < 2 ||
+       !_frames_add(frames, first, evas_object_image_animated_frame_duration_get(img, 1, 0), uint32_t(count)))
+     return;
+   for (int n = 2; n <= count; n++)
+     {
+        evas_object_image_animated_frame_set(img, n);
+        const uint32_t *rows = static_cast<const uint32_t *>(evas_object_image_data_get(img, EINA_FALSE));
+        int w = 0, h = 0;
+        evas_object_image_size_get(img, &w, &h);
+        if (!rows || uint32_t(w) != first.w || uint32_t(h) != first.h)
+          {
+             frames.first_only = VIMAGO_FIRST_DAMAGED;
+             return;
+          }
+        Picture next;
+        next.w = first.w;
+        next.h = first.h;
+        next.alpha = evas_object_image_alpha_get(img);
+        const size_t stride = std::max<size_t>(size_t(evas_object_image_stride_get(img)) / 4, next.w);
+        next.pixels.resize(size_t(next.w) * next.h);
+        for (uint32_t y = 0; y < next.h; y++)
+          memcpy(next.pixels.data() + size_t(y) * next.w, rows + y * stride, next.w * 4);
+        if (!icc.empty())
+          next.profile = _colour_convert(next.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+        if (!_frames_add(frames, next, evas_object_image_animated_frame_duration_get(img, n, 0), uint32_t(count)))
+          return;
+     }
+}
+
 } // namespace
 
 int
@@ -1110,18 +1145,26 @@ main(int argc, char **argv)
    status = preview ? _decode_preview(path, orient, scale, pic, &rows, &stride, &img, bytes, memory)
                     : _decode_evas(path, orient, jpeg ? scale : 1, pic, &rows, &stride, &img);
    if (status) _exit(status);
-   if (colour)
+   const std::string icc = colour ? _file_profile(path) : std::string();
+   /* a WebP's frames, when they are asked for */
+   const bool webp = got >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
+   const bool animation = webp && frames.budget && evas_object_image_animated_get(img);
+   if (!icc.empty() || animation)
      {
-        const std::string icc = _file_profile(path);
+        pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+        for (uint32_t y = 0; y < pic.h; y++)
+          memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
         if (!icc.empty())
-          {
-             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
-             for (uint32_t y = 0; y < pic.h; y++)
-               memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
-             pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
-             rows = pic.pixels.data();
-             stride = pic.w;
-          }
+          pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+        rows = pic.pixels.data();
+        stride = pic.w;
+     }
+   if (animation)
+     {
+        frames.fence = fence;
+        _evas_frames(img, pic, icc, frames);
+        if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
+        pic.first_only = frames.first_only;
      }
    /* The toolkit's decoders of the other formats do not scale down as
     * they decode: the picture is scaled down here, for the viewer's memory. */

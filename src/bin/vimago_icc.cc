@@ -280,13 +280,7 @@ _webp(const unsigned char *d, size_t len)
              f.cut = !memcmp(d + at, "ICCP", 4);
              return f;
           }
-        if (!memcmp(d + at, "ICCP", 4))
-          {
-             Icc_Found f = _raw(d + at + 8, n);
-             /* the extended header's flag of an animation */
-             f.animated = len >= 21 && !memcmp(d + 12, "VP8X", 4) && (d[20] & 0x02);
-             return f;
-          }
+        if (!memcmp(d + at, "ICCP", 4)) return _raw(d + at + 8, n);
         at += 8 + n + (n & 1);
      }
    return {};

@@ -31,8 +31,6 @@ struct Icc_Found
    double xy[8] = {};
    /* the picture's samples are of grey (one channel, with or without alpha) */
    bool grey = false;
-   /* a WebP of several frames */
-   bool animated = false;
    /* the bytes end before what says the colours does: more are needed */
    bool cut = false;
 };

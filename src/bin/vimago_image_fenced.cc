@@ -536,9 +536,8 @@ _display_profile(void)
 /* Whether a picture's file says its colours are in a space that asks for
  * a conversion (to sRGB, or to the display's profile when it has one):
  * such a picture of a format decoded in the viewer is decoded in the
- * fenced process, which converts it. What says so comes before the
- * pixels. An animation's frames are the toolkit's to decode: they stay as
- * they are stored. */
+ * fenced process, which converts it, an animation's frames too. What says
+ * so comes before the pixels. */
 bool
 _colour_wanted(const char *path, bool display)
 {
@@ -560,9 +559,7 @@ _colour_wanted(const char *path, bool display)
         if (!found.cut || got < want) break;
      }
    close(fd);
-   if (!vimago_icc_wanted(found, display)) return false;
-   if (found.animated) INF("The frames of '%s' are shown in the colours they are stored in", path);
-   return !found.animated;
+   return vimago_icc_wanted(found, display);
 }
 
 /* Whom a fenced decode answers. */

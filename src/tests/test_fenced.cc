@@ -543,14 +543,14 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
    ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png"
                    " --duration 300 b.png a.avif >/dev/null 2>&1"));
    ASSERT_TRUE(_sh("cd '" + dir + "' && convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif"
-                   " && cjxl a.gif a.jxl >/dev/null 2>&1"));
+                   " && cjxl a.gif a.jxl >/dev/null 2>&1 && gif2webp -quiet a.gif -o a.webp"));
    /* frames with a profile, and the still picture of the same colour */
    ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l p.png p.png tagged.avif >/dev/null 2>&1"
                    " && avifenc -s 10 -l p.png still.avif >/dev/null 2>&1"));
    const std::vector<uint32_t> colours = { 0xffff0000, 0xff00ff00, 0xff0000ff };
    Vimago_Fenced_Options all;
    all.frames = 64u << 20;
-   for (const char *name : { "a.avif", "a.jxl" })
+   for (const char *name : { "a.avif", "a.jxl", "a.webp" })
      {
         SCOPED_TRACE(name);
         Outcome o = _decode(dir + "/" + name, all);
@@ -578,6 +578,20 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
    EXPECT_TRUE(tagged.picture.profile);
    EXPECT_EQ(tagged.pixels[16 * 12 + 5], still.pixels[5]);
    EXPECT_NE(still.pixels[5], 0xff3ca05au); /* converted, not as stored */
+   /* a WebP's frames (two all but alike), which the toolkit decodes, converted each */
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -delay 10 p.png -size 16x12 xc:'rgb(62,160,90)' -loop 0 p.gif && gif2webp -quiet p.gif -o p.webp"
+                   " && webpmux -set icc " + icc + " p.webp -o tagged.webp >/dev/null 2>&1"));
+   tagged = _decode(dir + "/tagged.webp", all);
+   ASSERT_TRUE(tagged.decoded) << tagged.why;
+   ASSERT_EQ(tagged.picture.frames, 2);
+   EXPECT_TRUE(tagged.picture.profile);
+   for (int f = 0; f < 2; f++)
+     {
+        const uint32_t p = tagged.pixels[static_cast<size_t>(f) * 16 * 12 + 5];
+        EXPECT_LE(int((p >> 16) & 255), 2) << "frame " << f;
+        EXPECT_NEAR(int((p >> 8) & 255), 161, 2) << "frame " << f;
+        EXPECT_NEAR(int(p & 255), 85, 2) << "frame " << f;
+     }
 }
 
 /* An animation that would not fit, or whose frames are damaged, or whose
