@@ -131,4 +131,37 @@ if [ -n "${WID:-}" ]; then
   viewer_exit_wait
   check_eq "q ends it" "$VIEWER_STATUS" 0
 fi
+
+# A display with a profile of its own on the root window: the tagged
+# photograph is converted to it, as jpgicc converts it
+python3 - "$ICC/rommrgb.icc" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                              ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+data = open(sys.argv[1], "rb").read()
+# CARDINAL, 8 bits, replacing
+x.XChangeProperty(d, x.XDefaultRootWindow(d), x.XInternAtom(d, b"_ICC_PROFILE", 0), 6, 8, 0, data, len(data))
+x.XCloseDisplay(d)
+PY
+jpgicc -q 100 -o "$ICC/rommrgb.icc" "$P/01-adobe.jpg" "$E2E_TMP/romm.jpg" >/dev/null 2>&1
+home_new
+viewer_start "$E2E_TMP/d" "$P/01-adobe.jpg"
+WID=$(window_wait) || not_ok "a window opens on a display with a profile"
+if [ -n "${WID:-}" ]; then
+  check "the tagged photograph opens there" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 843%"
+  sleep 0.3
+  window_shot "$WID" "$E2E_TMP/romm.png"
+  check "in the display's colours" near "$(pixel "$E2E_TMP/romm.png" 640 360)" "$(pixel "$E2E_TMP/romm.jpg" 48 32)"
+  check "not in sRGB's" not near "$(pixel "$E2E_TMP/romm.png" 640 360)" 0,161,85
+  xdotool key --clearmodifiers q
+  viewer_exit_wait
+fi
 e2e_done
