@@ -65,6 +65,11 @@ while i < len(p):
         out += p[i:i + 12 + n]
     i += 12 + n
 open(f"{d}/07-gamma.png", "wb").write(out)
+# a profile that inflates to 64 MB, in place of the gamma
+i = out.find(b"gAMA") - 4
+bomb = b"iCCP" + b"bomb\0\0" + zlib.compress(bytes(64 << 20), 9)
+open(f"{d}/18-bomb-profile.png", "wb").write(out[:i] + struct.pack(">I", len(bomb) - 4) + bomb +
+                                             struct.pack(">I", zlib.crc32(bomb)) + out[i + 16:])
 j = bytearray(open(f"{d}/01-adobe.jpg", "rb").read())
 k = j.find(b"ICC_PROFILE")
 j[k + 14 + 128:k + 14 + 400] = b"\x5a" * 272
@@ -108,7 +113,8 @@ if [ -n "${WID:-}" ]; then
   check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
   check "the viewer is alive" kill -0 "$VIEWER_PID"
   # (libheif decodes the HEIF whose declared size is larger to the picture it holds)
-  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 16-bad-profile.jpg 17-grey-profile.png; do
+  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 16-bad-profile.jpg 17-grey-profile.png \
+    18-bomb-profile.png; do
     check "$name is shown" not grep -qF "Could not load image '$P/$name'" "$E2E_TMP/v.err"
   done
   for name in 10-cut.avif 11-cut.jxl 15-deep.psd; do
@@ -123,8 +129,10 @@ if [ -n "${WID:-}" ]; then
     check_eq "$name, whose colours are said without a profile, is too" \
       "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
   done
-  check "a damaged profile leaves the colours as stored, and says so" \
-    grep -qF "The colours of '$P/16-bad-profile.jpg' are shown as stored" "$E2E_TMP/v.err"
+  for name in 16-bad-profile.jpg 18-bomb-profile.png; do
+    check "$name: its colours are left as stored, and it says so" \
+      grep -qF "The colours of '$P/$name' are shown as stored" "$E2E_TMP/v.err"
+  done
   check_eq "an untagged one is not" "$(grep -cF "Decoding '$P/99-last.png' in a fenced process" "$E2E_TMP/v.err")" 0
   check "no sanitizer report" sanitizer_clean "$E2E_TMP/v.err"
   xdotool key --clearmodifiers q
