@@ -11,11 +11,15 @@
  * that program and its shared memory); with seccomp, no socket, no
  * debugging of other processes, no new privileges.
  *
- *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN PATH [FRAMES_BYTES]   (fd 3: the shared memory)
+ *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]   (fd 3: the shared memory)
  *
  * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
  * a picture with an embedded colour profile to the display's profile,
- * read from fd 4 when it is open, sRGB otherwise. FRAMES_BYTES is what
+ * read from fd 4 when it is open, sRGB otherwise. SCALE_DOWN is the
+ * least the picture is divided by (the budget's); with a box W x H a
+ * still picture is handed back with no more pixels than it takes to
+ * cover the box once fitted into it (a camera's embedded preview when
+ * that has them), and its own size beside. FRAMES_BYTES is what
  * all the frames of an animated AVIF or JPEG XL may take (none: its first
  * frame only); an animation past it, past VIMAGO_DECODE_FRAMES_MAX frames
  * or VIMAGO_DECODE_FRAMES_SECONDS of decoding, or damaged after its first
@@ -59,6 +63,7 @@
 #include <avif/avif.h>
 #include <jxl/decode.h>
 #include <jxl/resizable_parallel_runner.h>
+#include <libraw/libraw.h>
 #include <libheif/heif.h>
 #include <seccomp.h>
 #include <tiffio.h>
@@ -89,18 +94,28 @@ _ends_with(std::string_view s, std::string_view end)
 }
 
 /* The names the toolkit decodes with a helper program of its own (vector
- * drawings, editor files, camera raw files): those need to run it. */
-constexpr std::string_view _helper_names[] = {
-   ".svg", ".svgz", ".svg.gz", ".xcf", ".xcf.gz", ".arw", ".cr2", ".crw", ".dcr", ".dng", ".erf", ".k25",
-   ".kdc", ".mrw", ".nef", ".nrf", ".nrw", ".orf", ".pef", ".raf", ".raw", ".rw2", ".sr2", ".srf", ".x3f",
+ * drawings, editor files): those need to run it. */
+constexpr std::string_view _helper_names[] = { ".svg", ".svgz", ".svg.gz", ".xcf", ".xcf.gz" };
+
+/* The names of camera raw files, which libraw decodes here. */
+constexpr std::string_view _raw_names[] = {
+   ".arw", ".cr2", ".crw", ".dcr", ".dng", ".erf", ".k25", ".kdc", ".mrw", ".nef",
+   ".nrf", ".nrw", ".orf", ".pef", ".raf", ".raw", ".rw2", ".sr2", ".srf", ".x3f",
 };
+
+template <size_t N>
+bool
+_named(std::string_view path, const std::string_view (&names)[N])
+{
+   for (std::string_view e : names)
+     if (_ends_with(path, e)) return true;
+   return false;
+}
 
 bool
 _helper_named(std::string_view path)
 {
-   for (std::string_view e : _helper_names)
-     if (_ends_with(path, e)) return true;
-   return false;
+   return _named(path, _helper_names);
 }
 
 /* ---- the fence ------------------------------------------------------ */
@@ -379,11 +394,42 @@ _scale_down(Picture &pic, uint32_t scale)
           for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
           out[static_cast<size_t>(y) * w + x] = v;
        }
-   pic.full_w = pic.w;
-   pic.full_h = pic.h;
+   if (!pic.full_w) pic.full_w = pic.w;
+   if (!pic.full_h) pic.full_h = pic.h;
    pic.w = w;
    pic.h = h;
    pic.pixels.swap(out);
+}
+
+/* What the viewer asks for: the least scale-down (the budget's) and the
+ * box the picture is fitted into, 0 x 0 for all its pixels. */
+struct Ask
+{
+   uint32_t least = 1;
+   uint32_t box_w = 0, box_h = 0;
+};
+
+/* The pixels a picture of w x h needs to cover its box once fitted in it. */
+void
+_wanted(uint32_t w, uint32_t h, const Ask &ask, uint32_t *want_w, uint32_t *want_h)
+{
+   *want_w = (w + ask.least - 1) / ask.least;
+   *want_h = (h + ask.least - 1) / ask.least;
+   if (!ask.box_w || !ask.box_h || !w || !h) return;
+   const uint64_t by_h = uint64_t(w) * ask.box_h / h, by_w = uint64_t(h) * ask.box_w / w;
+   const uint32_t fw = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(ask.box_w, by_h)));
+   const uint32_t fh = static_cast<uint32_t>(std::max<uint64_t>(1, std::min<uint64_t>(ask.box_h, by_w)));
+   *want_w = std::min(*want_w, fw);
+   *want_h = std::min(*want_h, fh);
+}
+
+/* The scale-down of a w x h picture that still covers what is asked. */
+uint32_t
+_scale_for(uint32_t w, uint32_t h, const Ask &ask)
+{
+   uint32_t ww, wh;
+   _wanted(w, h, ask, &ww, &wh);
+   return std::max(ask.least, std::max(1u, std::min(w / ww, h / wh)));
 }
 
 bool
@@ -823,33 +869,148 @@ _embedded_jpeg(const unsigned char *d, size_t len, uint64_t *area)
    return *area ? best : 0;
 }
 
-int
-_decode_preview(const char *path, bool orient, int scale, Picture &pic, const uint32_t **rows, size_t *stride_px,
-                Evas_Object **keep, std::vector<unsigned char> &bytes, uint64_t memory)
+/* A camera's flip (libraw's: bit 2 swaps the sides, then bit 1 mirrors
+ * top to bottom and bit 0 left to right, on the stored picture) applied. */
+void
+_raw_flip(Picture &pic, int flip)
 {
-   if (!_file_read(path, bytes, memory * 4)) return VIMAGO_DECODE_NOT_OPENED;
-   uint64_t area = 0;
-   const size_t at = _embedded_jpeg(bytes.data(), bytes.size(), &area);
-   if (!area) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+   if (!(flip & 7)) return;
+   const uint32_t iw = pic.w, ih = pic.h;
+   const uint32_t ow = (flip & 4) ? ih : iw, oh = (flip & 4) ? iw : ih;
+   std::vector<uint32_t> out(pic.pixels.size());
+   for (uint32_t row = 0; row < oh; row++)
+     for (uint32_t col = 0; col < ow; col++)
+       {
+          uint32_t ir = row, ic = col;
+          if (flip & 4) std::swap(ir, ic);
+          if (flip & 2) ir = ih - 1 - ir;
+          if (flip & 1) ic = iw - 1 - ic;
+          out[static_cast<size_t>(row) * ow + col] = pic.pixels[static_cast<size_t>(ir) * iw + ic];
+       }
+   pic.w = ow;
+   pic.h = oh;
+   pic.pixels.swap(out);
+}
+
+/* 8-bit RGB or grey rows of libraw's into the picture. */
+bool
+_raw_rgb(const libraw_processed_image_t *im, Picture &pic)
+{
+   if (im->type != LIBRAW_IMAGE_BITMAP || im->bits != 8 || (im->colors != 3 && im->colors != 1) || !im->width ||
+       !im->height || im->data_size < size_t(im->width) * im->height * im->colors)
+     return false;
+   pic.w = im->width;
+   pic.h = im->height;
+   pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
+   const unsigned char *d = im->data;
+   for (uint32_t &p : pic.pixels)
+     {
+        p = im->colors == 3 ? _premul(d[0], d[1], d[2], 255) : _premul(d[0], d[0], d[0], 255);
+        d += im->colors;
+     }
+   return true;
+}
+
+/* A JPEG in memory through the toolkit's decoder, scaled down as it
+ * decodes to no less than want_w x want_h, its own orientation left. */
+bool
+_jpeg_bytes(const unsigned char *data, size_t n, uint32_t want_w, uint32_t want_h, Picture &pic)
+{
    Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
-   if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!ee) return false;
    Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
-   evas_object_image_load_orientation_set(img, orient);
-   if (scale > 1) evas_object_image_load_scale_down_set(img, scale);
-   evas_object_image_memfile_set(img, bytes.data() + at, static_cast<int>(std::min<size_t>(bytes.size() - at, INT32_MAX)),
+   evas_object_image_load_orientation_set(img, EINA_FALSE);
+   evas_object_image_load_size_set(img, static_cast<int>(want_w), static_cast<int>(want_h));
+   evas_object_image_memfile_set(img, const_cast<unsigned char *>(data), static_cast<int>(std::min<size_t>(n, INT32_MAX)),
                                  const_cast<char *>("jpg"), nullptr);
-   Evas_Load_Error error = evas_object_image_load_error_get(img);
-   if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
    int w = 0, h = 0;
    evas_object_image_size_get(img, &w, &h);
-   if (w <= 0 || h <= 0) return VIMAGO_DECODE_NO_PICTURE;
-   const void *data = evas_object_image_data_get(img, EINA_FALSE);
-   if (!data) return VIMAGO_DECODE_NO_PIXELS;
-   pic.w = static_cast<uint32_t>(w);
-   pic.h = static_cast<uint32_t>(h);
-   *rows = static_cast<const uint32_t *>(data);
-   *stride_px = std::max<size_t>(static_cast<size_t>(evas_object_image_stride_get(img)) / 4, pic.w);
-   *keep = img;
+   const void *pixels = evas_object_image_data_get(img, EINA_FALSE);
+   bool ok = evas_object_image_load_error_get(img) == EVAS_LOAD_ERROR_NONE && w > 0 && h > 0 && pixels;
+   if (ok)
+     {
+        const size_t stride = std::max<size_t>(static_cast<size_t>(evas_object_image_stride_get(img)) / 4, size_t(w));
+        pic.w = static_cast<uint32_t>(w);
+        pic.h = static_cast<uint32_t>(h);
+        pic.pixels.resize(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; y++)
+          memcpy(pic.pixels.data() + static_cast<size_t>(y) * w, static_cast<const uint32_t *>(pixels) + y * stride,
+                 static_cast<size_t>(w) * 4);
+     }
+   evas_object_del(img);
+   ecore_evas_free(ee);
+   return ok;
+}
+
+/* Camera raw files through libraw. A camera embeds a preview beside its
+ * raw data: when that has the pixels asked for it is shown, otherwise the
+ * raw data is developed, at half its size as libraw develops when that is
+ * enough. Either way the picture's own size is the development's. */
+int
+_decode_raw(const char *path, bool orient, uint64_t memory, const Ask &ask, Picture &pic)
+{
+   libraw_data_t *raw = libraw_init(0);
+   if (!raw) return VIMAGO_DECODE_NO_OUTPUT;
+   struct Close
+   {
+      libraw_data_t *raw;
+      ~Close() { libraw_close(raw); }
+   } close_raw = { raw };
+   raw->params.user_flip = orient ? -1 : 0;
+   raw->params.use_camera_wb = 1;
+   if (libraw_open_file(raw, path) != LIBRAW_SUCCESS)
+     return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+   const int flip = orient ? raw->sizes.flip : 0;
+   uint32_t fw = raw->sizes.width, fh = raw->sizes.height;
+   if (flip & 4) std::swap(fw, fh);
+   if (!fw || !fh) return VIMAGO_DECODE_NO_PICTURE;
+   /* the raw data, its development in 16 bits, and ours */
+   if (!_fits(fw, fh, memory / 2)) return VIMAGO_DECODE_TOO_LARGE;
+   uint32_t want_w, want_h;
+   _wanted(fw, fh, ask, &want_w, &want_h);
+
+   uint32_t tw = raw->thumbnail.twidth, th = raw->thumbnail.theight;
+   if (flip & 4) std::swap(tw, th);
+   if (tw >= want_w && th >= want_h && _fits(tw, th, memory) && libraw_unpack_thumb(raw) == LIBRAW_SUCCESS)
+     {
+        int error = 0;
+        libraw_processed_image_t *t = libraw_dcraw_make_mem_thumb(raw, &error);
+        bool ok = false;
+        if (t && t->type == LIBRAW_IMAGE_JPEG)
+          ok = _jpeg_bytes(t->data, t->data_size, (flip & 4) ? want_h : want_w, (flip & 4) ? want_w : want_h, pic);
+        else if (t)
+          ok = _raw_rgb(t, pic);
+        if (t) libraw_dcraw_clear_mem(t);
+        if (ok)
+          {
+             _raw_flip(pic, flip);
+             /* a preview smaller than the picture stands for it */
+             if (pic.w < fw || pic.h < fh)
+               {
+                  pic.full_w = fw;
+                  pic.full_h = fh;
+               }
+             return 0;
+          }
+        pic = Picture();
+     }
+
+   const uint32_t scale = _scale_for(fw, fh, ask);
+   raw->params.half_size = scale >= 2;
+   if (libraw_unpack(raw) != LIBRAW_SUCCESS || libraw_dcraw_process(raw) != LIBRAW_SUCCESS)
+     return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   int error = 0;
+   libraw_processed_image_t *im = libraw_dcraw_make_mem_image(raw, &error);
+   const bool ok = im && _raw_rgb(im, pic);
+   if (im) libraw_dcraw_clear_mem(im);
+   if (!ok) return VIMAGO_DECODE_NO_PIXELS;
+   if (pic.w < fw || pic.h < fh)
+     {
+        pic.full_w = fw;
+        pic.full_h = fh;
+     }
+   /* what halving left to do (libraw halves only the pictures of a mosaic) */
+   _scale_down(pic, std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t(pic.w) * scale / fw)));
    return 0;
 }
 
@@ -930,19 +1091,54 @@ _is_jxl(const unsigned char *b, size_t n)
    return JxlSignatureCheck(b, n) >= JXL_SIG_CODESTREAM;
 }
 
+/* What the toolkit decodes: a file, or a JPEG within the bytes of one. */
+struct Source
+{
+   const char *path = nullptr;
+   const unsigned char *bytes = nullptr;
+   size_t n = 0;
+};
+
+void
+_source_set(Evas_Object *img, const Source &src)
+{
+   if (src.bytes)
+     evas_object_image_memfile_set(img, const_cast<unsigned char *>(src.bytes),
+                                   static_cast<int>(std::min<size_t>(src.n, INT32_MAX)), const_cast<char *>("jpg"),
+                                   nullptr);
+   else
+     evas_object_image_file_set(img, src.path, nullptr);
+}
+
+/* The toolkit's decode of the source. The JPEG decoder scales down as it
+ * decodes, by 2, 4 or 8; the scale-down the decoders of other formats
+ * leave to do is in *rest. */
 int
-_decode_evas(const char *path, bool orient, int jpeg_scale, Picture &pic, const uint32_t **rows, size_t *stride_px,
-             Evas_Object **keep)
+_decode_evas(const Source &src, bool orient, bool jpeg, const Ask &ask, Picture &pic, const uint32_t **rows,
+             size_t *stride_px, Evas_Object **keep, uint32_t *rest)
 {
    Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
    if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
    Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
    evas_object_image_load_orientation_set(img, orient);
-   /* the JPEG decoder scales down as it decodes */
-   if (jpeg_scale > 1) evas_object_image_load_scale_down_set(img, jpeg_scale);
-   evas_object_image_file_set(img, path, nullptr);
+   _source_set(img, src);
    Evas_Load_Error error = evas_object_image_load_error_get(img);
    if (error != EVAS_LOAD_ERROR_NONE) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(error);
+   /* its own size, from its header */
+   int fw = 0, fh = 0;
+   evas_object_image_size_get(img, &fw, &fh);
+   if (fw <= 0 || fh <= 0) return VIMAGO_DECODE_NO_PICTURE;
+   uint32_t scale = _scale_for(static_cast<uint32_t>(fw), static_cast<uint32_t>(fh), ask);
+   *rest = scale;
+   if (jpeg && scale > 1)
+     {
+        uint32_t by = 1;
+        while (by < 8 && by * 2 <= scale) by *= 2;
+        *rest = 1;
+        evas_object_image_file_set(img, nullptr, nullptr);
+        evas_object_image_load_scale_down_set(img, static_cast<int>(by));
+        _source_set(img, src);
+     }
    int w = 0, h = 0;
    evas_object_image_size_get(img, &w, &h);
    if (w <= 0 || h <= 0) return VIMAGO_DECODE_NO_PICTURE;
@@ -952,6 +1148,11 @@ _decode_evas(const char *path, bool orient, int jpeg_scale, Picture &pic, const 
    if (!data) return VIMAGO_DECODE_NO_PIXELS;
    pic.w = static_cast<uint32_t>(w);
    pic.h = static_cast<uint32_t>(h);
+   if (w < fw || h < fh)
+     {
+        pic.full_w = static_cast<uint32_t>(fw);
+        pic.full_h = static_cast<uint32_t>(fh);
+     }
    pic.alpha = evas_object_image_alpha_get(img);
    *rows = static_cast<const uint32_t *>(data);
    *stride_px = static_cast<size_t>(evas_object_image_stride_get(img)) / 4;
@@ -1040,12 +1241,15 @@ main(int argc, char **argv)
    const bool colour = given[1] == "1";
    const uint64_t memory_limit = strtoull(given[2].c_str(), nullptr, 10);
    uint64_t memory = memory_limit;
-   const int scale = std::clamp(atoi(given[3].c_str()), 1, 8);
+   Ask ask;
+   ask.least = static_cast<uint32_t>(std::clamp(atoi(given[3].c_str()), 1, 64));
+   if (const char *box = strchr(given[3].c_str(), ':'))
+     if (sscanf(box + 1, "%ux%u", &ask.box_w, &ask.box_h) != 2 || !ask.box_w || !ask.box_h) ask.box_w = ask.box_h = 0;
    const char *path = given[4].c_str();
    Frames frames;
    clock_gettime(CLOCK_MONOTONIC, &frames.started);
    frames.budget = given.size() > 5 ? strtoull(given[5].c_str(), nullptr, 10) : 0;
-   frames.scale = static_cast<uint32_t>(scale);
+   frames.scale = ask.least;
 
    uint32_t fence = VIMAGO_FENCE_LIMITS;
    _limit(RLIMIT_CPU, 20);
@@ -1092,7 +1296,9 @@ main(int argc, char **argv)
       close(fd);
    }
    const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
-   const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path);
+   const bool raw_named = _named(path, _raw_names);
+   const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path) &&
+                     !raw_named;
    /* Canon's CR3: an ISO box file of the brand "crx " */
    const bool preview = got >= 12 && !memcmp(head + 4, "ftypcrx ", 8);
    /* HEIF and HEIC: an ISO box file of one of their brands */
@@ -1100,7 +1306,8 @@ main(int argc, char **argv)
                      (!memcmp(head + 8, "heic", 4) || !memcmp(head + 8, "heix", 4) || !memcmp(head + 8, "mif1", 4) ||
                       !memcmp(head + 8, "msf1", 4) || !memcmp(head + 8, "heim", 4) || !memcmp(head + 8, "heis", 4) ||
                       !memcmp(head + 8, "hevc", 4) || !memcmp(head + 8, "hevx", 4));
-   const bool helper = !avif && !jxl && !tiff && !preview && !heif && _helper_named(path);
+   const bool raw = !avif && !jxl && !preview && !heif && raw_named;
+   const bool helper = !avif && !jxl && !tiff && !preview && !heif && !raw && _helper_named(path);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
@@ -1134,16 +1341,32 @@ main(int argc, char **argv)
         if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
         pic.first_only = frames.first_only;
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
-        _scale_down(pic, static_cast<uint32_t>(scale));
+        _scale_down(pic, _scale_for(pic.w, pic.h, ask));
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
+     }
+   if (raw)
+     {
+        status = _decode_raw(path, orient, memory, ask, pic);
+        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
      }
    const uint32_t *rows = nullptr;
    size_t stride = 0;
    Evas_Object *img = nullptr;
    const bool jpeg = preview || (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
    std::vector<unsigned char> bytes;
-   status = preview ? _decode_preview(path, orient, scale, pic, &rows, &stride, &img, bytes, memory)
-                    : _decode_evas(path, orient, jpeg ? scale : 1, pic, &rows, &stride, &img);
+   Source src;
+   src.path = path;
+   if (preview)
+     {
+        if (!_file_read(path, bytes, memory * 4)) _exit(VIMAGO_DECODE_NOT_OPENED);
+        uint64_t area = 0;
+        const size_t at = _embedded_jpeg(bytes.data(), bytes.size(), &area);
+        if (!area) _exit(VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_UNKNOWN_FORMAT));
+        src.bytes = bytes.data() + at;
+        src.n = bytes.size() - at;
+     }
+   uint32_t rest = 1;
+   status = _decode_evas(src, orient, jpeg, ask, pic, &rows, &stride, &img, &rest);
    if (status) _exit(status);
    const std::string icc = colour ? _file_profile(path) : std::string();
    /* a WebP's frames, when they are asked for */
@@ -1168,7 +1391,7 @@ main(int argc, char **argv)
      }
    /* The toolkit's decoders of the other formats do not scale down as
     * they decode: the picture is scaled down here, for the viewer's memory. */
-   if (scale > 1 && !jpeg)
+   if (rest > 1)
      {
         if (rows != pic.pixels.data())
           {
@@ -1176,7 +1399,7 @@ main(int argc, char **argv)
              for (uint32_t y = 0; y < pic.h; y++)
                memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
           }
-        _scale_down(pic, static_cast<uint32_t>(scale));
+        _scale_down(pic, rest);
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    /* nothing to free for a process that ends now */

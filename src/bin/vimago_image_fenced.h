@@ -19,7 +19,10 @@ struct Vimago_Fenced_Options
    bool orient = true;      /* apply the orientation the file stores */
    bool colour = true;      /* convert an embedded colour profile to the display's */
    uint64_t memory = 0;     /* the process's memory limit in bytes; 0: none */
-   int scale_down = 1;      /* decode at 1/scale_down of the picture's size */
+   int scale_down = 1;      /* decode at 1/scale_down of the picture's size, at least */
+   /* the box the picture is fitted into: no more pixels than cover it
+    * are handed back (0 x 0: all of them) */
+   int box_w = 0, box_h = 0;
    double seconds = 15.0;   /* killed after this long */
    /* the bytes all the frames of an animation may take; 0: its first frame only */
    uint64_t frames = 0;

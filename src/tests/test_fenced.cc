@@ -110,6 +110,24 @@ _mean_difference(const std::vector<uint32_t> &argb, const std::vector<unsigned c
    return n ? sum / double(n) : 999;
 }
 
+/* Pearson's correlation of two series. */
+double
+_correlation(const std::vector<double> &a, const std::vector<double> &b)
+{
+   double ma = 0, mb = 0;
+   for (size_t i = 0; i < a.size(); i++) ma += a[i], mb += b[i];
+   ma /= double(a.size());
+   mb /= double(b.size());
+   double ab = 0, aa = 0, bb = 0;
+   for (size_t i = 0; i < a.size(); i++)
+     {
+        ab += (a[i] - ma) * (b[i] - mb);
+        aa += (a[i] - ma) * (a[i] - ma);
+        bb += (b[i] - mb) * (b[i] - mb);
+     }
+   return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
 bool
 _landlock(void)
 {
@@ -647,6 +665,105 @@ TEST_F(Fenced, AHostileAnimationEndsAsItsFirstFrameOrFails)
         else if (!o.decoded)
           {
              EXPECT_EQ(o.why.find("crashed"), std::string::npos) << o.why;
+          }
+     }
+}
+
+/* Asked for a box, the decoder hands back no more pixels than cover it
+ * once fitted, with the picture's own size beside, never fewer than the
+ * budget's scale-down leaves. */
+TEST_F(Fenced, HandsBackThePixelsItsBoxNeeds)
+{
+   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tiff' && convert '" + dir + "/src.png' '" + dir +
+                   "/a.heic' && convert '" + dir + "/src.png' '" + dir + "/a.psd' && convert '" + dir +
+                   "/src.png' -profile /usr/share/color/icc/ghostscript/a98.icc '" + dir + "/a.jpg'"));
+   struct Case
+   {
+      int least, box_w, box_h;
+      int w, h;
+   };
+   const Case cases[] = {
+      { 1, 24, 16, 24, 16 }, /* a quarter covers the box */
+      { 1, 30, 30, 32, 21 }, /* fitted by its width: a third */
+      { 1, 0, 0, 96, 64 },   /* no box: all of it */
+      { 2, 200, 200, 48, 32 }, /* the budget's half, whatever the box */
+      { 4, 48, 32, 24, 16 },
+   };
+   for (const char *name : { "a.tiff", "a.heic", "a.psd", "a.jpg" })
+     for (const Case &c : cases)
+       {
+          SCOPED_TRACE(std::string(name) + " " + std::to_string(c.box_w) + "x" + std::to_string(c.box_h));
+          Vimago_Fenced_Options options;
+          options.scale_down = c.least;
+          options.box_w = c.box_w;
+          options.box_h = c.box_h;
+          Outcome o = _decode(dir + "/" + name, options);
+          ASSERT_TRUE(o.decoded) << o.why;
+          /* the JPEG decoder divides by 2, 4 or 8 only */
+          const bool jpeg = !strcmp(name, "a.jpg") && c.w == 32;
+          EXPECT_EQ(o.picture.w, jpeg ? 48 : c.w);
+          EXPECT_EQ(o.picture.h, jpeg ? 32 : c.h);
+          EXPECT_EQ(o.picture.full_w, 96);
+          EXPECT_EQ(o.picture.full_h, 64);
+       }
+}
+
+/* A camera's raw file: its embedded preview while that covers the box,
+ * its development otherwise, both turned as the camera was held. */
+TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
+{
+   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' -depth 8 rgb:'" + dir + "/raw.rgb' && convert -size 48x32 xc:blue '" +
+                   dir + "/preview.jpg'"));
+   for (const char *orientation : { "1", "6" })
+     ASSERT_TRUE(_sh(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" + dir +
+                     "/preview.jpg' '" + dir + "/o" + orientation + ".dng' " + orientation));
+   struct Case
+   {
+      const char *name;
+      int box_w, box_h;
+      int w, h, full_w, full_h;
+      bool preview;
+   };
+   const Case cases[] = {
+      { "o1.dng", 40, 30, 48, 32, 96, 64, true },
+      { "o1.dng", 60, 40, 96, 64, 96, 64, false },
+      { "o1.dng", 0, 0, 96, 64, 96, 64, false },
+      { "o6.dng", 20, 30, 32, 48, 64, 96, true },
+      { "o6.dng", 0, 0, 64, 96, 64, 96, false },
+   };
+   const std::string source = file_read(dir + "/raw.rgb");
+   for (const Case &c : cases)
+     {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.box_w));
+        Vimago_Fenced_Options options;
+        options.box_w = c.box_w;
+        options.box_h = c.box_h;
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        EXPECT_EQ(o.picture.w, c.w);
+        EXPECT_EQ(o.picture.h, c.h);
+        EXPECT_EQ(o.picture.full_w, c.full_w);
+        EXPECT_EQ(o.picture.full_h, c.full_h);
+        const uint32_t p = o.pixels[o.pixels.size() / 2];
+        if (c.preview)
+          {
+             EXPECT_GT(p & 255, 200u) << "the blue preview";
+             EXPECT_LT((p >> 16) & 255, 30u);
+          }
+        else
+          {
+             /* The development against the raw data it was written from,
+              * turned as asked: developed, the values go through a curve,
+              * so they follow the data's rather than equal them. */
+             std::vector<double> a, b;
+             for (int y = 0; y < c.h; y++)
+               for (int x = 0; x < c.w; x++)
+                 {
+                    const int sx = c.w == 96 ? x : y, sy = c.w == 96 ? y : 63 - x;
+                    a.push_back((o.pixels[size_t(y) * c.w + x] >> 8) & 255);
+                    b.push_back(static_cast<unsigned char>(source[(size_t(sy) * 96 + sx) * 3 + 1]));
+                 }
+             EXPECT_GT(_correlation(a, b), 0.9);
           }
      }
 }
