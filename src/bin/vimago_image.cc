@@ -278,7 +278,9 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
      }
    /* a damaged animation was known to be one before its decoding */
    if (!animated)
-     sd->load.shown = Shown_As::WHOLE;
+     /* a fenced decode's fewer pixels than the picture has, its own
+      * size known from the decode */
+     sd->load.shown = sd->orig_w > w || sd->orig_h > h ? Shown_As::REDUCED : Shown_As::WHOLE;
    else if (sd->load.shown != Shown_As::STILL_FRAME)
      sd->load.shown = Shown_As::ANIMATION;
    /* the EXIF orientation that the toolkit's loader missed, by hand */

@@ -365,9 +365,12 @@ Vimago_Fenced *
 vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vimago_Fenced_Done done, void *data)
 {
    if (!_del_handler) _del_handler = ecore_event_handler_add(ECORE_EXE_EVENT_DEL, _fenced_del_cb, nullptr);
-   char memory[32], scale[16];
+   char memory[32], scale[48];
    snprintf(memory, sizeof(memory), "%" PRIu64, options.memory);
-   snprintf(scale, sizeof(scale), "%d", options.scale_down);
+   if (options.box_w > 0 && options.box_h > 0)
+     snprintf(scale, sizeof(scale), "%d:%dx%d", options.scale_down, options.box_w, options.box_h);
+   else
+     snprintf(scale, sizeof(scale), "%d", options.scale_down);
    char orient[] = { options.orient ? '1' : '0', '\0' };
    char colour[] = { options.colour ? '1' : '0', '\0' };
    /* no shell: the path is one argument as it is */
@@ -569,14 +572,78 @@ struct Fenced_Wait
    Eina_Stringshare *path;
    bool still;  /* the first frame of an animation whose frames are damaged */
    bool colour; /* its colours asked for a conversion */
+   /* more or fewer pixels of the picture shown, for this box */
+   bool more;
+   int box_w, box_h;
 };
+
+/* The options of the view's fenced decodes; display holds the display's
+ * profile while they are used. */
+Vimago_Fenced_Options
+_view_options(const Smart_Data *sd, std::string &display)
+{
+   Vimago_Fenced_Options options;
+   options.orient = sd->config->automatic_orientation;
+   options.colour = sd->config->color_management;
+   display = options.colour ? _display_profile() : std::string();
+   options.display = display.data();
+   options.display_size = display.size();
+   /* the decoder's own memory on top of the budget, and the program's */
+   options.memory = _image_budget() * 2 + (UINT64_C(512) << 20);
+   return options;
+}
+
+void
+_run_cancel(Vimago_Fenced *&run)
+{
+   if (!run) return;
+   Fenced_Wait *wait = static_cast<Fenced_Wait *>(vimago_fenced_data_get(run));
+   vimago_fenced_cancel(run);
+   run = nullptr;
+   if (wait)
+     {
+        eina_stringshare_del(wait->path);
+        free(wait);
+     }
+}
+
+/* The other decode of the picture shown takes its place. */
+void
+_fenced_more_done(Smart_Data *sd, const char *path, const Vimago_Fenced_Picture *picture, const char *why)
+{
+   const char *shown = static_cast<const char *>(evas_object_data_get(sd->img, "vimago.fenced"));
+   if (!picture || !shown || strcmp(shown, path))
+     {
+        if (why) WRN("No other decode of '%s': %s", path, why);
+        return;
+     }
+   if (!vimago_fenced_picture_show(picture, sd->hires))
+     {
+        vimago_fenced_picture_release(sd->hires);
+        return;
+     }
+   evas_object_data_set(sd->hires, "vimago.fenced", eina_stringshare_add(path));
+   Evas_Object *old = sd->img;
+   _vimago_image_picture_swap(sd, sd->hires);
+   vimago_fenced_picture_release(old);
+   eina_stringshare_del(static_cast<const char *>(evas_object_data_del(old, "vimago.fenced")));
+   /* the layout keeps counting in the picture's own pixels */
+   sd->load.shown = int64_t(picture->w) * picture->h < int64_t(sd->orig_w) * sd->orig_h ? Shown_As::REDUCED
+                                                                                        : Shown_As::WHOLE;
+   INF("'%s' shown from %dx%d pixels of %dx%d", path, picture->w, picture->h, sd->orig_w, sd->orig_h);
+}
 
 void
 _fenced_view_done(void *data, const Vimago_Fenced_Picture *picture, const char *why)
 {
    Fenced_Wait *wait = static_cast<Fenced_Wait *>(data);
    Smart_Data *sd = SMART_DATA_GET(wait->view);
-   if (sd)
+   if (sd && wait->more)
+     {
+        sd->fenced_more = nullptr;
+        _fenced_more_done(sd, wait->path, picture, why);
+     }
+   else if (sd)
      {
         sd->fenced = nullptr;
         if (picture && wait->still) WRN("The frames of '%s' are damaged: only the first is shown", wait->path);
@@ -598,17 +665,13 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
 {
    _vimago_image_fenced_cancel(sd);
    if (!sd->config) return false;
-   Vimago_Fenced_Options options;
-   options.orient = sd->config->automatic_orientation;
-   options.colour = sd->config->color_management;
-   const std::string display = options.colour ? _display_profile() : std::string();
-   options.display = display.data();
-   options.display_size = display.size();
-   /* the decoder's own memory on top of the budget, and the program's */
-   options.memory = _image_budget() * 2 + (UINT64_C(512) << 20);
+   std::string display;
+   Vimago_Fenced_Options options = _view_options(sd, display);
    options.scale_down = check.verdict.scale_down;
    /* an animation's frames, all of them within the budget of a picture */
    if (sd->config->play_animated) options.frames = _image_budget();
+   /* a picture to be fitted is decoded with the pixels the window shows */
+   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED, &options.box_w, &options.box_h);
    /* A GIF's first frame decodes at tens of megapixels a second: one that
     * takes far longer is spinning in its decoder. */
    if (check.header.format == Image_Format::GIF && check.header.sized)
@@ -628,6 +691,53 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
 }
 
 bool
+_vimago_image_fenced_more(Smart_Data *sd, int vw, int vh)
+{
+   const char *path = static_cast<const char *>(evas_object_data_get(sd->img, "vimago.fenced"));
+   if (!path) return false;
+   if (sd->load.animated() || !sd->config || sd->orig_w <= 0 || sd->orig_h <= 0 || vw <= 0 || vh <= 0) return true;
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(sd->img, &lw, &lh);
+   /* what this layout shows, never more than the budget lets decode */
+   const int s = std::max(sd->scale_min, 1);
+   const int need_w = std::min(vw, (sd->orig_w + s - 1) / s), need_h = std::min(vh, (sd->orig_h + s - 1) / s);
+   const bool more = lw < need_w || lh < need_h;
+   /* the pixels of a zoom left: four times what is shown, and large */
+   const bool fewer = !more && int64_t(lw) * lh >= 4 * int64_t(need_w) * need_h && int64_t(lw) * lh * 4 > (16 << 20);
+   Fenced_Wait *running = sd->fenced_more ? static_cast<Fenced_Wait *>(vimago_fenced_data_get(sd->fenced_more)) : nullptr;
+   if (!more && !fewer)
+     {
+        _run_cancel(sd->fenced_more);
+        return true;
+     }
+   if (running && running->box_w == vw && running->box_h == vh) return true;
+   _run_cancel(sd->fenced_more);
+   std::string display;
+   Vimago_Fenced_Options options = _view_options(sd, display);
+   options.scale_down = s;
+   /* the box in the decoder's orientation, before the view's turns */
+   const Evas_Image_Orient o = evas_object_image_orient_get(sd->img);
+   const bool turned = o == EVAS_IMAGE_ORIENT_90 || o == EVAS_IMAGE_ORIENT_270 || o == EVAS_IMAGE_FLIP_TRANSPOSE ||
+                       o == EVAS_IMAGE_FLIP_TRANSVERSE;
+   options.box_w = turned ? vh : vw;
+   options.box_h = turned ? vw : vh;
+   Fenced_Wait *wait = static_cast<Fenced_Wait *>(calloc(1, sizeof(Fenced_Wait)));
+   if (!wait) return true;
+   wait->view = evas_object_smart_parent_get(sd->img);
+   wait->path = eina_stringshare_add(path);
+   wait->more = true;
+   wait->box_w = vw;
+   wait->box_h = vh;
+   sd->fenced_more = vimago_fenced_decode(path, options, _fenced_view_done, wait);
+   if (!sd->fenced_more)
+     {
+        eina_stringshare_del(wait->path);
+        free(wait);
+     }
+   return true;
+}
+
+bool
 _vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check)
 {
    if (!config || !config->color_management || check.verdict.refused) return false;
@@ -639,13 +749,6 @@ _vimago_image_fenced_colour(const Config *config, const char *path, const File_C
 void
 _vimago_image_fenced_cancel(Smart_Data *sd)
 {
-   if (!sd->fenced) return;
-   Fenced_Wait *wait = static_cast<Fenced_Wait *>(vimago_fenced_data_get(sd->fenced));
-   vimago_fenced_cancel(sd->fenced);
-   sd->fenced = nullptr;
-   if (wait)
-     {
-        eina_stringshare_del(wait->path);
-        free(wait);
-     }
+   _run_cancel(sd->fenced);
+   _run_cancel(sd->fenced_more);
 }

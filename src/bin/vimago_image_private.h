@@ -115,6 +115,9 @@ struct Smart_Data
    struct Vimago_Tiles *tiles;
    struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
    struct Vimago_Fenced *fenced; /* the fenced decode the current file waits for */
+   /* the fenced decode of more (or fewer) pixels of the picture shown
+    * from a fenced decode, which the zoom asks for */
+   struct Vimago_Fenced *fenced_more;
    Vimago_Walk *walk;     /* while the current file is walked */
    struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
@@ -280,6 +283,8 @@ void _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h);
 void _vimago_image_hires_cancel(Smart_Data *sd);
 void _vimago_image_hires_done(void *data, Evas *e, Evas_Object *hires, void *event);
 void _vimago_image_hires_need(Smart_Data *sd, int vw, int vh);
+/* The other picture, decoded, takes the place of the shown one. */
+void _vimago_image_picture_swap(Smart_Data *sd, Evas_Object *other);
 
 /* vimago_image_tiles.cc: tiles of a large picture, decoded as the zoom needs */
 struct Vimago_Tile_Rect
@@ -341,6 +346,10 @@ void _vimago_image_walked(Evas_Object *obj, Smart_Data *sd, const char *path, co
  * pixels the view shows as they come */
 bool _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check);
 void _vimago_image_fenced_cancel(Smart_Data *sd);
+/* For a picture shown from a fenced decode: decodes it again when the
+ * layout of vw x vh asks for more pixels than it has (or for far fewer);
+ * false for any other picture. */
+bool _vimago_image_fenced_more(Smart_Data *sd, int vw, int vh);
 /* Whether a picture of a format decoded in the viewer goes to the fenced
  * process for its colour profile: the early decode and the prefetch leave
  * it alone too. */

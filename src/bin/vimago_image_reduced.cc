@@ -69,12 +69,9 @@ _vimago_image_hires_cancel(Smart_Data *sd)
    _vimago_image_tiles_clear(sd);
 }
 
-namespace
-{
-
 /* The decoded other picture takes the place of the shown one. */
 void
-_picture_swap(Smart_Data *sd, Evas_Object *hires)
+_vimago_image_picture_swap(Smart_Data *sd, Evas_Object *hires)
 {
    Evas_Coord x, y, w, h;
    evas_object_geometry_get(sd->img, &x, &y, &w, &h);
@@ -91,6 +88,9 @@ _picture_swap(Smart_Data *sd, Evas_Object *hires)
    evas_object_data_set(sd->img, "vimago.picture", sd->img);
    evas_object_data_del(old, "vimago.picture");
 }
+
+namespace
+{
 
 /* Decodes the reduced picture again, with the options it had. */
 void
@@ -133,7 +133,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
      {
         /* back to the reduced picture: the layout keeps counting in the
          * whole one's pixels */
-        _picture_swap(sd, hires);
+        _vimago_image_picture_swap(sd, hires);
         sd->load.shown = Shown_As::REDUCED;
         sd->orig_w = lw;
         sd->orig_h = lh;
@@ -145,7 +145,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
    int bw = 0, bh = 0;
    evas_object_image_load_size_get(sd->img, &bw, &bh);
    const int scale = evas_object_image_load_scale_down_get(sd->img);
-   _picture_swap(sd, hires);
+   _vimago_image_picture_swap(sd, hires);
    /* the best the budget allows may still be less than the picture */
    evas_object_image_size_get(sd->img, &hw, &hh);
    if (sd->scale_min > 1 && (hw < sd->orig_w || hh < sd->orig_h)) return;
@@ -159,6 +159,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
 void
 _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
+   if (_vimago_image_fenced_more(sd, vw, vh)) return;
    if (_vimago_image_tiles_need(sd, vw, vh)) return;
    if (sd->load.shown == Shown_As::WHOLE && sd->fit.w > 0)
      {

@@ -571,6 +571,77 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
    })) << "and a zoom that needs it brings the whole one back";
 }
 
+/* A picture of a format decoded in the fenced process comes back with the
+ * pixels the window shows, then with more as a zoom asks, and with fewer
+ * again once the zoom is left; a camera's raw file shows its embedded
+ * preview first and its development once zoomed past the preview. */
+TEST_F(ImageView, AFencedPictureIsDecodedForTheWindowThenForTheZoom)
+{
+   ASSERT_EQ(system(("convert -size 3200x2400 xc:'#336699' '" + dir + "/big.tiff'").c_str()), 0);
+   ASSERT_EQ(system(("convert -size 1600x1200 xc:'rgb(0,0,255)' -depth 8 rgb:'" + dir + "/raw.rgb' && convert -size 800x600 "
+                     "xc:'rgb(255,255,0)' '" + dir + "/preview.jpg' && python3 '" VIMAGO_TEST_DATA
+                     "/../e2e/mkdng.py' 1600 1200 '" + dir + "/raw.rgb' '" + dir + "/preview.jpg' '" + dir +
+                     "/cam.dng'").c_str()), 0);
+   struct Case
+   {
+      const char *name;
+      int fit_w;          /* the pixels handed back for the window */
+      int zoom, zoom_w;   /* those for a zoom */
+      int drawn_w;
+      const char *fitted, *zoomed;
+   };
+   const Case cases[] = {
+      { "big.tiff", 800, 100, 3200, 3200, "Vimago - big.tiff (3200 x 2400) 25%", "Vimago - big.tiff (3200 x 2400) 100%" },
+      { "cam.dng", 800, 67, 1600, 1072, "Vimago - cam.dng (1600 x 1200) 50%", "Vimago - cam.dng (1600 x 1200) 67%" },
+   };
+   Eina_List *list = list_of({ "big.tiff", "cam.dng" });
+   vimago_win_images_set(win, list, list);
+   for (const Case &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        auto shown_w = [this] {
+           int w = 0;
+           evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+           return w;
+        };
+        if (strcmp(c.name, "big.tiff"))
+          {
+             log_clear();
+             show(eina_list_search_unsorted_list(list, [](const void *d, const void *n) {
+                return strcmp(ecore_file_file_get(static_cast<const Vimago_File *>(d)->path), static_cast<const char *>(n));
+             }, c.name));
+          }
+        ASSERT_TRUE(preloaded());
+        EXPECT_EQ(shown_w(), c.fit_w);
+        EXPECT_STREQ(elm_win_title_get(win), c.fitted) << "the title keeps the picture's own size";
+        const uint32_t first = static_cast<const uint32_t *>(
+           evas_object_image_data_get(image_view_img(v->image), EINA_FALSE))[0];
+        vimago_image_zoom_set(v->image, c.zoom);
+        vimago_image_update(v->image);
+        ASSERT_TRUE(loop_until([&] { return shown_w() == c.zoom_w; })) << "more pixels follow for the zoom";
+        Evas_Coord w = 0;
+        evas_object_geometry_get(image_view_img(v->image), nullptr, nullptr, &w, nullptr);
+        EXPECT_EQ(w, c.drawn_w) << "drawn at the zoom's size";
+        vimago_image_update(v->image);
+        EXPECT_STREQ(elm_win_title_get(win), c.zoomed);
+        const uint32_t now = static_cast<const uint32_t *>(
+           evas_object_image_data_get(image_view_img(v->image), EINA_FALSE))[0];
+        if (!strcmp(c.name, "cam.dng"))
+          {
+             EXPECT_GT((first >> 8) & 255, 200u) << "the yellow preview first";
+             EXPECT_LT((now >> 8) & 255, 60u) << "then the blue development";
+             EXPECT_GT(now & 255, 150u);
+          }
+        vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+        vimago_image_update(v->image);
+        if (c.zoom_w == 3200)
+          {
+             EXPECT_TRUE(loop_until([&] { return shown_w() < 3200; })) << "fitted again, the whole picture goes";
+          }
+        EXPECT_STREQ(elm_win_title_get(win), c.fitted);
+     }
+}
+
 /* Pictures whose header claims more than a picture may take: refused with
  * a reason, before any decoder (the view's or the neighbours') sees them;
  * a JPEG is decoded at the size that fits instead. */
