@@ -6,10 +6,11 @@
  *
  * Before the first byte of the picture is read the process gives up
  * everything decoding does not need: limits on memory, time and core
- * dumps; with Landlock, no file but the picture and the system's libraries
- * (and, for the formats that the toolkit decodes with a helper program,
- * that program and its shared memory); with seccomp, no socket, no
- * debugging of other processes, no new privileges.
+ * dumps; with Landlock, no writes, and no file but the picture and the
+ * system's libraries (and, for the formats that the toolkit decodes with
+ * a helper program, that program and its shared memory); with seccomp, no
+ * system call but those decoding makes, in every thread: any other kills
+ * the process.
  *
  *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]   (fd 3: the shared memory)
  *
@@ -24,7 +25,8 @@
  * frame only); an animation past it, past VIMAGO_DECODE_FRAMES_MAX frames
  * or VIMAGO_DECODE_FRAMES_SECONDS of decoding, or damaged after its first
  * frame, is handed back as its first frame.
- *   vimago-decode --try-open=FILE ... | --try-socket ...
+ *
+ *   vimago-decode --try-open=FILE ... | --try-socket ... | --try-exec ...
  *
  *   vimago-decode --wait=VIEWER_PID   (fd 0: the same arguments, each ended
  *                                      by a NUL, once the viewer has a picture)
@@ -32,8 +34,9 @@
  * The waiting form is started ahead, so that a picture does not wait for
  * a program to start; it fences itself once it has its arguments. The two
  * forms after the first fence themselves as for PATH and then try to open
- * another file or a socket: exit status 0 when it was let through, 1 when
- * refused. Exit status otherwise: see vimago_decode.h. */
+ * another file, a socket or to run a program: exit status 0 when it was
+ * let through, 1 when refused; killed (SIGSYS) for a call the fence does
+ * not know. Exit status otherwise: see vimago_decode.h. */
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +50,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <linux/landlock.h>
 #include <strings.h>
 #include <sys/mman.h>
@@ -79,6 +83,17 @@ constexpr int _display_fd = 4;
 
 /* The display's profile, read before the fence; empty for sRGB. */
 std::string _display;
+
+/* The toolkit's canvas the decodes are made on, made before the fence:
+ * making one loads modules of the toolkit's (and probes devices) that a
+ * fenced process may not. */
+Ecore_Evas *
+_canvas(void)
+{
+   static Ecore_Evas *ee = nullptr;
+   if (!ee && ecore_evas_init()) ee = ecore_evas_buffer_new(1, 1);
+   return ee;
+}
 
 void
 _limit(int resource, rlim_t value)
@@ -161,6 +176,33 @@ _landlock_allow(int ruleset, const char *path, uint64_t access, uint64_t handled
    return ok;
 }
 
+/* The first fence, before anything else runs (the toolkit starts threads
+ * as it starts, which a later fence of one thread would leave out): no
+ * writes but to the null device and the shared memory of the helpers. */
+bool
+_fence_landlock_writes(void)
+{
+   long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+   if (abi < 1) return false;
+   Ruleset_Attr attr = {};
+   attr.handled_access_fs = _fs_v1 & ~(_fs_execute | _fs_read_file | _fs_read_dir);
+   if (abi >= 3) attr.handled_access_fs |= _fs_truncate;
+   size_t size = sizeof(uint64_t);
+   if (abi >= 4)
+     {
+        attr.handled_access_net = 1 | 2; /* bind and connect TCP */
+        size = 2 * sizeof(uint64_t);
+     }
+   int ruleset = static_cast<int>(syscall(SYS_landlock_create_ruleset, &attr, size, 0));
+   if (ruleset < 0) return false;
+   const uint64_t fs = attr.handled_access_fs;
+   _landlock_allow(ruleset, "/dev/null", _fs_write_file, fs);
+   _landlock_allow(ruleset, "/dev/shm", _fs_write_file | _fs_make_reg | _fs_remove_file | _fs_truncate, fs);
+   const bool ok = !prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && !syscall(SYS_landlock_restrict_self, ruleset, 0);
+   close(ruleset);
+   return ok;
+}
+
 /* No file but the picture and what the decoders load; with a helper, the
  * helper programs and the shared memory they hand their pixels through. */
 bool
@@ -208,31 +250,69 @@ _fence_landlock(const char *path, bool helper)
    return ok;
 }
 
-/* What no decoder does: reach the network or another process, change
- * the system, or (but through the toolkit's helpers) start a program. */
+/* The system calls decoding makes, measured with strace over a picture
+ * of every format decoded here, in the plain and the sanitized builds:
+ * reading the picture and the libraries (which Landlock narrows down),
+ * memory, threads, time, signals to itself, and the answer's writes. */
+constexpr int _allowed[] = {
+   SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64), SCMP_SYS(preadv), SCMP_SYS(write), SCMP_SYS(writev),
+   SCMP_SYS(pwrite64), SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx),
+   SCMP_SYS(stat), SCMP_SYS(lstat), SCMP_SYS(fstatfs), SCMP_SYS(openat), SCMP_SYS(open), SCMP_SYS(access),
+   SCMP_SYS(faccessat), SCMP_SYS(faccessat2), SCMP_SYS(getcwd), SCMP_SYS(readlink), SCMP_SYS(readlinkat),
+   SCMP_SYS(getdents64), SCMP_SYS(fcntl), SCMP_SYS(dup), SCMP_SYS(dup3), SCMP_SYS(ftruncate), SCMP_SYS(fadvise64),
+   SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mprotect), SCMP_SYS(mremap), SCMP_SYS(madvise),
+   SCMP_SYS(mincore), SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(get_robust_list), SCMP_SYS(rseq),
+   SCMP_SYS(set_tid_address), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity), SCMP_SYS(exit),
+   SCMP_SYS(exit_group), SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
+   SCMP_SYS(sigaltstack), SCMP_SYS(restart_syscall), SCMP_SYS(gettid), SCMP_SYS(getpid), SCMP_SYS(getppid),
+   SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid), SCMP_SYS(getresuid),
+   SCMP_SYS(getresgid), SCMP_SYS(sysinfo), SCMP_SYS(uname), SCMP_SYS(getrlimit), SCMP_SYS(clock_gettime),
+   SCMP_SYS(clock_getres), SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+   SCMP_SYS(getrandom),
+};
+
+/* What the toolkit's helper programs take besides: starting them, their
+ * pipes and shared memory, and what a program does as it starts. */
+constexpr int _allowed_helper[] = {
+   SCMP_SYS(execve), SCMP_SYS(execveat), SCMP_SYS(vfork), SCMP_SYS(fork), SCMP_SYS(wait4), SCMP_SYS(waitid),
+   SCMP_SYS(pipe2), SCMP_SYS(pipe), SCMP_SYS(dup2), SCMP_SYS(alarm), SCMP_SYS(arch_prctl), SCMP_SYS(statfs),
+   SCMP_SYS(unlink), SCMP_SYS(unlinkat), SCMP_SYS(kill), SCMP_SYS(tgkill), SCMP_SYS(prlimit64), SCMP_SYS(poll),
+   SCMP_SYS(ppoll), SCMP_SYS(clone),
+};
+
+/* Nothing but the calls decoding makes: any other (a socket, starting a
+ * program but through the toolkit's helpers, another process's memory)
+ * kills the process. Some answer an error rather: new threads' clone3,
+ * for the C library to fall back to clone, whose flags can be checked;
+ * terminal control; limits and process settings but the names of threads. */
 bool
 _fence_seccomp(bool helper)
 {
-   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+   scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
    if (!ctx) return false;
-   const int denied[] = {
-      SCMP_SYS(socket), SCMP_SYS(socketpair), SCMP_SYS(connect), SCMP_SYS(bind), SCMP_SYS(listen),
-      SCMP_SYS(accept), SCMP_SYS(accept4), SCMP_SYS(ptrace), SCMP_SYS(process_vm_readv),
-      SCMP_SYS(process_vm_writev), SCMP_SYS(mount), SCMP_SYS(umount2), SCMP_SYS(pivot_root),
-      SCMP_SYS(chroot), SCMP_SYS(unshare), SCMP_SYS(setns), SCMP_SYS(keyctl), SCMP_SYS(add_key),
-      SCMP_SYS(request_key), SCMP_SYS(bpf), SCMP_SYS(perf_event_open), SCMP_SYS(init_module),
-      SCMP_SYS(finit_module), SCMP_SYS(delete_module), SCMP_SYS(kexec_load), SCMP_SYS(reboot),
-      SCMP_SYS(swapon), SCMP_SYS(swapoff), SCMP_SYS(open_by_handle_at), SCMP_SYS(name_to_handle_at),
-      SCMP_SYS(io_uring_setup), SCMP_SYS(userfaultfd), SCMP_SYS(personality), SCMP_SYS(acct),
-      SCMP_SYS(settimeofday), SCMP_SYS(clock_settime), SCMP_SYS(sethostname), SCMP_SYS(setdomainname),
-   };
-   bool ok = true;
-   for (int sys : denied) ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), sys, 0);
-   if (!helper)
+   /* every thread, those the toolkit started before the fence too */
+   bool ok = !seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+   for (int sys : _allowed) ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
+   if (helper)
+     for (int sys : _allowed_helper) ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, sys, 0);
+   else
      {
-        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(execve), 0);
-        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(execveat), 0);
+        /* threads, never another process */
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
+                                     SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+        /* abort() signals itself */
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
+                                     SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid())));
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0));
      }
+   ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
+   ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0);
+   for (scmp_datum_t option : { PR_SET_NAME, PR_GET_NAME })
+     ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, option));
+   static_assert(PR_GET_NAME == PR_SET_NAME + 1);
+   ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_LT, PR_SET_NAME));
+   ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_GT, PR_GET_NAME));
    ok = ok && !seccomp_load(ctx);
    seccomp_release(ctx);
    return ok;
@@ -916,7 +996,7 @@ _raw_rgb(const libraw_processed_image_t *im, Picture &pic)
 bool
 _jpeg_bytes(const unsigned char *data, size_t n, uint32_t want_w, uint32_t want_h, Picture &pic)
 {
-   Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
+   Ecore_Evas *ee = _canvas();
    if (!ee) return false;
    Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
    evas_object_image_load_orientation_set(img, EINA_FALSE);
@@ -938,7 +1018,6 @@ _jpeg_bytes(const unsigned char *data, size_t n, uint32_t want_w, uint32_t want_
                  static_cast<size_t>(w) * 4);
      }
    evas_object_del(img);
-   ecore_evas_free(ee);
    return ok;
 }
 
@@ -1117,7 +1196,7 @@ int
 _decode_evas(const Source &src, bool orient, bool jpeg, const Ask &ask, Picture &pic, const uint32_t **rows,
              size_t *stride_px, Evas_Object **keep, uint32_t *rest)
 {
-   Ecore_Evas *ee = ecore_evas_buffer_new(1, 1);
+   Ecore_Evas *ee = _canvas();
    if (!ee) return VIMAGO_DECODE_NO_OUTPUT;
    Evas_Object *img = evas_object_image_add(ecore_evas_get(ee));
    evas_object_image_load_orientation_set(img, orient);
@@ -1202,7 +1281,7 @@ int
 main(int argc, char **argv)
 {
    const char *try_open = nullptr;
-   bool try_socket = false;
+   bool try_socket = false, try_exec = false;
    long wait_for = 0;
    int arg = 1;
    for (; arg < argc && !strncmp(argv[arg], "--", 2); arg++)
@@ -1211,6 +1290,8 @@ main(int argc, char **argv)
           try_open = argv[arg] + 11;
         else if (!strcmp(argv[arg], "--try-socket"))
           try_socket = true;
+        else if (!strcmp(argv[arg], "--try-exec"))
+          try_exec = true;
         else if (!strncmp(argv[arg], "--wait=", 7))
           wait_for = atol(argv[arg] + 7);
         else
@@ -1218,12 +1299,13 @@ main(int argc, char **argv)
      }
    /* the viewer's end is this process's end */
    prctl(PR_SET_PDEATHSIG, SIGKILL);
+   const bool writes_fenced = _fence_landlock_writes();
    std::vector<std::string> given;
    if (wait_for)
      {
         if (getppid() != wait_for) return VIMAGO_DECODE_USAGE;
         /* what starting takes, done before there is a picture */
-        ecore_evas_init();
+        _canvas();
         std::string in;
         char buf[4096];
         ssize_t n;
@@ -1311,15 +1393,21 @@ main(int argc, char **argv)
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !heif && !ecore_evas_init()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
 
-   if (_fence_landlock(path, helper)) fence |= VIMAGO_FENCE_LANDLOCK;
+   if (_fence_landlock(path, helper) && writes_fenced) fence |= VIMAGO_FENCE_LANDLOCK;
    if (_fence_seccomp(helper)) fence |= VIMAGO_FENCE_SECCOMP;
 
    if (try_open)
      {
         int fd = open(try_open, O_RDONLY | O_CLOEXEC);
         return fd < 0 ? 1 : 0;
+     }
+   if (try_exec)
+     {
+        char *none[] = { const_cast<char *>("true"), nullptr };
+        execve("/bin/true", none, environ);
+        return 1;
      }
    if (try_socket)
      {

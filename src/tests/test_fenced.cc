@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -267,8 +268,9 @@ TEST_F(Fenced, ScalesDownAndTurnsAsAsked)
    EXPECT_EQ(o.picture.w, 96);
 }
 
-/* The process may read its picture and nothing else of the user's, and
- * opens no socket. */
+/* The process may read its picture and nothing else of the user's; a
+ * system call that decoding does not make (a socket, starting a program)
+ * kills it. */
 TEST_F(Fenced, TheProcessOpensNothingElse)
 {
    if (!_landlock()) GTEST_SKIP() << "no Landlock in this kernel";
@@ -279,25 +281,28 @@ TEST_F(Fenced, TheProcessOpensNothingElse)
    {
       std::string arg;
       int status; /* 0 let through, 1 refused */
+      int signal; /* killed by it */
    } cases[] = {
-      { "--try-open='" + dir + "/a.tga'", 0 },
-      { "--try-open='" + dir + "/secret.txt'", 1 },
-      { "--try-open=" + test_home(), 1 },
-      { "--try-open=/etc/passwd", 1 },
-      { "--try-socket", 1 },
+      { "--try-open='" + dir + "/a.tga'", 0, 0 },
+      { "--try-open='" + dir + "/secret.txt'", 1, 0 },
+      { "--try-open=" + test_home(), 1, 0 },
+      { "--try-open=/etc/passwd", 1, 0 },
+      { "--try-socket", 0, SIGSYS },
+      { "--try-exec", 0, SIGSYS },
    };
    for (const auto &c : cases)
      {
         std::string cmd = fenced;
         cmd.replace(cmd.find("%s"), 2, c.arg);
-        int status = system(cmd.c_str());
-        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.arg;
+        const int status = system(cmd.c_str());
+        /* the shell tells a signal as 128 + its number, or is replaced */
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+        const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : code > 128 ? code - 128 : 0;
+        EXPECT_EQ(signal, c.signal) << c.arg;
+        if (!c.signal) { EXPECT_EQ(code, c.status) << c.arg; }
      }
 }
 
-/* A picture with an embedded profile is converted to sRGB (or to the
- * display's profile) as lcms2's own tools convert it; one whose profile is
- * damaged, or of another colour space, is shown as stored. */
 TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
 {
    const std::string icc = "/usr/share/color/icc/ghostscript/";

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -886,6 +887,30 @@ TEST_F(ImageView, FragileFormatsAreDecodedApartFirst)
    EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
 }
 
+
+/* A decoder that breaks its fence (here, one made to open a socket once
+ * fenced) is killed: the view says why and the next picture shows. */
+TEST_F(ImageView, ADecoderThatBreaksItsFenceIsKilledAndTheViewGoesOn)
+{
+   ASSERT_EQ(system(("convert -size 30x20 xc:red '" + dir + "/d.tiff' && convert -size 30x20 xc:blue '" + dir +
+                     "/e.tiff'").c_str()), 0);
+   const std::string breaker = dir + "/breaker";
+   file_write(breaker, "#!/bin/sh\nexec '" VIMAGO_TEST_DECODER "' --try-socket \"$@\"\n");
+   ASSERT_EQ(chmod(breaker.c_str(), 0755), 0);
+   Eina_List *list = list_of({ "d.tiff", "e.tiff" });
+   vimago_fenced_decoder_set(breaker.c_str());
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(loop_until([] { return log_count("vimago", "Could not load image") > 0; }));
+   EXPECT_EQ(log_count("vimago", "Refused '" + dir + "/d.tiff': its decoder crashed (signal " + std::to_string(SIGSYS) +
+                                    ") in its fenced process"), 1);
+   EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
+   log_clear();
+   show(eina_list_next(list));
+   ASSERT_TRUE(preloaded());
+   EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - e.tiff (30 x 20) 2665%");
+}
 /* The view tells its window what happens, in order: the file changes,
  * the picture is laid out and then on screen; or it fails, with why. */
 TEST_F(ImageView, TellsItsOwnerWhatHappensInOrder)
