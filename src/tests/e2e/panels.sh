@@ -99,13 +99,13 @@ click 34 193; click 34 193
 check "the height's left arrow twice stores 538" cfg_wait cg_height 538
 
 # The radios print their group's value.
-click 168 376
+click 120 394
 check "date stores order 1" cfg_wait order 1
 check "and prints the radio line" out_wait "$E2E_TMP/v.out" "radio group value : 1"
-click 94 376
+click 60 394
 check "alphabetic stores order 0" cfg_wait order 0
 check "and prints its line" out_wait "$E2E_TMP/v.out" "radio group value : 0"
-click 168 376
+click 120 394
 cfg_wait order 1
 
 # A change is on disk at once: kill the viewer the moment it is there.
