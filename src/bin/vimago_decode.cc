@@ -389,25 +389,13 @@ _colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t 
                              reinterpret_cast<const unsigned char *>(_display.data()), _display.size());
 }
 
-/* The profile a file of one of the toolkit's formats, or a TIFF, says its
- * colours are in: empty when it says none, when it says sRGB and the
- * display is sRGB too, and when its profile does not fit its picture. */
+/* The profile the bytes of a file of one of the toolkit's formats, or of
+ * a TIFF, say its colours are in: empty when they say none, when they say
+ * sRGB and the display is sRGB too, and when its profile does not fit its
+ * picture. */
 std::string
-_file_profile(const char *path)
+_bytes_profile(const unsigned char *d, size_t len)
 {
-   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-   if (fd < 0) return {};
-   struct stat st;
-   if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_size < 16)
-     {
-        close(fd);
-        return {};
-     }
-   const size_t len = static_cast<size_t>(st.st_size);
-   void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
-   close(fd);
-   if (map == MAP_FAILED) return {};
-   const unsigned char *d = static_cast<const unsigned char *>(map);
    Icc_Found found = vimago_icc_find(d, len);
    if (found.coding == Icc_Coding::NONE && len > 12 && !memcmp(d + 4, "ftyp", 4))
      {
@@ -429,10 +417,30 @@ _file_profile(const char *path)
         if (h) heif_image_handle_release(h);
         if (ctx) heif_context_free(ctx);
      }
-   munmap(map, len);
    if (found.coding == Icc_Coding::SRGB && _display.empty()) return {};
    std::string icc = vimago_icc_profile(found);
    if (!icc.empty() && vimago_icc_unfit(found, icc)) icc.clear();
+   return icc;
+}
+
+/* The profile a file's bytes say its colours are in: see above. */
+std::string
+_file_profile(const char *path)
+{
+   int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+   if (fd < 0) return {};
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode) || st.st_size < 16)
+     {
+        close(fd);
+        return {};
+     }
+   const size_t len = static_cast<size_t>(st.st_size);
+   void *map = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd, 0);
+   close(fd);
+   if (map == MAP_FAILED) return {};
+   std::string icc = _bytes_profile(static_cast<const unsigned char *>(map), len);
+   munmap(map, len);
    return icc;
 }
 
@@ -1026,7 +1034,7 @@ _jpeg_bytes(const unsigned char *data, size_t n, uint32_t want_w, uint32_t want_
  * raw data is developed, at half its size as libraw develops when that is
  * enough. Either way the picture's own size is the development's. */
 int
-_decode_raw(const char *path, bool orient, uint64_t memory, const Ask &ask, Picture &pic)
+_decode_raw(const char *path, bool orient, bool colour, uint64_t memory, const Ask &ask, Picture &pic)
 {
    libraw_data_t *raw = libraw_init(0);
    if (!raw) return VIMAGO_DECODE_NO_OUTPUT;
@@ -1055,13 +1063,21 @@ _decode_raw(const char *path, bool orient, uint64_t memory, const Ask &ask, Pict
         int error = 0;
         libraw_processed_image_t *t = libraw_dcraw_make_mem_thumb(raw, &error);
         bool ok = false;
+        std::string icc;
         if (t && t->type == LIBRAW_IMAGE_JPEG)
-          ok = _jpeg_bytes(t->data, t->data_size, (flip & 4) ? want_h : want_w, (flip & 4) ? want_w : want_h, pic);
+          {
+             ok = _jpeg_bytes(t->data, t->data_size, (flip & 4) ? want_h : want_w, (flip & 4) ? want_w : want_h, pic);
+             /* the colours the preview says it is in, or else the raw file */
+             if (ok && colour) icc = _bytes_profile(t->data, t->data_size);
+          }
         else if (t)
           ok = _raw_rgb(t, pic);
         if (t) libraw_dcraw_clear_mem(t);
         if (ok)
           {
+             if (colour && icc.empty()) icc = _file_profile(path);
+             if (!icc.empty())
+               pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
              _raw_flip(pic, flip);
              /* a preview smaller than the picture stands for it */
              if (pic.w < fw || pic.h < fh)
@@ -1090,6 +1106,14 @@ _decode_raw(const char *path, bool orient, uint64_t memory, const Ask &ask, Pict
      }
    /* what halving left to do (libraw halves only the pictures of a mosaic) */
    _scale_down(pic, std::max<uint32_t>(1, static_cast<uint32_t>(uint64_t(pic.w) * scale / fw)));
+   /* developed in sRGB, for a display of its own profile */
+   if (colour && !_display.empty())
+     {
+        Icc_Found srgb;
+        srgb.coding = Icc_Coding::SRGB;
+        const std::string icc = vimago_icc_profile(srgb);
+        pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+     }
    return 0;
 }
 
@@ -1434,7 +1458,7 @@ main(int argc, char **argv)
      }
    if (raw)
      {
-        status = _decode_raw(path, orient, memory, ask, pic);
+        status = _decode_raw(path, orient, colour, memory, ask, pic);
         _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
      }
    const uint32_t *rows = nullptr;

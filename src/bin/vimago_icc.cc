@@ -83,14 +83,13 @@ _exif_colour(const Tiff_Bytes &t, size_t ifd0)
    return !memcmp(t.d + e + 8, "R03", 3) ? Icc_Coding::ADOBE_RGB : Icc_Coding::NONE;
 }
 
-Icc_Found
-_exif_found(const unsigned char *d, size_t len)
+/* The same, of a JPEG's Exif block. */
+Icc_Coding
+_exif_block_colour(const unsigned char *d, size_t len)
 {
    Tiff_Bytes t;
    size_t ifd;
-   Icc_Found f;
-   if (_tiff_open(d, len, &t, &ifd)) f.coding = _exif_colour(t, ifd);
-   return f;
+   return _tiff_open(d, len, &t, &ifd) ? _exif_colour(t, ifd) : Icc_Coding::NONE;
 }
 
 /* APP2 segments "ICC_PROFILE\0" seq count, before the first scan; with
@@ -99,8 +98,7 @@ Icc_Found
 _jpeg(const unsigned char *d, size_t len)
 {
    std::vector<std::string> parts;
-   const unsigned char *exif = nullptr;
-   size_t exif_len = 0;
+   Icc_Coding exif = Icc_Coding::NONE;
    bool grey = false, ended = false;
    size_t at = 2;
    while (at + 4 <= len)
@@ -138,11 +136,10 @@ _jpeg(const unsigned char *d, size_t len)
              if (parts.size() != count || !parts[seq - 1].empty()) return {};
              parts[seq - 1].assign(reinterpret_cast<const char *>(p + 14), n - 14);
           }
-        else if (m == 0xe1 && n > 6 && !exif && !memcmp(p, "Exif\0\0", 6))
-          {
-             exif = p + 6;
-             exif_len = n - 6;
-          }
+        /* the first Exif segment that says (a converter may put one of
+         * its own before the camera's) */
+        else if (m == 0xe1 && n > 6 && exif == Icc_Coding::NONE && !memcmp(p, "Exif\0\0", 6))
+          exif = _exif_block_colour(p + 6, n - 6);
         /* a frame's start: its count of components (not a table, a DHT,
          * JPG or DAC) */
         else if (m >= 0xc0 && m <= 0xcf && m != 0xc4 && m != 0xc8 && m != 0xcc && n >= 6)
@@ -153,7 +150,7 @@ _jpeg(const unsigned char *d, size_t len)
    if (!ended)
      f.cut = true;
    else if (parts.empty())
-     f = exif ? _exif_found(exif, exif_len) : Icc_Found();
+     f.coding = exif;
    else
      {
         std::string all;

@@ -771,4 +771,36 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
              EXPECT_GT(_correlation(a, b), 0.9);
           }
      }
+   /* a preview in Adobe RGB, said by its profile or by its Exif, is shown
+    * in sRGB as lcms2 converts it, as the development is */
+   const std::string a98 = "/usr/share/color/icc/ghostscript/a98.icc";
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 48x32 xc:'rgb(60,160,90)' -profile " + a98 +
+                   " a98.jpg && jpgicc a98.jpg ref.jpg >/dev/null 2>&1 && convert -size 48x32 xc:'rgb(60,160,90)' "
+                   "dcf.jpg && exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 dcf.jpg"));
+   const std::vector<unsigned char> ref = _reference(dir + "/ref.jpg", 48, 32);
+   ASSERT_FALSE(ref.empty());
+   for (const char *name : { "a98", "dcf" })
+     {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(_sh(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" +
+                        dir + "/" + name + ".jpg' '" + dir + "/" + name + ".dng'"));
+        Vimago_Fenced_Options options;
+        options.box_w = 40;
+        options.box_h = 30;
+        Outcome o = _decode(dir + "/" + name + ".dng", options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        ASSERT_EQ(o.picture.w, 48);
+        EXPECT_TRUE(o.picture.profile);
+        const uint32_t p = o.pixels[o.pixels.size() / 2];
+        EXPECT_NEAR(int((p >> 16) & 255), ref[0], 2);
+        EXPECT_NEAR(int((p >> 8) & 255), ref[1], 2);
+        EXPECT_NEAR(int(p & 255), ref[2], 2);
+     }
+   /* the development is sRGB's, converted only for a display of its own profile */
+   const std::string romm = file_read("/usr/share/color/icc/ghostscript/rommrgb.icc");
+   Vimago_Fenced_Options to_romm;
+   to_romm.display = romm.data();
+   to_romm.display_size = romm.size();
+   EXPECT_FALSE(_decode(dir + "/o1.dng").picture.profile);
+   EXPECT_TRUE(_decode(dir + "/o1.dng", to_romm).picture.profile);
 }
