@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -194,29 +195,77 @@ vimago_keysheet_lines(void)
 namespace
 {
 
-/* A window smaller than the sheet shows it whole, scaled down to fit
- * with a margin; a larger one at its own size. */
+/* The lines in one column or in two halves side by side. */
 void
-_sheet_fit(Evas_Object *win, Evas_Object *sheet)
+_columns_set(Evas_Object *table, int columns)
 {
-   Evas_Object *box = elm_object_content_get(sheet);
-   if (!box) return;
-   Evas_Coord ww = 0, wh = 0, mw = 0, mh = 0;
-   evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
-   if (ww <= 0 || wh <= 0) return;
-   /* Text scales, the paddings and the notify's frame keep their pixels:
-    * a few rounds find the scale. */
+   if (reinterpret_cast<intptr_t>(evas_object_data_get(table, "vimago.columns")) == columns) return;
+   evas_object_data_set(table, "vimago.columns", reinterpret_cast<void *>(static_cast<intptr_t>(columns)));
+   elm_table_clear(table, EINA_TRUE);
+   std::vector<Vimago_Keysheet_Line> lines = vimago_keysheet_lines();
+   int rows = static_cast<int>((lines.size() + columns - 1) / columns);
+   for (int i = 0; i < static_cast<int>(lines.size()); i++)
+     {
+        int col = i / rows * 2, row = i % rows;
+        _label_add(table, ("<b>" + _markup(lines[i].keys) + "</b>").c_str(), 1.0, table, col, row);
+        _label_add(table, _markup(lines[i].action).c_str(), 0.0, table, col + 1, row);
+     }
+}
+
+/* The scale at which the sheet fits the width, and the height too unless
+ * that is 0. Text scales, the paddings and the notify's frame keep their
+ * pixels: a few rounds find it. The lines' scroller is held to the whole
+ * table meanwhile, by the spacer in its cell. */
+double
+_scale_fit(Evas_Object *box, Evas_Object *spacer, Evas_Object *table, Evas_Coord w, Evas_Coord h)
+{
    double scale = 1.0;
    for (int round = 0; round < 4; round++)
      {
         elm_object_scale_set(box, scale);
+        Evas_Coord tw = 0, th = 0, mw = 0, mh = 0;
+        evas_smart_objects_calculate(evas_object_evas_get(box));
+        evas_object_size_hint_min_get(table, &tw, &th);
+        evas_object_size_hint_min_set(spacer, tw, th);
         evas_smart_objects_calculate(evas_object_evas_get(box));
         evas_object_size_hint_min_get(box, &mw, &mh);
-        if (mw <= 0 || mh <= 0) return;
-        double fit = std::min((ww - 32) / static_cast<double>(mw), (wh - 32) / static_cast<double>(mh));
-        if (fit >= 1.0) return;
+        if (mw <= 0 || mh <= 0) return scale;
+        double fit = w / static_cast<double>(mw);
+        if (h > 0) fit = std::min(fit, h / static_cast<double>(mh));
+        if (fit >= 1.0) return scale;
         scale = std::max(scale * fit * 0.95, 0.05);
      }
+   elm_object_scale_set(box, scale);
+   return scale;
+}
+
+/* Below this the sheet's text is too small to read. */
+constexpr double LEGIBLE_SCALE = 0.8;
+
+/* A window smaller than the sheet shows it whole, in two columns scaled
+ * down to fit with a margin; where those would be too small to read, in
+ * one column as wide as the window allows, whose lines scroll. */
+void
+_sheet_fit(Evas_Object *win, Evas_Object *sheet)
+{
+   Evas_Object *box = elm_object_content_get(sheet);
+   Evas_Object *scroller = static_cast<Evas_Object *>(evas_object_data_get(sheet, "vimago.scroller"));
+   Evas_Object *table = scroller ? elm_object_content_get(scroller) : nullptr;
+   Evas_Object *spacer = table ? static_cast<Evas_Object *>(evas_object_data_get(scroller, "vimago.spacer")) : nullptr;
+   if (!box || !spacer) return;
+   Evas_Coord ww = 0, wh = 0;
+   evas_object_geometry_get(win, nullptr, nullptr, &ww, &wh);
+   if (ww <= 32 || wh <= 32) return;
+   _columns_set(table, 2);
+   if (_scale_fit(box, spacer, table, ww - 32, wh - 32) >= LEGIBLE_SCALE) return;
+   _columns_set(table, 1);
+   /* with room for the scroller's bar, drawn over the lines' right end */
+   Evas_Coord bar = ELM_SCALE_SIZE(16);
+   _scale_fit(box, spacer, table, ww - 32 - bar, 0);
+   Evas_Coord sw = 0, sh = 0, mh = 0;
+   evas_object_size_hint_min_get(spacer, &sw, &sh);
+   evas_object_size_hint_min_get(box, nullptr, &mh);
+   if (mh > wh - 32) evas_object_size_hint_min_set(spacer, sw + bar, std::max(sh - (mh - (wh - 32)), 0));
 }
 
 void
@@ -248,19 +297,35 @@ vimago_keysheet_show(Evas_Object *win)
          * reaches the sheet's frame only */
         evas_object_event_callback_add(sheet, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
         _label_add(box, "<font_size=15><b>Keys and mouse</b></font_size>", 0.5, nullptr, 0, 0);
-        Evas_Object *table = elm_table_add(box);
+        /* the lines scroll where the window is too small for them */
+        Evas_Object *scroller = elm_scroller_add(box);
+        elm_scroller_policy_set(scroller, ELM_SCROLLER_POLICY_OFF, ELM_SCROLLER_POLICY_AUTO);
+        elm_scroller_content_min_limit(scroller, EINA_FALSE, EINA_FALSE);
+        elm_object_focus_allow_set(scroller, EINA_FALSE);
+        evas_object_size_hint_weight_set(scroller, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+        evas_object_size_hint_align_set(scroller, EVAS_HINT_FILL, EVAS_HINT_FILL);
+        Evas_Object *table = elm_table_add(scroller);
         elm_table_padding_set(table, 24, 2);
-        /* two halves side by side: the sheet fits a small window */
-        std::vector<Vimago_Keysheet_Line> lines = vimago_keysheet_lines();
-        int half = static_cast<int>((lines.size() + 1) / 2);
-        for (int i = 0; i < static_cast<int>(lines.size()); i++)
-          {
-             int col = i < half ? 0 : 2, row = i < half ? i : i - half;
-             _label_add(table, ("<b>" + _markup(lines[i].keys) + "</b>").c_str(), 1.0, table, col, row);
-             _label_add(table, _markup(lines[i].action).c_str(), 0.0, table, col + 1, row);
-          }
-        elm_box_pack_end(box, table);
+        _columns_set(table, 2);
+        elm_object_content_set(scroller, table);
         evas_object_show(table);
+        /* the scroller sets its own least size: a spacer in its cell gives
+         * it the one the sheet wants */
+        Evas_Object *holder = elm_table_add(box);
+        evas_object_size_hint_weight_set(holder, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+        evas_object_size_hint_align_set(holder, EVAS_HINT_FILL, EVAS_HINT_FILL);
+        Evas_Object *spacer = evas_object_rectangle_add(evas_object_evas_get(box));
+        evas_object_color_set(spacer, 0, 0, 0, 0);
+        elm_table_pack(holder, spacer, 0, 0, 1, 1);
+        elm_table_pack(holder, scroller, 0, 0, 1, 1);
+        evas_object_show(scroller);
+        elm_box_pack_end(box, holder);
+        evas_object_show(holder);
+        evas_object_data_set(sheet, "vimago.scroller", scroller);
+        /* the scroller keeps the presses on its lines to itself */
+        evas_object_event_callback_add(scroller, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
+        evas_object_event_callback_add(table, EVAS_CALLBACK_MOUSE_DOWN, _cb_sheet_mouse_down, win);
+        evas_object_data_set(scroller, "vimago.spacer", spacer);
         _label_add(box, "<font_size=10>Any key or click hides this sheet.</font_size>", 0.5, nullptr, 0, 0);
         elm_object_content_set(sheet, box);
         evas_object_show(box);

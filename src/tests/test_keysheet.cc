@@ -59,11 +59,14 @@ TEST(KeySheet, HoldsEveryActionOfTheTablesOnOneLine)
 }
 
 /* A window smaller than the sheet still shows it whole: cut at the
- * window's edges, half of every row was lost. */
+ * window's edges, half of every row was lost. Scaled down to fit, its text
+ * became too small to read in a small window: there it is one column at a
+ * scale that reads, whose lines scroll. */
 TEST(KeySheet, FitsWhateverTheWindowsSize)
 {
-   struct Size { int w, h; };
-   for (Size s : { Size{ 1920, 1080 }, Size{ 960, 540 }, Size{ 500, 320 }, Size{ 200, 150 } })
+   struct Size { int w, h; double least_scale; };
+   for (Size s : { Size{ 1920, 1080, 1.0 }, Size{ 960, 540, 0.8 }, Size{ 640, 480, 0.8 }, Size{ 500, 320, 0.8 },
+                   Size{ 320, 240, 0.6 }, Size{ 200, 150, 0.0 } })
      {
         config_dir_clear();
         Evas_Object *win = vimago_win_add();
@@ -83,6 +86,17 @@ TEST(KeySheet, FitsWhateverTheWindowsSize)
         EXPECT_GE(y, 0) << s.w << "x" << s.h;
         EXPECT_LE(x + w, s.w) << s.w << "x" << s.h;
         EXPECT_LE(y + h, s.h) << s.w << "x" << s.h;
+        EXPECT_GE(elm_object_scale_get(box), s.least_scale) << s.w << "x" << s.h;
+        /* the lines show, at least a few of them */
+        Evas_Object *scroller = static_cast<Evas_Object *>(evas_object_data_get(sheet, "vimago.scroller"));
+        ASSERT_NE(scroller, nullptr);
+        Evas_Coord sw = 0, sh = 0;
+        evas_object_geometry_get(scroller, nullptr, nullptr, &sw, &sh);
+        if (s.least_scale > 0)
+          {
+             EXPECT_GE(sh, h / 3) << s.w << "x" << s.h;
+          }
+        EXPECT_GT(sw, 0) << s.w << "x" << s.h;
         evas_object_del(win);
         loop_for(0.01);
      }
