@@ -11,6 +11,7 @@
 #include "vimago_exif.h"
 #include "vimago_exif_private.h"
 #include "vimago_image.h"
+#include "vimago_image_fenced.h"
 #include "vimago_panels.h"
 #include "vimago_private.h"
 #include "vimago_win.h"
@@ -379,7 +380,16 @@ _picture_get(Vimago *vimago)
    EINA_LIST_FREE(members, data)
      {
         Evas_Object *o = static_cast<Evas_Object *>(data);
-        if (evas_object_data_get(o, "vimago.picture") != o || !evas_object_image_animated_get(o)) continue;
+        if (evas_object_data_get(o, "vimago.picture") != o) continue;
+        /* frames the toolkit decodes, or that a fenced decode handed back */
+        const int fenced = vimago_fenced_frame_count_get(o);
+        if (fenced > 1)
+          {
+             p.frames = fenced;
+             for (int i = 1; i <= p.frames; i++) p.seconds += vimago_fenced_frame_duration_get(o, i);
+             continue;
+          }
+        if (!evas_object_image_animated_get(o)) continue;
         p.frames = evas_object_image_animated_frame_count_get(o);
         for (int i = 1; i <= p.frames && i <= 100000; i++)
           p.seconds += evas_object_image_animated_frame_duration_get(o, i, 0);

@@ -908,6 +908,11 @@ TEST_F(ExifPanel, TheFileRowsAreTheFilesOwn)
    std::string anim = dir + "/anim.gif";
    std::string frame = gif_frame_data(std::vector<int>(8 * 8, 1));
    file_write(anim, gif_with(8, 8, { frame, frame, frame }));
+   /* an animation decoded in the fenced process */
+   std::string avif = dir + "/anim.avif";
+   image_write(dir + "/f.png", 8, 8, 0xff000000);
+   ASSERT_TRUE(run("avifenc -s 10 -l --timescale 10 --duration 1 " + shell_quote(dir + "/f.png") + " --duration 2 " +
+                   shell_quote(dir + "/f.png") + " " + shell_quote(avif) + " >/dev/null 2>&1"));
    std::string png = dir + "/a-png.jpg";
    image_write(dir + "/a.png", 8, 8, 0xff000000);
    ASSERT_TRUE(run("mv " + shell_quote(dir + "/a.png") + " " + shell_quote(png)));
@@ -916,7 +921,7 @@ TEST_F(ExifPanel, TheFileRowsAreTheFilesOwn)
    ASSERT_EQ(stat(anim.c_str(), &st), 0);
    const std::string anim_size = std::to_string(st.st_size) + " bytes";
 
-   show({ claims, big, anim, png });
+   show({ claims, big, anim, avif, png });
    struct Case
    {
       std::string path;
@@ -927,6 +932,7 @@ TEST_F(ExifPanel, TheFileRowsAreTheFilesOwn)
                   { "Pixels", "64 x 48" }, { "Modified", "2020-02-03 04:05:06" }, { "Animation", "" } } },
       { big, { { "Size", "2.9 MB" }, { "Pixels", "64 x 48" } } },
       { anim, { { "Size", anim_size }, { "Format", "GIF" }, { "Pixels", "8 x 8" }, { "Animation", "3 frames, 0.3 s" } } },
+      { avif, { { "Pixels", "8 x 8" }, { "Animation", "2 frames, 0.3 s" } } },
       { png, { { "Format", "PNG" } } },
    };
    for (const Case &c : cases)
