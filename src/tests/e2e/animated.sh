@@ -20,6 +20,22 @@ cjxl "$E2E_TMP/anim.gif" "$P/2-anim.jxl" 2>/dev/null
 # a JPEG XL cut in its last frame, and an AVIF cut in its first
 head -c $(($(stat -c %s "$P/2-anim.jxl") - 8)) "$P/2-anim.jxl" >"$P/3-cut.jxl"
 head -c $(($(stat -c %s "$P/1-anim.avif") / 2)) "$P/1-anim.avif" >"$P/4-cut.avif"
+# an AVIF whose track claims a quarter of a billion frames, and one whose
+# pictures claim 60000 x 60000
+python3 - "$P" <<'PY'
+import sys
+d = sys.argv[1]
+b = bytearray(open(f"{d}/1-anim.avif", "rb").read())
+c = bytearray(b)
+i = c.find(b"stsz")
+c[i + 12:i + 16] = b"\x0f\xff\xff\xff"
+open(f"{d}/4-claims.avif", "wb").write(c)
+at = b.find(b"ispe")
+while at >= 0:
+    b[at + 8:at + 16] = (60000).to_bytes(4, "big") * 2
+    at = b.find(b"ispe", at + 4)
+open(f"{d}/4-huge.avif", "wb").write(b)
+PY
 convert -size 120x90 xc:'#ff00ff' "$P/5-last.png"
 
 # named_wait WID NAME: waits until the window's title names the file.
@@ -75,8 +91,10 @@ if [ -n "${WID:-}" ]; then
   sleep 0.5
   check "which stays" test "$(colours "$WID" 1)" = 255,0,0
   xdotool key --clearmodifiers Right
-  check "one cut in its first frame fails and says why" out_wait "$E2E_TMP/v.err" "Refused '$P/4-cut.avif': "
-  xdotool key --clearmodifiers Right
+  for name in 4-claims.avif 4-cut.avif 4-huge.avif; do
+    check "$name fails and says why" out_wait "$E2E_TMP/v.err" "Refused '$P/$name': "
+    xdotool key --clearmodifiers Right
+  done
   check "the next picture shows" named_wait "$WID" 5-last.png
   check "the viewer is alive" kill -0 "$VIEWER_PID"
   for name in 1-anim.avif 2-anim.jxl; do
