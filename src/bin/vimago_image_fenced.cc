@@ -652,6 +652,9 @@ _fenced_view_done(void *data, const Vimago_Fenced_Picture *picture, const char *
               "colours",
               wait->path);
         if (picture && picture->first_only) WRN("Only the first frame of '%s' is shown: %s", wait->path, picture->first_only);
+        /* the neighbours decoded ahead make room for all its frames */
+        if (picture && picture->frames > 1)
+          _image_budget_frames(sd, wait->path, static_cast<uint64_t>(picture->w) * picture->h * 4 * picture->frames);
         _vimago_image_fenced_done(wait->view, sd, wait->path, picture, why);
      }
    eina_stringshare_del(wait->path);

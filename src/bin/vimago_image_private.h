@@ -269,6 +269,9 @@ bool _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, con
  * budget holds for everything decoded at once; after the view has let go
  * of its last picture. */
 void _image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check);
+/* The same once the picture of path is decoded, in bytes: an animation
+ * a fenced decode handed back is known to be one only then. */
+void _image_budget_frames(Smart_Data *sd, const char *path, uint64_t bytes);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);

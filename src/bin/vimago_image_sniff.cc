@@ -10,6 +10,7 @@
 
 #include <libexif/exif-data.h>
 
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 
 namespace
@@ -191,8 +192,9 @@ _slot_bytes(Evas_Object *slot)
    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(evas_object_data_get(slot, _bytes_key)));
 }
 
-/* What the view itself holds decoded: its picture and the full picture
- * decoded for a zoom. */
+/* What the view itself holds decoded: its picture (every frame of an
+ * animation a fenced decode handed back) and the full picture decoded for
+ * a zoom. */
 uint64_t
 _view_bytes(Smart_Data *sd)
 {
@@ -200,9 +202,12 @@ _view_bytes(Smart_Data *sd)
    for (Evas_Object *o : { sd->img, sd->hires })
      {
         int w = 0, h = 0;
-        if (!o || !_vimago_image_path_get(o)) continue;
+        /* a fenced decode's pixels come from no file */
+        const int fenced = o ? vimago_fenced_frame_count_get(o) : 0;
+        if (!o || (!fenced && !_vimago_image_path_get(o))) continue;
         evas_object_image_size_get(o, &w, &h);
-        if (w > 0 && h > 0) bytes += static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4;
+        const uint64_t frames = static_cast<uint64_t>(std::max(fenced, 1));
+        if (w > 0 && h > 0) bytes += static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 * frames;
      }
    return bytes;
 }
@@ -236,11 +241,14 @@ _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const Fi
    return true;
 }
 
-void
-_image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check)
+namespace
 {
-   if (!path) return;
-   uint64_t held = _image_decode_bytes(check, 0, 0, check.verdict.scale_down);
+
+/* Lets the prefetch go of the neighbours that do not fit beside held
+ * bytes of the picture of path; what is held then. */
+uint64_t
+_neighbours_fit(Smart_Data *sd, const char *path, uint64_t held)
+{
    const uint64_t budget = _image_budget();
    for (Evas_Object *o : sd->prefetch)
      {
@@ -252,6 +260,23 @@ _image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check)
         else
           _vimago_image_prefetch_file_set(o, nullptr);
      }
+   return held;
+}
+
+} // namespace
+
+void
+_image_budget_frames(Smart_Data *sd, const char *path, uint64_t bytes)
+{
+   if (path) _neighbours_fit(sd, path, bytes);
+}
+
+void
+_image_budget_trim(Smart_Data *sd, const char *path, const File_Check &check)
+{
+   if (!path) return;
+   const uint64_t budget = _image_budget();
+   const uint64_t held = _neighbours_fit(sd, path, _image_decode_bytes(check, 0, 0, check.verdict.scale_down));
    /* What nobody holds any more (the view's last picture, the neighbours
     * let go of) the toolkit's engine keeps until long after the next
     * picture's decode has started: a large picture does not wait for that,

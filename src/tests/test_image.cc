@@ -795,6 +795,28 @@ TEST_F(ImageView, DamagedGifsAreDecodedApartAndShownStill)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - b.jpg (40 x 80) 750%");
 }
 
+/* An animation that a fenced decode hands back whole counts with all its
+ * frames: the neighbours decoded ahead make room for it, and none is
+ * decoded beside it past the budget. */
+TEST_F(ImageView, AFencedAnimationCountsWithAllItsFrames)
+{
+   const std::string frame = "'" + dir + "/f.png'";
+   ASSERT_EQ(system(("convert -size 128x128 xc:gray " + frame + " && avifenc -s 10 -l " + frame + " " + frame + " " +
+                   frame + " '" + dir + "/anim.avif' >/dev/null 2>&1").c_str()), 0);
+   /* three frames of 64 KiB, beside either neighbour's 12 KiB */
+   _image_budget_set(200u << 10);
+   Eina_List *list = list_of({ "b.jpg", "a.png", "anim.avif" });
+   vimago_win_images_set(win, list, eina_list_nth_list(list, 1));
+   ASSERT_TRUE(preloaded());
+   loop_until([this] { return prefetched(v->image).size() == 2; });
+   ASSERT_EQ(prefetched(v->image), (std::vector<std::string>{ "a.png", "b.jpg" }));
+   show(eina_list_nth_list(list, 2));
+   ASSERT_TRUE(loop_until([this] { return vimago_fenced_frame_count_get(image_view_img(v->image)) == 3; }));
+   loop_for(0.3);
+   EXPECT_EQ(prefetched(v->image), std::vector<std::string>{});
+   _image_budget_set(0);
+}
+
 /* A frame change decodes on the main loop: frames past 4K UHD are not
  * played. */
 TEST_F(ImageView, AnimationsPast4KShowTheirFirstFrameOnly)
