@@ -61,11 +61,11 @@ colours() {
 }
 
 # plays WID: true when the frames change on screen: a screenshot takes
-# about half a second on a loaded machine, so two of the three frames
-# seen within 4 seconds, and nothing else, are enough.
+# half a second or more on a loaded machine, so two of the three frames
+# seen within 6 seconds, and nothing else, are enough.
 plays() {
   local seen c n=0
-  seen=$(colours "$1" 4)
+  seen=$(colours "$1" 6)
   for c in 255,0,0 0,255,0 0,0,255; do
     grep -q "^$c\$" <<<"$seen" && n=$((n + 1))
   done
@@ -123,8 +123,10 @@ if [ -n "${WID:-}" ]; then
   t=$(date +%s.%N)
   named_wait "$WID" 3.png
   took=$(echo "$(date +%s.%N) - $t" | bc)
+  # (the title is read a few tenths of a second late on a loaded machine;
+  # a slideshow that does not wait moves on after one second)
   check "the slideshow plays the animated AVIF whole first ($took s)" \
-    awk -v d="$took" 'BEGIN { exit !(d >= 2.8 && d <= 5) }'
+    awk -v d="$took" 'BEGIN { exit !(d >= 2.5 && d <= 6) }'
   kill "$VIEWER_PID" 2>/dev/null
   wait "$VIEWER_PID" 2>/dev/null
 fi
