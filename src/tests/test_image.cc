@@ -579,6 +579,9 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
 TEST_F(ImageView, AFencedPictureIsDecodedForTheWindowThenForTheZoom)
 {
    ASSERT_EQ(system(("convert -size 3200x2400 xc:'#336699' '" + dir + "/big.tiff'").c_str()), 0);
+   /* a photograph with a profile: converted the same at each size */
+   ASSERT_EQ(system(("convert -size 3200x2400 xc:'rgb(60,160,90)' -profile /usr/share/color/icc/ghostscript/a98.icc '" +
+                     dir + "/a98.jpg'").c_str()), 0);
    ASSERT_EQ(system(("convert -size 1600x1200 xc:'rgb(0,0,255)' -depth 8 rgb:'" + dir + "/raw.rgb' && convert -size 800x600 "
                      "xc:'rgb(255,255,0)' '" + dir + "/preview.jpg' && python3 '" VIMAGO_TEST_DATA
                      "/../e2e/mkdng.py' 1600 1200 '" + dir + "/raw.rgb' '" + dir + "/preview.jpg' '" + dir +
@@ -590,12 +593,17 @@ TEST_F(ImageView, AFencedPictureIsDecodedForTheWindowThenForTheZoom)
       int zoom, zoom_w;   /* those for a zoom */
       int drawn_w;
       const char *fitted, *zoomed;
+      bool tagged;
    };
    const Case cases[] = {
-      { "big.tiff", 800, 100, 3200, 3200, "Vimago - big.tiff (3200 x 2400) 25%", "Vimago - big.tiff (3200 x 2400) 100%" },
-      { "cam.dng", 800, 67, 1600, 1072, "Vimago - cam.dng (1600 x 1200) 50%", "Vimago - cam.dng (1600 x 1200) 67%" },
+      { "big.tiff", 800, 100, 3200, 3200, "Vimago - big.tiff (3200 x 2400) 25%", "Vimago - big.tiff (3200 x 2400) 100%",
+        false },
+      { "cam.dng", 800, 67, 1600, 1072, "Vimago - cam.dng (1600 x 1200) 50%", "Vimago - cam.dng (1600 x 1200) 67%",
+        false },
+      { "a98.jpg", 800, 100, 3200, 3200, "Vimago - a98.jpg (3200 x 2400) 25%", "Vimago - a98.jpg (3200 x 2400) 100%",
+        true },
    };
-   Eina_List *list = list_of({ "big.tiff", "cam.dng" });
+   Eina_List *list = list_of({ "big.tiff", "cam.dng", "a98.jpg" });
    vimago_win_images_set(win, list, list);
    for (const Case &c : cases)
      {
@@ -632,6 +640,12 @@ TEST_F(ImageView, AFencedPictureIsDecodedForTheWindowThenForTheZoom)
              EXPECT_GT((first >> 8) & 255, 200u) << "the yellow preview first";
              EXPECT_LT((now >> 8) & 255, 60u) << "then the blue development";
              EXPECT_GT(now & 255, 150u);
+          }
+        if (c.tagged)
+          {
+             /* rgb(60,160,90) in Adobe RGB is (0,161,85) in sRGB */
+             EXPECT_LE((first >> 16) & 255, 3u) << "converted for the window";
+             EXPECT_LE((now >> 16) & 255, 3u) << "and for the zoom";
           }
         vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
         vimago_image_update(v->image);
