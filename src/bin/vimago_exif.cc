@@ -181,7 +181,8 @@ _caption_add(Evas_Object *table, const char *text)
 {
    Evas_Object *o = elm_label_add(table);
    elm_object_text_set(o, text);
-   evas_object_size_hint_weight_set(o, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   /* as wide as the captions need: the values take the rest of the row */
+   evas_object_size_hint_weight_set(o, 0.0, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(o, 1.0, 0.5);
    return o;
 }

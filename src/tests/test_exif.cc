@@ -1266,3 +1266,23 @@ TEST_F(ExifPanel, ANarrowWindowsPanelKeepsToItsShareAndItsActions)
         EXPECT_EQ(buttons, 3) << s.w << "x" << s.h;
      }
 }
+
+/* A value is shown whole where the panel has the room: the captions'
+ * column took half of a narrow panel's width, and cut the date. */
+TEST_F(ExifPanel, TheValuesTakeTheRoomTheCaptionsLeave)
+{
+   std::string photo = dir + "/d.jpg";
+   image_write(photo, 16, 16, 0xff808080);
+   ASSERT_TRUE(exiftool_write(photo, "'-DateTimeOriginal=2021:03:04 05:06:07'"));
+   show({ photo });
+   evas_object_resize(win, 640, 480);
+   vimago_key_action_do(win, Vimago_Key_Action::EXIF);
+   loop_for(0.6);
+   ASSERT_EQ(shown(0, 3), "2021:03:04 05:06:07");
+   Evas_Object *entry = elm_table_child_get(table(0), 1, 3);
+   Evas_Coord ew = 0, tw = 0;
+   evas_object_geometry_get(entry, nullptr, nullptr, &ew, nullptr);
+   evas_object_textblock_size_native_get(elm_entry_textblock_get(entry), &tw, nullptr);
+   ASSERT_GT(tw, 0);
+   EXPECT_GE(ew, tw);
+}
