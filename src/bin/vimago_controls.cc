@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +173,50 @@ _menu_card_get(Evas_Object *menu, Evas_Coord *x, Evas_Coord *y, Evas_Coord *w, E
         first = false;
      }
    *x = x1, *y = y1, *w = x2 - x1, *h = y2 - y1;
+}
+
+/* The menu's items at a scale of their own; they are not the menu's
+ * members, which the menu's own scale would reach. */
+void
+_menu_items_scale_set(const Eina_List *items, double scale)
+{
+   const Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(items, l, data)
+     {
+        Elm_Object_Item *it = static_cast<Elm_Object_Item *>(data);
+        Evas_Object *o = elm_menu_item_object_get(it);
+        if (o && elm_object_scale_get(o) != scale) elm_object_scale_set(o, scale);
+        _menu_items_scale_set(elm_menu_item_subitems_get(it), scale);
+     }
+}
+
+/* A menu taller than the window is scaled down to fit it, with a margin:
+ * its last items were out of reach, the toolkit's menu does not scroll. */
+void
+_cb_menu_show(void *data, Evas *e EINA_UNUSED, Evas_Object *menu, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   if (!_vimago_from(data)) return;
+   Evas_Coord wh = 0, cx, cy, cw, ch;
+   evas_object_geometry_get(win, nullptr, nullptr, nullptr, &wh);
+   Evas_Coord margin = ELM_SCALE_SIZE(8), room = wh - 2 * margin;
+   if (room <= 0) return;
+   double scale = 1.0;
+   for (int round = 0; round < 3; round++)
+     {
+        _menu_items_scale_set(elm_menu_items_get(menu), scale);
+        evas_smart_objects_calculate(evas_object_evas_get(menu));
+        _menu_card_get(menu, &cx, &cy, &cw, &ch);
+        if (ch <= room) break;
+        scale = std::max(scale * room / ch * 0.97, 0.1);
+        if (round == 2) _menu_items_scale_set(elm_menu_items_get(menu), scale);
+     }
+   if (scale == 1.0) return;
+   /* and moved up to fit, as the toolkit did at its first size */
+   evas_smart_objects_calculate(evas_object_evas_get(menu));
+   _menu_card_get(menu, &cx, &cy, &cw, &ch);
+   if (cy + ch > wh - margin) elm_menu_move(menu, cx, std::max(wh - ch - margin, 0));
 }
 
 void
@@ -421,6 +466,7 @@ _vimago_controls_menu_add(Evas_Object *win)
    elm_menu_item_add(vimago->menu, nullptr, nullptr, "Slideshow", _vimago_menu_slideshow_cb, win);
    vimago_openwith_menu_add(win, vimago->menu);
    evas_object_smart_callback_add(vimago->menu, "dismissed", _cb_menu_dismissed, nullptr);
+   evas_object_event_callback_add(vimago->menu, EVAS_CALLBACK_SHOW, _cb_menu_show, win);
    /* a pointer moving over the menu keeps it, and the controls, up */
    const Eina_List *l;
    void *data;

@@ -638,3 +638,45 @@ TEST_F(Controls, EveryShownControlIsWholeAndUncoveredAtEachSizeAndPanel)
      }
    elm_config_scale_set(1.0);
 }
+
+/* Every item of the menu lies whole inside the window, opened at the
+ * pointer or from its button: the toolkit's menu does not scroll, and in
+ * a small window at a large scale its last items were out of reach. */
+TEST_F(Controls, TheMenusItemsAreAllInsideASmallWindow)
+{
+   struct Case { int w, h; double scale; };
+   for (Case c : { Case{ 960, 540, 1.0 }, Case{ 320, 240, 1.0 }, Case{ 320, 240, 2.0 }, Case{ 400, 200, 1.5 } })
+     {
+        elm_config_scale_set(c.scale);
+        evas_object_resize(win, c.w, c.h);
+        vimago_controls_timer_start(win);
+        loop_for(0.3);
+        for (bool button : { false, true })
+          {
+             std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " scale " +
+                                std::to_string(c.scale).substr(0, 3) + (button ? " from its button" : " at the pointer");
+             if (button)
+               evas_object_smart_callback_call(elm_layout_content_get(v->layout, "vimago.menu"), "clicked", nullptr);
+             else
+               {
+                  elm_menu_move(v->menu, c.w / 3, c.h / 6);
+                  elm_menu_open(v->menu);
+               }
+             loop_for(0.3);
+             ASSERT_TRUE(evas_object_visible_get(v->menu)) << what;
+             const Eina_List *l;
+             void *data;
+             EINA_LIST_FOREACH(elm_menu_items_get(v->menu), l, data)
+               {
+                  Elm_Object_Item *it = static_cast<Elm_Object_Item *>(data);
+                  Box b = box_of(elm_menu_item_object_get(it));
+                  EXPECT_TRUE(b.w > 0 && b.inside(c.w, c.h))
+                     << what << ": " << elm_object_item_text_get(it) << " at " << b.x << "," << b.y << " " << b.w
+                     << "x" << b.h;
+               }
+             elm_menu_close(v->menu);
+             loop_for(0.4);
+          }
+     }
+   elm_config_scale_set(1.0);
+}
