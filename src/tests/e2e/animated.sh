@@ -49,20 +49,26 @@ named_wait() {
   return 1
 }
 
+# centre WID: the colour in the middle of the window, "R,G,B", read from
+# that one pixel of a screenshot.
+centre() {
+  import -window "$1" -crop 1x1+640+360 -depth 8 txt:- 2>/dev/null |
+    sed -n 's/^0,0: *(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1,\2,\3/p'
+}
+
 # colours WID SECONDS: the colours seen in the middle of the window, one a
-# line, sampled for a while from the first frame on (the title names the
-# file before its picture is decoded).
+# line, sampled at uneven times for a while from the first frame on (the
+# title names the file before its picture is decoded).
 colours() {
-  local end=$((SECONDS + $2)) shot=$E2E_TMP/shot.png
+  local end=$((SECONDS + $2))
   while [ $SECONDS -lt $end ]; do
-    window_shot "$1" "$shot" && pixel "$shot" 640 360 && echo
-    sleep 0.1
+    centre "$1"
+    sleep "0.0$((RANDOM % 10))"
   done | sed -n '/^\(255,0,0\|0,255,0\|0,0,255\)$/,$p' | sort -u
 }
 
-# plays WID: true when the frames change on screen: a screenshot takes
-# half a second or more on a loaded machine, so two of the three frames
-# seen within 6 seconds, and nothing else, are enough.
+# plays WID: true when the frames change on screen: two of the three
+# frames seen within 6 seconds, and nothing else.
 plays() {
   local seen c n=0
   seen=$(colours "$1" 6)
@@ -71,6 +77,7 @@ plays() {
   done
   [ $n -ge 2 ] && [ "$(wc -l <<<"$seen")" -eq $n ] && return 0
   echo "# seen: $(tr '\n' ' ' <<<"$seen")" >&2
+  grep -F "first frame" "$E2E_TMP/v.err" | sed 's/^/# /' >&2
   return 1
 }
 
