@@ -12,30 +12,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "xdnd.h"
+
 namespace
 {
 
 Display *dpy;
 Window source, target;
-Atom a_aware, a_enter, a_position, a_status, a_drop, a_finished, a_selection, a_copy, a_uri_list, a_leave;
+Xdnd_Atoms xa;
 
 void
 send(Atom type, long l1, long l2, long l3, long l4)
 {
-   XEvent ev;
-   memset(&ev, 0, sizeof(ev));
-   ev.xclient.type = ClientMessage;
-   ev.xclient.display = dpy;
-   ev.xclient.window = target;
-   ev.xclient.message_type = type;
-   ev.xclient.format = 32;
-   ev.xclient.data.l[0] = static_cast<long>(source);
-   ev.xclient.data.l[1] = l1;
-   ev.xclient.data.l[2] = l2;
-   ev.xclient.data.l[3] = l3;
-   ev.xclient.data.l[4] = l4;
-   XSendEvent(dpy, target, False, NoEventMask, &ev);
-   XFlush(dpy);
+   xdnd_send(dpy, source, target, type, l1, l2, l3, l4);
 }
 
 /* The window at or under it that says it takes drops. */
@@ -46,7 +35,7 @@ aware_window(Window w)
    int format;
    unsigned long n, after;
    unsigned char *data = nullptr;
-   if (XGetWindowProperty(dpy, w, a_aware, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+   if (XGetWindowProperty(dpy, w, xa.aware, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
           Success && data)
      {
         XFree(data);
@@ -76,17 +65,8 @@ main(int argc, char **argv)
    debug = getenv("XDND_DEBUG") != nullptr;
    dpy = XOpenDisplay(nullptr);
    if (!dpy) return 2;
+   xa = xdnd_atoms(dpy);
    Window given = static_cast<Window>(strtoul(argv[1], nullptr, 0));
-   a_aware = XInternAtom(dpy, "XdndAware", False);
-   a_enter = XInternAtom(dpy, "XdndEnter", False);
-   a_position = XInternAtom(dpy, "XdndPosition", False);
-   a_status = XInternAtom(dpy, "XdndStatus", False);
-   a_leave = XInternAtom(dpy, "XdndLeave", False);
-   a_drop = XInternAtom(dpy, "XdndDrop", False);
-   a_finished = XInternAtom(dpy, "XdndFinished", False);
-   a_selection = XInternAtom(dpy, "XdndSelection", False);
-   a_copy = XInternAtom(dpy, "XdndActionCopy", False);
-   a_uri_list = XInternAtom(dpy, "text/uri-list", False);
 
    target = aware_window(given);
    if (target == None)
@@ -100,11 +80,11 @@ main(int argc, char **argv)
    source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
    XSelectInput(dpy, source, PropertyChangeMask);
    long version = 5;
-   XChangeProperty(dpy, source, a_aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&version), 1);
+   XChangeProperty(dpy, source, xa.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&version), 1);
    XEvent pe;
    XWindowEvent(dpy, source, PropertyChangeMask, &pe);
    Time now = pe.xproperty.time;
-   XSetSelectionOwner(dpy, a_selection, source, now);
+   XSetSelectionOwner(dpy, xa.selection, source, now);
 
    XWindowAttributes wa;
    XGetWindowAttributes(dpy, target, &wa);
@@ -114,8 +94,8 @@ main(int argc, char **argv)
    long where = (static_cast<long>(rx) << 16) | (ry & 0xffff);
 
    Atom a_text = XInternAtom(dpy, "text/plain;charset=utf-8", False), a_utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-   send(a_enter, 5L << 24, static_cast<long>(a_uri_list), static_cast<long>(a_text), static_cast<long>(a_utf8));
-   send(a_position, 0, where, static_cast<long>(now), static_cast<long>(a_copy));
+   send(xa.enter, 5L << 24, static_cast<long>(xa.uri_list), static_cast<long>(a_text), static_cast<long>(a_utf8));
+   send(xa.position, 0, where, static_cast<long>(now), static_cast<long>(xa.copy));
 
    time_t end = time(nullptr) + 5;
    int statuses = 0;
@@ -135,16 +115,16 @@ main(int argc, char **argv)
                   ev.type == ClientMessage ? XGetAtomName(dpy, ev.xclient.message_type)
                   : ev.type == SelectionRequest ? XGetAtomName(dpy, ev.xselectionrequest.target) : "",
                   ev.type == ClientMessage ? ev.xclient.data.l[1] : 0, ev.type == ClientMessage ? ev.xclient.data.l[4] : 0);
-        if (ev.type == ClientMessage && ev.xclient.message_type == a_status && !dropped)
+        if (ev.type == ClientMessage && ev.xclient.message_type == xa.status && !dropped)
           {
              statuses++;
              if (!(ev.xclient.data.l[1] & 1) || statuses < 2)
                {
                   now += 10;
-                  send(a_position, 0, where, static_cast<long>(now), static_cast<long>(a_copy));
+                  send(xa.position, 0, where, static_cast<long>(now), static_cast<long>(xa.copy));
                   continue;
                }
-             send(a_drop, 0, static_cast<long>(now), None, None);
+             send(xa.drop, 0, static_cast<long>(now), None, None);
              dropped = true;
           }
         else if (ev.type == SelectionRequest)
@@ -168,7 +148,7 @@ main(int argc, char **argv)
              XSendEvent(dpy, req->requestor, False, NoEventMask, &reply);
              XFlush(dpy);
           }
-        else if (ev.type == ClientMessage && ev.xclient.message_type == a_finished)
+        else if (ev.type == ClientMessage && ev.xclient.message_type == xa.finished)
           {
              XCloseDisplay(dpy);
              return 0;

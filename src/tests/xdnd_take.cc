@@ -16,31 +16,20 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "xdnd.h"
+
 namespace
 {
 
 Display *dpy;
 Window self;
-Atom a_aware, a_enter, a_position, a_status, a_drop, a_finished, a_selection, a_copy, a_uri_list, a_type_list,
-   a_leave, a_property;
+Xdnd_Atoms xa;
+Atom a_property;
 
 void
 send(Window to, Atom type, long l1, long l2, long l3, long l4)
 {
-   XEvent ev;
-   memset(&ev, 0, sizeof(ev));
-   ev.xclient.type = ClientMessage;
-   ev.xclient.display = dpy;
-   ev.xclient.window = to;
-   ev.xclient.message_type = type;
-   ev.xclient.format = 32;
-   ev.xclient.data.l[0] = static_cast<long>(self);
-   ev.xclient.data.l[1] = l1;
-   ev.xclient.data.l[2] = l2;
-   ev.xclient.data.l[3] = l3;
-   ev.xclient.data.l[4] = l4;
-   XSendEvent(dpy, to, False, NoEventMask, &ev);
-   XFlush(dpy);
+   xdnd_send(dpy, self, to, type, l1, l2, l3, l4);
 }
 
 /* The source's type list, when it offers more than three. */
@@ -52,7 +41,7 @@ type_list(Window source)
    int format;
    unsigned long n, after;
    unsigned char *data = nullptr;
-   if (XGetWindowProperty(dpy, source, a_type_list, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+   if (XGetWindowProperty(dpy, source, xa.type_list, 0, 64, False, XA_ATOM, &type, &format, &n, &after, &data) ==
           Success && data)
      {
         for (unsigned long i = 0; i < n; i++) types.push_back(reinterpret_cast<Atom *>(data)[i]);
@@ -82,18 +71,8 @@ main(int argc, char **argv)
      }
    dpy = XOpenDisplay(nullptr);
    if (!dpy) return 2;
+   xa = xdnd_atoms(dpy);
    const std::string out = argv[5];
-   a_aware = XInternAtom(dpy, "XdndAware", False);
-   a_enter = XInternAtom(dpy, "XdndEnter", False);
-   a_position = XInternAtom(dpy, "XdndPosition", False);
-   a_status = XInternAtom(dpy, "XdndStatus", False);
-   a_leave = XInternAtom(dpy, "XdndLeave", False);
-   a_drop = XInternAtom(dpy, "XdndDrop", False);
-   a_finished = XInternAtom(dpy, "XdndFinished", False);
-   a_selection = XInternAtom(dpy, "XdndSelection", False);
-   a_copy = XInternAtom(dpy, "XdndActionCopy", False);
-   a_uri_list = XInternAtom(dpy, "text/uri-list", False);
-   a_type_list = XInternAtom(dpy, "XdndTypeList", False);
    a_property = XInternAtom(dpy, "VIMAGO_DROPPED", False);
 
    int x = atoi(argv[1]), y = atoi(argv[2]);
@@ -109,7 +88,7 @@ main(int argc, char **argv)
    hints.height = static_cast<int>(h);
    XSetWMNormalHints(dpy, self, &hints);
    long version = 5;
-   XChangeProperty(dpy, self, a_aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&version), 1);
+   XChangeProperty(dpy, self, xa.aware, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(&version), 1);
    XSelectInput(dpy, self, PropertyChangeMask | StructureNotifyMask);
    XMapWindow(dpy, self);
    XFlush(dpy);
@@ -132,7 +111,7 @@ main(int argc, char **argv)
              printf("mapped 0x%lx\n", static_cast<unsigned long>(self));
              fflush(stdout);
           }
-        else if (ev.type == ClientMessage && ev.xclient.message_type == a_enter)
+        else if (ev.type == ClientMessage && ev.xclient.message_type == xa.enter)
           {
              source = static_cast<Window>(ev.xclient.data.l[0]);
              std::vector<Atom> types;
@@ -147,24 +126,24 @@ main(int argc, char **argv)
                   if (!name) continue;
                   (names += name) += '\n';
                   XFree(name);
-                  if (t == a_uri_list) offered = true;
+                  if (t == xa.uri_list) offered = true;
                }
              file_write(out + ".types", names);
           }
-        else if (ev.type == ClientMessage && ev.xclient.message_type == a_position)
-          send(static_cast<Window>(ev.xclient.data.l[0]), a_status, offered ? 1 : 0, 0, 0,
-               offered ? static_cast<long>(a_copy) : 0);
-        else if (ev.type == ClientMessage && ev.xclient.message_type == a_leave)
+        else if (ev.type == ClientMessage && ev.xclient.message_type == xa.position)
+          send(static_cast<Window>(ev.xclient.data.l[0]), xa.status, offered ? 1 : 0, 0, 0,
+               offered ? static_cast<long>(xa.copy) : 0);
+        else if (ev.type == ClientMessage && ev.xclient.message_type == xa.leave)
           source = None, offered = false;
-        else if (ev.type == ClientMessage && ev.xclient.message_type == a_drop)
+        else if (ev.type == ClientMessage && ev.xclient.message_type == xa.drop)
           {
              source = static_cast<Window>(ev.xclient.data.l[0]);
              if (!offered)
                {
-                  send(source, a_finished, 0, 0, 0, 0);
+                  send(source, xa.finished, 0, 0, 0, 0);
                   continue;
                }
-             XConvertSelection(dpy, a_selection, a_uri_list, a_property, self,
+             XConvertSelection(dpy, xa.selection, xa.uri_list, a_property, self,
                                static_cast<Time>(ev.xclient.data.l[2]));
              XFlush(dpy);
           }
@@ -182,14 +161,14 @@ main(int argc, char **argv)
                   XFree(data);
                }
              bool written = file_write(out, got);
-             send(source, a_finished, 1, static_cast<long>(a_copy), 0, 0);
+             send(source, xa.finished, 1, static_cast<long>(xa.copy), 0, 0);
              XCloseDisplay(dpy);
              return written ? 0 : 1;
           }
         else if (ev.type == SelectionNotify)
           {
              fprintf(stderr, "the source gave no text/uri-list\n");
-             send(source, a_finished, 0, 0, 0, 0);
+             send(source, xa.finished, 0, 0, 0, 0);
           }
      }
    fprintf(stderr, "nothing was dropped\n");
