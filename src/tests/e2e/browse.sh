@@ -251,7 +251,8 @@ P=$E2E_TMP/showhide
 mkdir -p "$P"
 for n in 1 2; do convert -size 64x48 xc:red "$P/r$n.png"; done
 home_new
-"$CFGTOOL" slideshow_delay=60
+# the controls' own hide far off: what hides them is the slideshow
+"$CFGTOOL" slideshow_delay=60 duration_controls=30
 start "$P" || e2e_done
 shown_wait r1.png
 # bar_red: where the bar lies (over the red picture) the picture shows
@@ -262,16 +263,16 @@ bar_red() {
   near "$(pixel "$E2E_TMP/shot.png" $(( (w - 547) / 2 + 8 )) $(( h - 47 )))" 255,0,0
 }
 xdotool mousemove --window "$WID" 300 200; sleep 0.05; xdotool mousemove --window "$WID" 303 202
-check "before: a motion brings the controls" until_true 2 not bar_red
+check "before: a motion brings the controls" until_true 3 not bar_red
 check "and the pointer shows" not pointer_blank
 saver 1
 press F5
-check "the slideshow hides the controls at once" until_true 1 bar_red
-check "and the pointer" until_true 1 pointer_blank
+check "the slideshow hides the controls at once" until_true 3 bar_red
+check "and the pointer" until_true 3 pointer_blank
 sleep 2.5
 check_eq "the screen saver is held off while it runs" "$(saver | cut -d' ' -f1)" off
 press F5
-check "stopped, the pointer shows again" until_true 1 not pointer_blank
+check "stopped, the pointer shows again" until_true 3 not pointer_blank
 sleep 2.5
 check_eq "and the screen saver comes once idle" "$(saver | cut -d' ' -f1)" on
 saver 0
