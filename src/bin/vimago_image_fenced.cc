@@ -67,8 +67,13 @@ struct Spare
    int display = -1; /* its fd 4 */
    int args = -1;    /* its fd 0, at our end */
    std::string decoder;
+   Ecore_Timer *idle = nullptr; /* it goes when no picture came for it */
 };
 Spare _spare;
+/* A viewer that shows no fragile picture for this long keeps no decoder
+ * waiting (some 3 MB of its own and 8 of shared libraries): the next
+ * fragile picture waits for one to start, some 50 ms. */
+double _spare_idle = 60.0;
 
 void
 _spare_drop(void)
@@ -76,7 +81,16 @@ _spare_drop(void)
    if (_spare.pid > 0) kill(_spare.pid, SIGKILL);
    for (int fd : { _spare.memfd, _spare.display, _spare.args })
      if (fd >= 0) close(fd);
+   if (_spare.idle) ecore_timer_del(_spare.idle);
    _spare = Spare();
+}
+
+Eina_Bool
+_spare_idle_cb(void *data EINA_UNUSED)
+{
+   _spare.idle = nullptr;
+   _spare_drop();
+   return ECORE_CALLBACK_CANCEL;
 }
 
 void
@@ -116,6 +130,7 @@ _spare_start(void)
         _spare_drop();
         return;
      }
+   s.idle = ecore_timer_add(_spare_idle, _spare_idle_cb, nullptr);
    _spare = s;
 }
 
@@ -177,6 +192,7 @@ _spare_take(const char *const args[6], const Vimago_Fenced_Options &options, int
    *memfd = _spare.memfd;
    close(_spare.display);
    close(_spare.args);
+   if (_spare.idle) ecore_timer_del(_spare.idle);
    _spare = Spare();
    return pid;
 }
@@ -359,6 +375,18 @@ unsigned
 vimago_fenced_decodes(void)
 {
    return _decodes;
+}
+
+void
+vimago_fenced_spare_idle_set(double seconds)
+{
+   _spare_idle = seconds;
+}
+
+bool
+vimago_fenced_spare_waits(void)
+{
+   return _spare.pid > 0;
 }
 
 Vimago_Fenced *

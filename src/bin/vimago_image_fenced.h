@@ -75,5 +75,9 @@ void vimago_fenced_picture_release(Evas_Object *img);
 void vimago_fenced_decoder_set(const char *path);
 /* How many fenced decodes have been started, for the tests. */
 unsigned vimago_fenced_decodes(void);
+/* How long a decoder started ahead waits for a picture before it goes
+ * (60 seconds by default), and whether one waits now. */
+void vimago_fenced_spare_idle_set(double seconds);
+bool vimago_fenced_spare_waits(void);
 
 #endif

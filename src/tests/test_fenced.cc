@@ -804,3 +804,19 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
    EXPECT_FALSE(_decode(dir + "/o1.dng").picture.profile);
    EXPECT_TRUE(_decode(dir + "/o1.dng", to_romm).picture.profile);
 }
+
+/* The decoder started ahead for the next picture goes when none comes for
+ * it, and the next picture then starts one of its own. */
+TEST_F(Fenced, TheDecoderStartedAheadGoesWhenNoPictureComes)
+{
+   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tiff'"));
+   vimago_fenced_spare_idle_set(0.3);
+   for (int round = 0; round < 2; round++)
+     {
+        Outcome o = _decode(dir + "/a.tiff");
+        EXPECT_TRUE(o.decoded) << o.why;
+        EXPECT_TRUE(vimago_fenced_spare_waits());
+        EXPECT_TRUE(loop_until([] { return !vimago_fenced_spare_waits(); }, 3.0));
+     }
+   vimago_fenced_spare_idle_set(60.0);
+}
