@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -112,7 +113,11 @@ _cb_drop(void *data, Evas_Object *obj EINA_UNUSED, Elm_Selection_Data *ev)
         std::string text(static_cast<const char *>(ev->data), ev->len);
         while (!text.empty() && text.back() == '\0') text.pop_back();
         INF("Dropped: %s", text.c_str());
-        return vimago_dnd_open(win, vimago_dnd_uri_list_parse(text)) ? EINA_TRUE : EINA_FALSE;
+        auto exists = [](const std::string &path) {
+           struct stat st;
+           return !stat(path.c_str(), &st);
+        };
+        return vimago_dnd_open(win, vimago_dnd_drop_items(text, exists)) ? EINA_TRUE : EINA_FALSE;
      }
    catch (...)
      {
@@ -215,6 +220,24 @@ vimago_dnd_uri_list_parse(std::string_view text)
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
         items.emplace_back(line);
+     }
+   return items;
+}
+
+std::vector<std::string>
+vimago_dnd_drop_items(std::string_view text, const std::function<bool(const std::string &)> &exists)
+{
+   std::vector<std::string> items;
+   for (std::string &line : vimago_dnd_uri_list_parse(text))
+     {
+        bool rest = false;
+        if (!items.empty() && items.back()[0] == '/')
+          rest = (line[0] != '/' && line.find("://") == std::string::npos) ||
+                 (!exists(items.back()) && exists(items.back() + "\n" + line));
+        if (rest)
+          (items.back() += '\n') += line;
+        else
+          items.push_back(std::move(line));
      }
    return items;
 }

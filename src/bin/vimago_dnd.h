@@ -1,6 +1,7 @@
 #ifndef VIMAGO_DND_H
 #define VIMAGO_DND_H
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ std::string vimago_dnd_uri_list(const std::string &path);
 /* The items of a text/uri-list (or of one bare path): its lines, less
  * comments and line ends. */
 std::vector<std::string> vimago_dnd_uri_list_parse(std::string_view text);
+/* The items of a drop. The toolkit hands a uri-list over decoded, one
+ * path a line, so that a name holding a line end arrives cut in two: a
+ * line that is neither a URI nor an absolute path, or one that makes an
+ * existing file of a previous line that names none, is the rest of the
+ * previous name. */
+std::vector<std::string> vimago_dnd_drop_items(std::string_view text,
+                                               const std::function<bool(const std::string &)> &exists);
 /* Opens the items as the command line would; false when they hold
  * nothing to show, and the list stays. */
 bool vimago_dnd_open(Evas_Object *win, const std::vector<std::string> &items);

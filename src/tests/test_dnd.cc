@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,22 @@ TEST(DragAndDrop, UriListItems)
       { "a bare path", "/home/u/x.png", { "/home/u/x.png" } },
    };
    for (const Row &r : rows) EXPECT_EQ(vimago_dnd_uri_list_parse(r.text), r.items) << r.what;
+}
+
+/* The toolkit's decoded drop, one path a line: a name with a line end
+ * comes back whole. */
+TEST(DragAndDrop, DroppedNamesWithLineEnds)
+{
+   const std::vector<std::string> files = { "/d/a\nb.png", "/d/c.png", "/d/e\n/f.png" };
+   auto exists = [&](const std::string &p) { return std::find(files.begin(), files.end(), p) != files.end(); };
+   struct Row { const char *what, *text; std::vector<std::string> items; };
+   const Row rows[] = {
+      { "plain paths stay apart", "/d/c.png\n/d/x.png\n", { "/d/c.png", "/d/x.png" } },
+      { "a line that is no path is the name's rest", "/d/a\nb.png\n/d/c.png", { "/d/a\nb.png", "/d/c.png" } },
+      { "a rest that looks like a path, by the files there", "/d/e\n/f.png\n/d/c.png", { "/d/e\n/f.png", "/d/c.png" } },
+      { "URIs stay apart", "file:///d/c.png\nfile:///d/x.png", { "file:///d/c.png", "file:///d/x.png" } },
+   };
+   for (const Row &r : rows) EXPECT_EQ(vimago_dnd_drop_items(r.text, exists), r.items) << r.what;
 }
 
 /* A file dragged out is one line of a uri-list, plain ASCII, that the

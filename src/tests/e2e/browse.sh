@@ -382,6 +382,11 @@ convert -size 64x48 xc:gray "$P/d/r.png"
 sleep 0.6
 press End
 check "the folder dropped is the one followed" shown_wait r.png
+# a name with a line end, which the toolkit hands over decoded
+mkdir -p "$P/e"
+convert -size 64x48 xc:gray "$P/e/tmp.png"; mv "$P/e/tmp.png" "$P/e/x"$'\n'"y.png"
+check "a name with a line end dropped" "$XDND_DROP" "$WID" "file://$P/e/x%0Ay.png"
+check "is shown whole" shown_wait $'x\ny.png'
 stop
 
 # files given one by one: only the shown file is followed
