@@ -85,14 +85,20 @@ grey_at() {
     sed -n 's/^\([0-9]*\),\([0-9]*\): (\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3 \4 \5/p' |
     awk '{ d = 0; for (i = 3; i <= 5; i++) { v = $i - 96; d += v < 0 ? -v : v } if (d <= 30) print ($1 > $2 ? $1 : $2) }'
 }
-window_shot "$WID" "$E2E_TMP/panel.png"
-read -r W H < <(window_size "$WID" | tr x ' ')
-BY=$(grey_at "$E2E_TMP/panel.png" "1x$((H / 2))+$((W - 380))+$((H / 2))" | tail -n 1)
-[ -n "$BY" ] && BY=$((H / 2 + BY - 6))
-# the middle of each run along that row
-read -r COPY_ALL COPY_POS OPEN_MAP _ < <(grey_at "$E2E_TMP/panel.png" "${W}x1+0+${BY:-0}" |
-  awk 'NR == 1 || $1 != last + 1 { if (NR > 1) printf "%d ", (start + last) / 2; start = $1 } { last = $1 }
-       END { printf "%d\n", (start + last) / 2 }')
+# A loaded machine may not have laid the panel out yet: looked for again
+# for a few seconds.
+for try in $(seq 15); do
+  window_shot "$WID" "$E2E_TMP/panel.png"
+  read -r W H < <(window_size "$WID" | tr x ' ')
+  BY=$(grey_at "$E2E_TMP/panel.png" "1x$((H / 2))+$((W - 380))+$((H / 2))" | tail -n 1)
+  [ -n "$BY" ] && BY=$((H / 2 + BY - 6))
+  # the middle of each run along that row
+  read -r COPY_ALL COPY_POS OPEN_MAP _ < <(grey_at "$E2E_TMP/panel.png" "${W}x1+0+${BY:-0}" |
+    awk 'NR == 1 || $1 != last + 1 { if (NR > 1) printf "%d ", (start + last) / 2; start = $1 } { last = $1 }
+         END { printf "%d\n", (start + last) / 2 }')
+  [ -n "${OPEN_MAP:-}" ] && break
+  sleep 0.2
+done
 check "the three action buttons are in sight" test -n "${OPEN_MAP:-}"
 
 : | xclip -selection clipboard
