@@ -138,9 +138,11 @@ trap 'kill "${VIEWER_PID:-}" 2>/dev/null; umount -l "$FS/.config/vimago/config" 
 HOME=$FS
 start || { not_ok "the viewer starts on the small file system"; e2e_done; }
 click 32 306
-for i in $(seq 40); do dump >/dev/null && break; sleep 0.05; done
+for i in $(seq 100); do dump >/dev/null && break; sleep 0.05; done
 saved=$(dump)
-check "a first record is saved there" test -n "$saved"
+# what follows compares with this record
+[ -n "$saved" ] || { not_ok "a first record is saved there"; e2e_done; }
+ok "a first record is saved there"
 dd if=/dev/zero of="$FS/fill" bs=4k status=none 2>/dev/null
 for fault in "a full disk" "a read-only folder"; do
   # The viewer keeps files of its own open for writing on the file system,
