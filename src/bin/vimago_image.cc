@@ -351,6 +351,22 @@ _vimago_image_picture_preloaded(void *data, Evas *e, Evas_Object *img, void *eve
      _vimago_image_preloaded(data, e, img, event);
 }
 
+} // namespace
+
+Evas_Object *
+_vimago_image_picture_add(Evas_Object *obj)
+{
+   Evas_Object *img = evas_object_image_filled_add(evas_object_evas_get(obj));
+   evas_object_smart_member_add(img, obj);
+   evas_object_event_callback_add(img, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
+   evas_object_event_callback_add(img, EVAS_CALLBACK_MOVE, _vimago_image_geometry_cb, obj);
+   evas_object_event_callback_add(img, EVAS_CALLBACK_RESIZE, _vimago_image_geometry_cb, obj);
+   return img;
+}
+
+namespace
+{
+
 void
 _smart_add(Evas_Object *obj)
 {
@@ -368,11 +384,7 @@ _smart_add(Evas_Object *obj)
    evas_object_event_callback_add(sd->img, EVAS_CALLBACK_RESIZE, _vimago_image_geometry_cb, obj);
    sd->probe = evas_object_image_filled_add(evas_object_evas_get(obj));
    evas_object_smart_member_add(sd->probe, obj);
-   sd->hires = evas_object_image_filled_add(evas_object_evas_get(obj));
-   evas_object_smart_member_add(sd->hires, obj);
-   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_picture_preloaded, obj);
-   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_MOVE, _vimago_image_geometry_cb, obj);
-   evas_object_event_callback_add(sd->hires, EVAS_CALLBACK_RESIZE, _vimago_image_geometry_cb, obj);
+   sd->hires = _vimago_image_picture_add(obj);
    for (Evas_Object *&o : sd->prefetch)
      {
         o = evas_object_image_filled_add(evas_object_evas_get(obj));

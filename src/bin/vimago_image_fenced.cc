@@ -645,16 +645,20 @@ _fenced_more_done(Smart_Data *sd, const char *path, const Vimago_Fenced_Picture 
         if (why) WRN("No other decode of '%s': %s", path, why);
         return;
      }
-   if (!vimago_fenced_picture_show(picture, sd->hires))
+   /* A new object: one that showed pixels turned would take the new ones
+    * as turned already. */
+   Evas_Object *other = _vimago_image_picture_add(evas_object_smart_parent_get(sd->img));
+   if (!vimago_fenced_picture_show(picture, other))
      {
-        vimago_fenced_picture_release(sd->hires);
+        evas_object_del(other);
         return;
      }
-   evas_object_data_set(sd->hires, "vimago.fenced", eina_stringshare_add(path));
-   Evas_Object *old = sd->img;
-   _vimago_image_picture_swap(sd, sd->hires);
-   vimago_fenced_picture_release(old);
+   evas_object_data_set(other, "vimago.fenced", eina_stringshare_add(path));
+   Evas_Object *old = sd->img, *hires = sd->hires;
+   _vimago_image_picture_swap(sd, other);
+   sd->hires = hires;
    eina_stringshare_del(static_cast<const char *>(evas_object_data_del(old, "vimago.fenced")));
+   evas_object_del(old);
    /* the layout keeps counting in the picture's own pixels */
    sd->load.shown = int64_t(picture->w) * picture->h < int64_t(sd->orig_w) * sd->orig_h ? Shown_As::REDUCED
                                                                                         : Shown_As::WHOLE;

@@ -288,6 +288,8 @@ void _vimago_image_hires_done(void *data, Evas *e, Evas_Object *hires, void *eve
 void _vimago_image_hires_need(Smart_Data *sd, int vw, int vh);
 /* The other picture, decoded, takes the place of the shown one. */
 void _vimago_image_picture_swap(Smart_Data *sd, Evas_Object *other);
+/* A new picture object of the view, as its two own are. */
+Evas_Object *_vimago_image_picture_add(Evas_Object *obj);
 
 /* vimago_image_tiles.cc: tiles of a large picture, decoded as the zoom needs */
 struct Vimago_Tile_Rect

@@ -655,6 +655,23 @@ TEST_F(ImageView, AFencedPictureIsDecodedForTheWindowThenForTheZoom)
           }
         EXPECT_STREQ(elm_win_title_get(win), c.fitted);
      }
+
+   /* turned, each new decode is turned as the picture is */
+   show(list);
+   ASSERT_TRUE(loop_until([this] { return evas_object_data_get(image_view_img(v->image), "vimago.fenced"); }));
+   vimago_image_rotate(v->image, 1);
+   for (int zoom : { 100, 25 })
+     {
+        SCOPED_TRACE(zoom);
+        const Evas_Object *before = image_view_img(v->image);
+        vimago_image_zoom_set(v->image, zoom);
+        vimago_image_update(v->image);
+        ASSERT_TRUE(loop_until([&] { return image_view_img(v->image) != before; })) << "decoded again";
+        int w = 0, h = 0;
+        evas_object_image_size_get(image_view_img(v->image), &w, &h);
+        EXPECT_EQ(w * 4, h * 3) << w << "x" << h;
+        EXPECT_EQ(w, zoom == 100 ? 2400 : 600);
+     }
 }
 
 /* Pictures whose header claims more than a picture may take: refused with
