@@ -160,7 +160,13 @@ if [ -n "${WID:-}" ]; then
   check "gio launch of the entry opens the file" title_shows "$WID" "beach day.jpg"
 
   # The window carries the installed icon: 128 x 128, the render's pixels.
-  xprop -notype -id "$WID" 32c _NET_WM_ICON | sed 's/^[^=]*= *//' | tr -d ' ' | tr ',' '\n' >"$E2E_TMP/icon"
+  # It is handed over after the first picture's frame, in place of the one
+  # the window starts with.
+  for i in $(seq 100); do
+    xprop -notype -id "$WID" 32c _NET_WM_ICON | sed 's/^[^=]*= *//' | tr -d ' ' | tr ',' '\n' >"$E2E_TMP/icon"
+    [ "$(head -n2 "$E2E_TMP/icon" | tr '\n' x)" = 128x128x ] && break
+    sleep 0.05
+  done
   check_eq "the window icon is 128 x 128" "$(head -n2 "$E2E_TMP/icon" | tr '\n' x)" "128x128x"
   want=$(convert "$share/icons/hicolor/128x128/apps/vimago.png" -format '%[fx:int(255*p{64,80}.r)],%[fx:int(255*p{64,80}.g)],%[fx:int(255*p{64,80}.b)]' info:)
   argb=$(sed -n "$((3 + 80 * 128 + 64))p" "$E2E_TMP/icon")
