@@ -100,6 +100,9 @@ _popout_fit(Vimago *vimago)
         return;
      }
    elm_list_mode_set(list, ELM_LIST_SCROLL);
+   /* the list keeps the least height of its expanded rows otherwise, and
+    * the card runs past the window's top */
+   elm_scroller_content_min_limit(list, EINA_FALSE, EINA_FALSE);
    evas_object_size_hint_min_set(spacer, ELM_SCALE_SIZE(100), room > 0 ? room : 0);
    Eina_List *l;
    void *data;

@@ -169,6 +169,29 @@ TEST_F(Controls, ThePopoutHangsOverTheZoomValueWithItsTenEntries)
    EXPECT_FALSE(evas_object_visible_get(v->menu));
 }
 
+/* In a window too low for its ten entries the list scrolls inside a card
+ * that ends at the window's top; in a tall one it is whole again. */
+TEST_F(Controls, TheZoomListKeepsInsideALowWindow)
+{
+   picture_show();
+   Evas_Object *top = elm_object_part_content_get(v->hover, "top");
+   ASSERT_NE(top, nullptr);
+   for (const int h : { 300, 900, 300 })
+     {
+        evas_object_resize(win, 640, h);
+        loop_for(0.1);
+        evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
+        loop_for(0.1);
+        Evas_Coord y = 0, th = 0;
+        evas_object_geometry_get(top, nullptr, &y, nullptr, &th);
+        EXPECT_GE(y, 0) << "window of " << h;
+        Evas_Object *list = static_cast<Evas_Object *>(evas_object_data_get(v->hover, "vimago.list"));
+        EXPECT_EQ(elm_list_mode_get(list), h == 300 ? ELM_LIST_SCROLL : ELM_LIST_EXPAND) << "window of " << h;
+        elm_hover_dismiss(v->hover);
+        loop_for(0.1);
+     }
+}
+
 /* The auto-hide: every event from every state. (Shown without a hold or a
  * countdown no longer happens: leaving a control arms the countdown.) */
 TEST_F(Controls, AutoHideStateTable)
