@@ -458,35 +458,59 @@ _premul(unsigned r, unsigned g, unsigned b, unsigned a)
    return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
-/* Averages scale x scale blocks of the picture: the decoders of the newer
- * formats have no reduced decode of their own. */
+/* Averages scale x scale blocks of the sw x sh rows into the picture:
+ * the decoders of the newer formats have no reduced decode of their own. */
+void
+_scale_down_rows(const uint32_t *rows, size_t stride_px, uint32_t sw, uint32_t sh, uint32_t scale, Picture &pic)
+{
+   const uint32_t w = std::max(1u, sw / scale), h = std::max(1u, sh / scale);
+   std::vector<uint32_t> out(static_cast<size_t>(w) * h);
+   /* the sums of a row of blocks, read a row of the picture at a time */
+   std::vector<uint32_t> sums(static_cast<size_t>(w) * 4);
+   for (uint32_t y = 0; y < h; y++)
+     {
+        std::fill(sums.begin(), sums.end(), 0);
+        const uint32_t y0 = y * scale, y1 = std::min(sh, y0 + scale);
+        for (uint32_t sy = y0; sy < y1; sy++)
+          {
+             const uint32_t *row = rows + static_cast<size_t>(sy) * stride_px;
+             for (uint32_t x = 0; x < w; x++)
+               {
+                  uint32_t *sum = sums.data() + static_cast<size_t>(x) * 4;
+                  for (uint32_t sx = x * scale, x1 = std::min(sw, sx + scale); sx < x1; sx++)
+                    {
+                       const uint32_t p = row[sx];
+                       sum[0] += p & 0xff;
+                       sum[1] += (p >> 8) & 0xff;
+                       sum[2] += (p >> 16) & 0xff;
+                       sum[3] += p >> 24;
+                    }
+               }
+          }
+        for (uint32_t x = 0; x < w; x++)
+          {
+             const uint32_t n = (y1 - y0) * (std::min(sw, x * scale + scale) - x * scale);
+             const uint32_t *sum = sums.data() + static_cast<size_t>(x) * 4;
+             uint32_t v = 0;
+             for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
+             out[static_cast<size_t>(y) * w + x] = v;
+          }
+     }
+   if (!pic.full_w) pic.full_w = sw;
+   if (!pic.full_h) pic.full_h = sh;
+   pic.w = w;
+   pic.h = h;
+   pic.pixels.swap(out);
+}
+
 void
 _scale_down(Picture &pic, uint32_t scale)
 {
    if (scale <= 1) return;
-   const uint32_t w = std::max(1u, pic.w / scale), h = std::max(1u, pic.h / scale);
-   std::vector<uint32_t> out(static_cast<size_t>(w) * h);
-   for (uint32_t y = 0; y < h; y++)
-     for (uint32_t x = 0; x < w; x++)
-       {
-          uint32_t sum[4] = {};
-          uint32_t n = 0;
-          for (uint32_t dy = 0; dy < scale && y * scale + dy < pic.h; dy++)
-            for (uint32_t dx = 0; dx < scale && x * scale + dx < pic.w; dx++)
-              {
-                 uint32_t p = pic.pixels[static_cast<size_t>(y * scale + dy) * pic.w + x * scale + dx];
-                 for (int c = 0; c < 4; c++) sum[c] += (p >> (8 * c)) & 0xff;
-                 n++;
-              }
-          uint32_t v = 0;
-          for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
-          out[static_cast<size_t>(y) * w + x] = v;
-       }
-   if (!pic.full_w) pic.full_w = pic.w;
-   if (!pic.full_h) pic.full_h = pic.h;
-   pic.w = w;
-   pic.h = h;
-   pic.pixels.swap(out);
+   /* the rows stay until the scaled picture takes their place */
+   std::vector<uint32_t> rows;
+   rows.swap(pic.pixels);
+   _scale_down_rows(rows.data(), pic.w, pic.w, pic.h, scale, pic);
 }
 
 /* What the viewer asks for: the least scale-down (the budget's) and the
@@ -1505,13 +1529,10 @@ main(int argc, char **argv)
     * they decode: the picture is scaled down here, for the viewer's memory. */
    if (rest > 1)
      {
-        if (rows != pic.pixels.data())
-          {
-             pic.pixels.resize(static_cast<size_t>(pic.w) * pic.h);
-             for (uint32_t y = 0; y < pic.h; y++)
-               memcpy(pic.pixels.data() + static_cast<size_t>(y) * pic.w, rows + y * stride, pic.w * 4);
-          }
-        _scale_down(pic, rest);
+        if (rows == pic.pixels.data())
+          _scale_down(pic, rest);
+        else
+          _scale_down_rows(rows, stride, pic.w, pic.h, rest, pic);
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    /* nothing to free for a process that ends now */
