@@ -330,11 +330,15 @@ start "$P/1-red.png" && {
   sleep 0.4
   wiggle 300 100
   until_true 1 bar_shown
+  read -r zx zy < <(at zoomval)
+  window_shot "$WID" "$E2E_TMP/low0.png"
   click_on zoomval
   sleep 0.5
   window_shot "$WID" "$E2E_TMP/low.png"
-  read -r zx zy < <(at zoomval)
-  check "the list's card ends inside the window" near "$(pixel "$E2E_TMP/low.png" "$zx" 1)" "$(pixel "$E2E_TMP/low.png" 20 1)"
+  # the window's top row as it was, the card just under it
+  check "the list's card ends inside the window" \
+    near "$(pixel "$E2E_TMP/low.png" $(( zx - 40 )) 1)" "$(pixel "$E2E_TMP/low0.png" $(( zx - 40 )) 1)"
+  check "and fills the room up to it" near "$(pixel "$E2E_TMP/low.png" $(( zx - 40 )) 30)" 24,26,31
   check "and opens above the zoom value" not near "$(pixel "$E2E_TMP/low.png" "$zx" $(( zy - 60 )))" 255,0,0
   click_at "$zx" $(( zy - 20 - 18 - 13 ))
   sleep 0.4
