@@ -78,6 +78,13 @@ while { [ $SECONDS -lt $deadline ] || [ $kills -lt 8 ]; } && [ $SECONDS -lt $cap
   if [ $mode -eq 2 ]; then start slow; else start; fi || {
     not_ok "the viewer restarts after a kill (round $rounds, mode $mode): window '${WID:-}', title '$(window_title "${WID:-0}")'"
     tail -n 5 "$E2E_TMP/v.err" | sed 's/^/# /'
+    # what became of it, and none left for the phases after this one
+    if kill -0 "${VIEWER_PID:-0}" 2>/dev/null; then
+      echo "# it was still running: $(tr '\0' ' ' <"/proc/$VIEWER_PID/wchan" 2>/dev/null)"
+      kill -KILL "$VIEWER_PID"
+    fi
+    wait "${TRACER_PID:-$VIEWER_PID}" 2>/dev/null
+    echo "# it ended with status $?"
     break
   }
   rounds=$((rounds + 1))
