@@ -259,12 +259,7 @@ TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
                            "convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif && "
                            "cjxl a.gif a.jxl >/dev/null 2>&1";
    ASSERT_EQ(system(cmd.c_str()), 0);
-   for (const char *name : { "a.avif", "a.jxl" })
-     {
-        Vimago_File *f = static_cast<Vimago_File *>(calloc(1, sizeof(Vimago_File)));
-        f->path = eina_stringshare_add((dir + "/" + name).c_str());
-        list = eina_list_append(list, f);
-     }
+   list = eina_list_merge(list, file_list({ "a.avif", "a.jxl" }, dir));
    v->images = list;
    for (int i : { 3, 4 })
      {
@@ -273,7 +268,18 @@ TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
         EXPECT_EQ(colour(), RED);
         EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));
         EXPECT_DOUBLE_EQ(vimago_image_anim_length_get(v->image), 0.6);
-        expect_changes(watch(1.2, 4), { { 0.1, GREEN }, { 0.3, BLUE }, { 0.6, RED }, { 0.7, GREEN } });
+        /* each frame for its own time, counted from the first change: the
+         * frames come from another process, and when the first is drawn
+         * after the preload's end depends on the machine's load */
+        const std::vector<Change> got = watch(1.4, 4);
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_NEAR(got[0].at, 0.1, 0.15);
+        const std::vector<Change> want = { { 0.1, GREEN }, { 0.3, BLUE }, { 0.6, RED }, { 0.7, GREEN } };
+        for (size_t c = 0; c < want.size(); c++)
+          {
+             EXPECT_EQ(got[c].frame, want[c].frame) << std::hex << "change " << c;
+             EXPECT_NEAR(got[c].at - got[0].at, want[c].at - want[0].at, 0.07) << "change " << c;
+          }
      }
    /* turned, it goes on playing */
    vimago_image_rotate(v->image, 1);
