@@ -179,7 +179,12 @@ TEST_F(Controls, TheZoomListKeepsInsideALowWindow)
    for (const int h : { 300, 900, 300 })
      {
         evas_object_resize(win, 640, h);
-        loop_for(0.1);
+        /* the bar laid out at the bottom of the new size first */
+        ASSERT_TRUE(loop_until([&] {
+           Evas_Coord zy = 0, zh = 0;
+           evas_object_geometry_get(v->zoomval, nullptr, &zy, nullptr, &zh);
+           return zh > 0 && zy + zh <= h && zy > h - 150;
+        })) << "window of " << h;
         evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
         loop_for(0.1);
         Evas_Coord y = 0, th = 0;
