@@ -64,7 +64,7 @@ open_panel() {
       xdotool mousemove --window "$WID" 480 200; sleep 0.1; xdotool click 3; sleep 0.4
       click 520 $(( 200 + 28 + 14 )) ;;
   esac
-  sleep 0.8 # the panel's slide, and its fill in a slow build
+  sleep 2 # the panel's slide, and its fill in a slow build (the sanitizers' fill of the EXIF rows takes more than a second)
 }
 focus_on() {
   case $1 in
