@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <ctime>
 #include <string>
+#include <initializer_list>
 #include <string_view>
 
 #include <libexif/exif-data.h>
@@ -357,28 +359,121 @@ _file_rows(Exif_Info &info, const char *path, const Exif_Picture &picture)
      }
 }
 
+/* The maker note's entries as libexif names and words them. */
+class Maker_Note
+{
+ public:
+   explicit Maker_Note(ExifData *data) : note_(data ? exif_data_get_mnote_data(data) : nullptr) {}
+
+   /* The first sound value of an entry of one of the names, trimmed. */
+   std::string value(std::initializer_list<const char *> names) const
+   {
+      if (!note_) return {};
+      unsigned int n = exif_mnote_data_count(note_);
+      for (unsigned int i = 0; i < n && i < 4096; i++)
+        {
+           const char *name = exif_mnote_data_get_name(note_, i);
+           bool wanted = false;
+           for (const char *w : names) wanted = wanted || (name && !strcmp(name, w));
+           if (!wanted) continue;
+           char buf[TEXT_MAX + 1] = "";
+           if (!exif_mnote_data_get_value(note_, i, buf, sizeof(buf))) continue;
+           std::string_view s(buf, strnlen(buf, sizeof(buf)));
+           while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+           while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+           if (!s.empty() && _text_sound(s)) return std::string(s);
+        }
+      return {};
+   }
+
+ private:
+   ExifMnoteData *note_;
+};
+
+/* "400", "ISO 400" and "2.000" as numbers; false for "Auto", "0x0000" and
+ * anything else that is not one number. */
+bool
+_note_number(std::string_view s, double *v)
+{
+   if (s.substr(0, 4) == "ISO ") s.remove_prefix(4);
+   if (s.empty() || s.size() > 32 || s.substr(0, 2) == "0x") return false;
+   std::string copy(s);
+   char *end = nullptr;
+   double d = strtod(copy.c_str(), &end);
+   if (end == copy.c_str() || *end || !std::isfinite(d)) return false;
+   *v = d;
+   return true;
+}
+
 /* The maker's own lens tag, where libexif reads the maker note. */
 std::string
 _maker_lens(ExifData *data)
 {
-   ExifMnoteData *note = exif_data_get_mnote_data(data);
-   if (!note) return {};
-   unsigned int n = exif_mnote_data_count(note);
-   for (unsigned int i = 0; i < n && i < 4096; i++)
+   std::string s = Maker_Note(data).value({ "LensModel", "LensType", "Lens" });
+   if (s.find_first_not_of("0123456789") == std::string::npos) return {};
+   return s;
+}
+
+/* The sensitivity that compact cameras keep only in their maker note: the
+ * setting where it names one, else (Canon's automatic ISO) the base
+ * sensitivity of the shot times its automatic factor. */
+long
+_maker_iso(ExifData *data)
+{
+   Maker_Note note(data);
+   double v, factor = 1;
+   if (_note_number(note.value({ "ISO", "ISOSpeed", "ISOValue", "ISOSetting" }), &v) && v >= 1 && v < 1e7)
+     return std::lround(v);
+   if (!_note_number(note.value({ "Shot ISO" }), &v) || !(v >= 1 && v < 1e7)) return 0;
+   std::string auto_iso = note.value({ "Auto ISO" });
+   if (!auto_iso.empty() && !(_note_number(auto_iso, &factor) && factor > 0 && factor < 1000)) return 0;
+   return std::lround(v * factor);
+}
+
+/* The focal length a 35 mm frame (43.27 mm across) would need for the same
+ * view, from the size of the sensor: Canon writes it as the denominators of
+ * the focal plane resolutions (the numerators are the full picture's pixels
+ * times 1000); other makers give pixels per unit, which with the picture's
+ * own size gives the sensor's. 0 when the tags do not allow it, or give a
+ * sensor no camera has (a picture scaled down after it was taken). */
+double
+_focal_35(ExifData *data, double focal, const Exif_Picture &picture)
+{
+   ExifEntry *xr = _entry(data, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_X_RESOLUTION);
+   ExifEntry *yr = _entry(data, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_Y_RESOLUTION);
+   if (!xr || !yr || xr->format != EXIF_FORMAT_RATIONAL || yr->format != EXIF_FORMAT_RATIONAL || xr->size < 8 ||
+       yr->size < 8)
+     return 0;
+   ExifRational x = exif_get_rational(xr->data, _order(xr)), y = exif_get_rational(yr->data, _order(yr));
+   if (!x.denominator || !y.denominator || !x.numerator || !y.numerator) return 0;
+   double diagonal = 0; /* of the sensor, in mm */
+   std::string make = _text(_entry(data, EXIF_IFD_0, EXIF_TAG_MAKE));
+   if (make == "Canon" && x.numerator % 1000 == 0 && y.numerator % 1000 == 0 && x.numerator >= 640000 &&
+       y.numerator >= 480000 && x.numerator < 10000000 && y.numerator < 10000000 && x.denominator >= 61 &&
+       x.denominator < 1500 && y.denominator >= 61 && y.denominator < 1000 && x.denominator != y.denominator)
+     diagonal = std::hypot(double(x.denominator), double(y.denominator)) * 0.0254;
+   if (!diagonal)
      {
-        const char *name = exif_mnote_data_get_name(note, i);
-        if (!name || (strcmp(name, "LensModel") && strcmp(name, "LensType") && strcmp(name, "Lens"))) continue;
-        char buf[TEXT_MAX + 1] = "";
-        if (!exif_mnote_data_get_value(note, i, buf, sizeof(buf))) continue;
-        std::string_view s(buf, strnlen(buf, sizeof(buf)));
-        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-        if (!s.empty() && _text_sound(s) && s.find_first_not_of("0123456789") != std::string_view::npos) return std::string(s);
+        long unit = 2;
+        _integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT), &unit);
+        double mm = unit == 3 ? 10 : unit == 4 ? 1 : unit == 5 ? 0.001 : 25.4;
+        long w = 0, h = 0;
+        if (!_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), &w) ||
+            !_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), &h) || w <= 0 || h <= 0)
+          {
+             w = picture.w;
+             h = picture.h;
+          }
+        if (w <= 0 || h <= 0 || double(w) / h < 0.5 || double(w) / h > 2) return 0;
+        diagonal = std::hypot(w * mm * x.denominator / x.numerator, h * mm * y.denominator / y.numerator);
      }
-   return {};
+   /* from a phone's 1/3.2" sensor to medium format */
+   if (!(diagonal > 5 && diagonal < 100)) return 0;
+   return focal * std::hypot(36.0, 24.0) / diagonal;
 }
 
 void
-_camera_rows(Exif_Info &info, ExifData *data)
+_camera_rows(Exif_Info &info, ExifData *data, const Exif_Picture &picture)
 {
    std::string make = _text(_entry(data, EXIF_IFD_0, EXIF_TAG_MAKE));
    std::string model = _text(_entry(data, EXIF_IFD_0, EXIF_TAG_MODEL));
@@ -402,8 +497,8 @@ _camera_rows(Exif_Info &info, ExifData *data)
    if (_rational(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME), 0, &v))
      _add(info.camera, "Shutter:", _shutter_text(v));
    long n;
-   if (_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS), &n) && n > 0)
-     _add(info.camera, "ISO:", std::to_string(n));
+   if (!_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS), &n) || n <= 0) n = _maker_iso(data);
+   if (n > 0) _add(info.camera, "ISO:", std::to_string(n));
    if (_rational(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE), 0, &v))
      _add(info.camera, "Exposure bias:", _bias_text(v));
    if (_rational(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH), 0, &v) && v > 0 && v < 100000)
@@ -412,6 +507,8 @@ _camera_rows(Exif_Info &info, ExifData *data)
         long f35;
         if (_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_FOCAL_LENGTH_IN_35MM_FILM), &f35) && f35 > 0)
           focal += " (" + std::to_string(f35) + " mm in 35 mm)";
+        else if (double f = _focal_35(data, v, picture); f > 0)
+          focal += " (" + _number(f, 1) + " mm in 35 mm)";
         _add(info.camera, "Focal length:", focal);
      }
    if (_integer(_entry(data, EXIF_IFD_EXIF, EXIF_TAG_FLASH), &n)) _add(info.camera, "Flash:", _word(FLASH, n));
@@ -502,7 +599,7 @@ _exif_info_make(const char *path, ExifData *data, const Exif_Picture &picture)
    if (!path) return info;
    _file_rows(info, path, picture);
    if (!data) return info;
-   _camera_rows(info, data);
+   _camera_rows(info, data, picture);
    _place_rows(info, data);
    return info;
 }

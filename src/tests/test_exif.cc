@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,35 @@ ifd_size(const Ifd &ifd)
    return n;
 }
 
+/* Writes the directory at pos of out, its data after its entries. */
+void
+ifd_emit(std::string &out, const Ifd &ifd, size_t pos, size_t pos0)
+{
+   out.resize(std::max(out.size(), pos + ifd_size(ifd)), '\0');
+   put16(out, pos, ifd.tags.size());
+   size_t data = pos + 2 + 12 * ifd.tags.size() + 4;
+   auto place = [pos, pos0](int64_t o) { return static_cast<uint32_t>(o == AT_SELF ? pos : o == AT_IFD0 ? pos0 : o); };
+   for (size_t i = 0; i < ifd.tags.size(); i++)
+     {
+        const Tag &t = ifd.tags[i];
+        size_t e = pos + 2 + 12 * i;
+        put16(out, e, t.tag);
+        put16(out, e + 2, t.type);
+        put32(out, e + 4, t.count);
+        if (t.offset != PAYLOAD)
+          put32(out, e + 8, place(t.offset));
+        else if (t.payload.size() <= 4)
+          out.replace(e + 8, t.payload.size(), t.payload);
+        else
+          {
+             put32(out, e + 8, data);
+             out.replace(data, t.payload.size(), t.payload);
+             data += (t.payload.size() + 1) & ~size_t(1);
+          }
+     }
+   put32(out, pos + 2 + 12 * ifd.tags.size(), place(ifd.next));
+}
+
 /* A little-endian TIFF block: IFD 0, then the EXIF and GPS directories,
  * which IFD 0 points to first unless its own tags already do. */
 std::string
@@ -156,35 +186,20 @@ tiff_build(Ifd ifd0, const Ifd &exif, const Ifd &gps)
 
    std::string out = "II";
    out += std::string("\x2a\0", 2) + le32(8);
-   auto emit = [&out, pos0](const Ifd &ifd, size_t pos) {
-      out.resize(pos + ifd_size(ifd), '\0');
-      put16(out, pos, ifd.tags.size());
-      size_t data = pos + 2 + 12 * ifd.tags.size() + 4;
-      auto place = [pos, pos0](int64_t o) { return static_cast<uint32_t>(o == AT_SELF ? pos : o == AT_IFD0 ? pos0 : o); };
-      for (size_t i = 0; i < ifd.tags.size(); i++)
-        {
-           const Tag &t = ifd.tags[i];
-           size_t e = pos + 2 + 12 * i;
-           put16(out, e, t.tag);
-           put16(out, e + 2, t.type);
-           put32(out, e + 4, t.count);
-           if (t.offset != PAYLOAD)
-             put32(out, e + 8, place(t.offset));
-           else if (t.payload.size() <= 4)
-             out.replace(e + 8, t.payload.size(), t.payload);
-           else
-             {
-                put32(out, e + 8, data);
-                out.replace(data, t.payload.size(), t.payload);
-                data += (t.payload.size() + 1) & ~size_t(1);
-             }
-        }
-      put32(out, pos + 2 + 12 * ifd.tags.size(), place(ifd.next));
-   };
-   emit(ifd0, pos0);
-   emit(exif, pos_exif);
-   emit(gps, pos_gps);
+   ifd_emit(out, ifd0, pos0, pos0);
+   ifd_emit(out, exif, pos_exif, pos0);
+   ifd_emit(out, gps, pos_gps, pos0);
    return out;
+}
+
+/* A directory on its own, its data offsets counted from `base` (a maker
+ * note that points into the block that holds it). */
+std::string
+ifd_bytes(const Ifd &ifd, size_t base)
+{
+   std::string out(base, '\0');
+   ifd_emit(out, ifd, base, 0);
+   return out.substr(base);
 }
 
 /* A real JPEG with the block as its APP1 segment, right after the start
@@ -1169,6 +1184,79 @@ TEST_F(ExifPanel, HugeMakerNotesAreSurvived)
    EXPECT_EQ(rows["Camera"], "Canon EOS 1D") << "what comes before the note is read";
    EXPECT_EQ(rows["Shutter"], "1/100 s");
    EXPECT_EQ(rows.count("Lens"), 0u);
+}
+
+/* What compact cameras keep only in their maker note, and the 35 mm
+ * equivalent worked out from the size of the sensor where the block does
+ * not say it. */
+TEST_F(ExifPanel, WhatTheBlockLacksComesFromTheMakerNoteOrTheSensor)
+{
+   auto shorts = [](std::vector<uint16_t> v) {
+      std::string out(2 * v.size(), '\0');
+      for (size_t i = 0; i < v.size(); i++) put16(out, 2 * i, v[i]);
+      return out;
+   };
+   const Ifd canon = { { { 0x010f, ASCII, 6, ascii("Canon") }, { 0x0110, ASCII, 20, ascii("Canon PowerShot S90") } } };
+   const Ifd nikon = { { { 0x010f, ASCII, 18, ascii("NIKON CORPORATION") }, { 0x0110, ASCII, 10, ascii("NIKON D70") } } };
+   /* Canon's note points into the block: its data offsets are counted from
+    * the block's start, so it is laid out where the EXIF directory will put
+    * it (its first entry with data) */
+   auto canon_note = [&](const Ifd &ifd0, size_t exif_tags, uint16_t iso, uint16_t base, uint16_t factor) {
+      std::vector<uint16_t> settings(40), shot(34);
+      settings[0] = 80, settings[16] = iso;
+      shot[0] = 68, shot[1] = factor, shot[2] = base;
+      size_t at = 8 + ifd_size(ifd0) + 12 + 2 + 12 * exif_tags + 4;
+      std::string note = ifd_bytes({ { { 0x0001, SHORT, 40, shorts(settings) }, { 0x0004, SHORT, 34, shorts(shot) } } }, at);
+      return Tag{ 0x927c, UNDEFINED, static_cast<uint32_t>(note.size()), note };
+   };
+   /* Nikon's holds a block of its own */
+   std::string nikon_ifd = ifd_bytes({ { { 0x0002, SHORT, 2, shorts({ 0, 400 }) },
+                                         { 0x0084, RATIONAL, 4, rational(180, 10) + rational(700, 10) + rational(35, 10) + rational(45, 10) } } },
+                                     8);
+   std::string nikon_body = std::string("Nikon\0\x02\x10\0\0II*\0", 14) + le32(8) + nikon_ifd;
+   const Tag nikon_note = { 0x927c, UNDEFINED, static_cast<uint32_t>(nikon_body.size()), nikon_body };
+   const Tag focal_50 = { 0x920a, RATIONAL, 1, rational(50, 1) };
+   /* 3008 x 2000 pixels over 23.7 x 15.6 mm, in pixels per inch */
+   auto plane = [&](uint32_t w, uint32_t h) {
+      return std::vector<Tag>{ nikon_note, focal_50, { 0xa20e, RATIONAL, 1, rational(322376, 100) },
+                               { 0xa20f, RATIONAL, 1, rational(325641, 100) }, { 0xa210, SHORT, 1, shorts({ 2 }) },
+                               { 0xa002, LONG, 1, le32(w) }, { 0xa003, LONG, 1, le32(h) } };
+   };
+   struct Case
+   {
+      const char *what;
+      Ifd ifd0, exif;
+      std::vector<std::pair<const char *, const char *>> rows; /* caption, value or "" when left out */
+   };
+   const Case cases[] = {
+      { "a compact's own ISO setting", canon, { { canon_note(canon, 2, 18, 0, 0), focal_50 } }, { { "ISO", "200" } } },
+      { "an automatic ISO: the shot's base sensitivity times its factor", canon,
+        { { canon_note(canon, 2, 15, 160, 32), focal_50 } }, { { "ISO", "200" } } },
+      { "the block's own ISO wins", canon,
+        { { canon_note(canon, 3, 18, 0, 0), focal_50, { 0x8827, SHORT, 1, shorts({ 800 }) } } }, { { "ISO", "800" } } },
+      { "a Nikon's ISO and lens", nikon, { { nikon_note, focal_50 } }, { { "ISO", "400" }, { "Lens", "18-70mm 1:3.5 - 4.5" } } },
+      { "Canon's sensor in the focal plane's denominators, on a picture scaled down",
+        { { { 0x010f, ASCII, 6, ascii("Canon") }, { 0x0110, ASCII, 14, ascii("Canon EOS 40D") } } },
+        { { { 0x920a, RATIONAL, 1, rational(135, 1) }, { 0xa20e, RATIONAL, 1, rational(3888000, 876) },
+            { 0xa20f, RATIONAL, 1, rational(2592000, 583) }, { 0xa210, SHORT, 1, shorts({ 2 }) },
+            { 0xa002, LONG, 1, le32(100) }, { 0xa003, LONG, 1, le32(68) } } },
+        { { "Focal length", "135 mm (218.5 mm in 35 mm)" } } },
+      { "pixels per inch and the picture's size", nikon, { plane(3008, 2000) }, { { "Focal length", "50 mm (76.2 mm in 35 mm)" } } },
+      { "a picture scaled down after it was taken gives a sensor no camera has", nikon, { plane(100, 66) },
+        { { "Focal length", "50 mm" } } },
+   };
+   std::vector<std::string> paths;
+   for (const Case &c : cases)
+     paths.push_back(jpeg_with_exif(dir, "note" + std::to_string(paths.size()) + ".jpg", tiff_build(c.ifd0, c.exif, {})));
+   show(paths);
+   for (const Case &c : cases)
+     {
+        vimago_exif_fill(win);
+        std::map<std::string, std::string> rows = panel_rows(win);
+        for (const auto &[caption, value] : c.rows)
+          EXPECT_EQ(rows.count(caption) ? rows[caption] : "", value) << c.what << ": " << caption;
+        next();
+     }
 }
 
 /* While shown, the panel follows the picture on screen; hidden, it waits
