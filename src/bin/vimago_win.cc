@@ -121,7 +121,8 @@ _cb_icon_after_picture(void *data, Evas *e, void *event EINA_UNUSED)
    if (!vimago) return;
    const char *data_dir = elm_app_data_dir_get();
    char icon_path[1024];
-   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/vimago.png", data_dir ? data_dir : "");
+   snprintf(icon_path, sizeof(icon_path), "%s/icons/hicolor/128x128/apps/org.vimago.Vimago.png",
+            data_dir ? data_dir : "");
    Evas_Object *icon = evas_object_image_add(e);
    evas_object_image_file_set(icon, icon_path, nullptr);
    if (evas_object_image_load_error_get(icon) == EVAS_LOAD_ERROR_NONE) elm_win_icon_object_set(win, icon);

@@ -9,24 +9,32 @@ e2e_setup
 
 prefix=$(cd "$(dirname "$VIMAGO")/.." && pwd)
 share=$prefix/share
-entry=$share/applications/vimago.desktop
-meta=$share/metainfo/vimago.metainfo.xml
+id=org.vimago.Vimago
+entry=$share/applications/$id.desktop
+meta=$share/metainfo/$id.metainfo.xml
 page=$share/man/man1/vimago.1
 [ -e "$page" ] || page=$page.gz   # as a package installs it
 
-for f in "$entry" "$meta" "$page" "$share/icons/hicolor/scalable/apps/vimago.svg" \
-         "$share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/vimago.png; do
+for f in "$entry" "$meta" "$page" "$share/icons/hicolor/scalable/apps/$id.svg" \
+         "$share/icons/hicolor/"{16x16,22x22,24x24,32x32,48x48,64x64,128x128,256x256,512x512}/apps/$id.png; do
   check "installed: ${f#"$prefix"/}" test -s "$f"
 done
-check_eq "the 48-pixel render is 48 x 48" "$(identify -format %wx%h "$share/icons/hicolor/48x48/apps/vimago.png")" 48x48
+check_eq "the 48-pixel render is 48 x 48" "$(identify -format %wx%h "$share/icons/hicolor/48x48/apps/$id.png")" 48x48
 
 # --- validators -------------------------------------------------------------
 out=$(desktop-file-validate "$entry" 2>&1)
 check_eq "desktop-file-validate is silent" "$out" ""
-# No tag is downgraded: the metainfo passes as it is (warnings aside).
+# No tag is downgraded: the metainfo passes as it is, with no warning
+# either (its status is not 0 on a warning), and its id is the entry's.
 appstreamcli validate --no-net "$meta" >"$E2E_TMP/as" 2>&1
+st=$?
 check "appstreamcli finds no error" not grep -q '^E:' "$E2E_TMP/as"
 check "appstreamcli counts no error" not grep -q 'errors:' "$E2E_TMP/as"
+check_eq "appstreamcli validate passes with no warning ($(grep '^[EW]:' "$E2E_TMP/as" | tr '\n' ' '))" "$st" 0
+check_eq "the metainfo's id is the component's" "$(sed -n 's:^  <id>\(.*\)</id>$:\1:p' "$meta")" "$id"
+check_eq "the metainfo launches the entry" \
+  "$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$meta")" "$id.desktop"
+check_eq "the entry's icon is the installed icon's name" "$(sed -n 's/^Icon=//p' "$entry")" "$id"
 out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$E2E_TMP/man.txt")
 check_eq "man -l renders without warnings" "$out" ""
 out=$(zcat -f "$page" | groff -ww -z -man 2>&1)
@@ -125,10 +133,10 @@ fi
 home_new
 export XDG_DATA_DIRS=$share:/usr/share XDG_CONFIG_HOME=$HOME/.config PATH=$prefix/bin:$PATH
 unset XDG_DATA_HOME XDG_CONFIG_DIRS
-xdg-mime default vimago.desktop image/jpeg
-xdg-mime default vimago.desktop image/png
-check_eq "xdg-mime names the viewer as the JPEG default" "$(xdg-mime query default image/jpeg)" vimago.desktop
-check "gio registers the entry for PNG" grep -qF vimago.desktop <(gio mime image/png 2>/dev/null)
+xdg-mime default $id.desktop image/jpeg
+xdg-mime default $id.desktop image/png
+check_eq "xdg-mime names the viewer as the JPEG default" "$(xdg-mime query default image/jpeg)" $id.desktop
+check "gio registers the entry for PNG" grep -qF $id.desktop <(gio mime image/png 2>/dev/null)
 
 mkdir -p "$E2E_TMP/My Photos"
 cp "$F/a.jpg" "$E2E_TMP/My Photos/beach day.jpg"
@@ -168,7 +176,7 @@ if [ -n "${WID:-}" ]; then
     sleep 0.05
   done
   check_eq "the window icon is 128 x 128" "$(head -n2 "$E2E_TMP/icon" | tr '\n' x)" "128x128x"
-  want=$(convert "$share/icons/hicolor/128x128/apps/vimago.png" -format '%[fx:int(255*p{64,80}.r)],%[fx:int(255*p{64,80}.g)],%[fx:int(255*p{64,80}.b)]' info:)
+  want=$(convert "$share/icons/hicolor/128x128/apps/$id.png" -format '%[fx:int(255*p{64,80}.r)],%[fx:int(255*p{64,80}.g)],%[fx:int(255*p{64,80}.b)]' info:)
   argb=$(sed -n "$((3 + 80 * 128 + 64))p" "$E2E_TMP/icon")
   got="$(((argb >> 16) & 255)),$(((argb >> 8) & 255)),$((argb & 255))"
   check "the window icon is the application's ($got, want $want)" near "$got" "$want"
