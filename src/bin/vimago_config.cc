@@ -1,3 +1,4 @@
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -365,6 +367,121 @@ _config_bound(Config *config, const char *path)
    if (config->slideshow_delay > 60) config->slideshow_delay = 60;
 }
 
+/* The record a file holds as the program uses it, or none when the file
+ * is not there or cannot be used. */
+Config *
+_config_read_used(const char *path, bool quiet)
+{
+   Config *config = _config_read(path, quiet);
+   if (!config) return nullptr;
+   _config_bound(config, path);
+   if (!config->keys) _config_keys_default_add(config);
+   return config;
+}
+
+/* The fields of a record one by one, for a save that writes only what
+ * changed: each plain field has its bit, in the order of these tables,
+ * then the theme and the key bindings. */
+constexpr int Config::*_int_fields[] = {
+   &Config::cg_width, &Config::cg_height, &Config::duration_controls, &Config::order, &Config::slideshow_delay,
+};
+constexpr Eina_Bool Config::*_bool_fields[] = {
+   &Config::custom_geometry, &Config::fullscreen_startup, &Config::automatic_orientation,
+   &Config::best_fit_startup, &Config::play_animated, &Config::slideshow_loop, &Config::color_management,
+};
+constexpr unsigned _int_count = sizeof(_int_fields) / sizeof(_int_fields[0]);
+constexpr unsigned _bool_count = sizeof(_bool_fields) / sizeof(_bool_fields[0]);
+constexpr uint32_t _field_theme = 1u << (_int_count + _bool_count);
+constexpr uint32_t _field_keys = _field_theme << 1;
+constexpr uint32_t _fields_all = (_field_keys << 1) - 1;
+
+bool
+_keys_equal(const Eina_List *a, const Eina_List *b)
+{
+   for (; a && b; a = eina_list_next(a), b = eina_list_next(b))
+     {
+        const Config_Keys *x = static_cast<const Config_Keys *>(eina_list_data_get(a));
+        const Config_Keys *y = static_cast<const Config_Keys *>(eina_list_data_get(b));
+        if (!eina_streq(x->keyname, y->keyname) || !eina_streq(x->cb, y->cb) || x->ctrl != y->ctrl ||
+            x->alt != y->alt || x->shift != y->shift || x->win != y->win || x->meta != y->meta ||
+            x->hyper != y->hyper)
+          return false;
+     }
+   return !a && !b;
+}
+
+void
+_keys_free(Eina_List **keys)
+{
+   void *data;
+   EINA_LIST_FREE(*keys, data)
+     {
+        Config_Keys *key = static_cast<Config_Keys *>(data);
+        eina_stringshare_del(key->keyname);
+        eina_stringshare_del(key->cb);
+        free(key);
+     }
+}
+
+/* The fields in which two records differ. */
+uint32_t
+_config_diff(const Config *a, const Config *b)
+{
+   uint32_t diff = 0, bit = 1;
+   for (int Config::*f : _int_fields)
+     {
+        if (a->*f != b->*f) diff |= bit;
+        bit <<= 1;
+     }
+   for (Eina_Bool Config::*f : _bool_fields)
+     {
+        if (!(a->*f) != !(b->*f)) diff |= bit;
+        bit <<= 1;
+     }
+   if (!eina_streq(a->theme, b->theme)) diff |= _field_theme;
+   if (!_keys_equal(a->keys, b->keys)) diff |= _field_keys;
+   return diff;
+}
+
+/* Copies the fields of the mask from one record into another. */
+void
+_config_take(Config *to, const Config *from, uint32_t fields)
+{
+   uint32_t bit = 1;
+   for (int Config::*f : _int_fields)
+     {
+        if (fields & bit) to->*f = from->*f;
+        bit <<= 1;
+     }
+   for (Eina_Bool Config::*f : _bool_fields)
+     {
+        if (fields & bit) to->*f = from->*f;
+        bit <<= 1;
+     }
+   if (fields & _field_theme) eina_stringshare_replace(&to->theme, from->theme);
+   if (!(fields & _field_keys)) return;
+   _keys_free(&to->keys);
+   for (const Eina_List *l = from->keys; l; l = eina_list_next(l))
+     {
+        Config_Keys *key = static_cast<Config_Keys *>(malloc(sizeof(Config_Keys)));
+        if (!key) break;
+        *key = *static_cast<const Config_Keys *>(eina_list_data_get(l));
+        key->keyname = eina_stringshare_ref(key->keyname);
+        key->cb = eina_stringshare_ref(key->cb);
+        to->keys = eina_list_append(to->keys, key);
+     }
+}
+
+/* A record of its own with the same values, without the module's
+ * bookkeeping. */
+Config *
+_config_copy(const Config *from)
+{
+   Config *copy = static_cast<Config *>(calloc(1, sizeof(Config)));
+   if (copy) _config_take(copy, from, _fields_all);
+   return copy;
+}
+
 /* A short reason for a failed write of the toolkit's. */
 const char *
 _eet_error_reason(Eet_Error err)
@@ -429,6 +546,13 @@ struct Saver
    char failure[1280] = ""; /* of the last write that ended */
    char failure_file[1024] = "";
    bool unreported = false; /* the failure is still to be logged */
+   /* The saves of this process hold the file from the read of the first
+    * until the last queued is on the disk: another program saving waits
+    * for the folder's lock meanwhile. The lock is let go when nothing is
+    * queued, busy or being made. */
+   bool held = false;
+   bool preparing = false; /* a save is being made on the main thread */
+   int lock_fd = -1;       /* the locked folder, or none where it could not be locked */
 };
 
 Saver &
@@ -437,6 +561,17 @@ _saver(void)
    /* Never destroyed: its thread is joined by vimago_config_shutdown. */
    static Saver *saver = new Saver;
    return *saver;
+}
+
+/* Lets the file go, with the saver's mutex held, once nothing of this
+ * process is on its way to it. */
+void
+_hold_end(Saver &s)
+{
+   if (s.next || s.busy || s.preparing) return;
+   if (s.lock_fd >= 0) close(s.lock_fd);
+   s.lock_fd = -1;
+   s.held = false;
 }
 
 /* Logs a failure of the saving thread, on the main thread. */
@@ -477,6 +612,7 @@ _saver_run(Saver *s)
         _job_finish(job, why, sizeof(why));
         l.lock();
         s->busy = false;
+        _hold_end(*s);
         memcpy(s->failure, why, sizeof(why));
         if (why[0])
           {
@@ -504,11 +640,13 @@ _save_queue(Save_Job &job)
         catch (const std::system_error &) {}
      }
    s.failure[0] = '\0';
+   s.preparing = false;
    if (!s.running)
      {
         /* no thread to be had: written here and now */
         _job_finish(job, s.failure, sizeof(s.failure));
         if (s.failure[0]) ERR("Could not save the configuration %s: %s.", job.file, s.failure);
+        _hold_end(s);
         return;
      }
    if (s.next) _job_close(*s.next, true);
@@ -531,6 +669,7 @@ _save_wait(void)
 /* The reason of the last save, when it failed before it was handed over
  * to the saving thread. */
 char _save_reason[1280];
+char _save_reason_prev[1280]; /* of the save before the one being made */
 char _save_reason_shown[1280];
 
 bool
@@ -626,6 +765,218 @@ _save_write(const Config *config, const char *dir, Save_Job &job)
    return true;
 }
 
+void _config_release(Config *config);
+
+} // namespace
+
+/* What the module keeps beside a record it loaded. */
+struct Config_Sync
+{
+   Config *base = nullptr; /* the record as it last matched the file; none: not known */
+   uint32_t mine = 0;      /* fields changed here and not yet known to be on the disk */
+   uint32_t told = 0;      /* fields taken from the file, still to be told */
+   bool read = false;      /* the file changed: to be read again */
+   Ecore_File_Monitor *monitor = nullptr;
+   Ecore_Job *job = nullptr;
+   Vimago_Config_Changed_Cb cb = nullptr;
+   void *data = nullptr;
+};
+
+namespace
+{
+
+/* The record of the save of this process last handed over, while the
+ * process holds the file: the next save starts from it, not from the disk
+ * that does not have it yet. Main thread only. */
+Config *_pending_record = nullptr;
+
+void
+_config_release(Config *config)
+{
+   if (!config) return;
+   if (Config_Sync *sync = config->sync)
+     {
+        if (sync->monitor) ecore_file_monitor_del(sync->monitor);
+        if (sync->job) ecore_job_del(sync->job);
+        _config_release(sync->base);
+        delete sync;
+     }
+   eina_stringshare_del(config->theme);
+   _keys_free(&config->keys);
+   free(config);
+}
+
+void
+_base_set(Config_Sync *sync, const Config *values)
+{
+   _config_release(sync->base);
+   sync->base = _config_copy(values);
+}
+
+Config_Sync *
+_sync_get(Config *config)
+{
+   if (!config->sync) config->sync = new (std::nothrow) Config_Sync;
+   return config->sync;
+}
+
+void
+_config_paths(char *dir, size_t dir_size, char *file, size_t file_size)
+{
+   snprintf(dir, dir_size, "%s/.config/vimago/config", _home_get());
+   snprintf(file, file_size, "%s/.config/vimago/config/base.cfg", _home_get());
+}
+
+/* The saves of this process have all reached the disk, or none is known
+ * to have failed: the fields changed here are there. */
+bool
+_saves_landed(void)
+{
+   Saver &s = _saver();
+   std::unique_lock<std::mutex> l(s.lock);
+   return !s.held && !s.preparing && !s.failure[0];
+}
+
+/* Takes into the record what the file holds now and another changed:
+ * the fields that differ from what the record last matched, unless
+ * changed here meanwhile. Returns them. */
+uint32_t
+_sync_read(Config *config)
+{
+   Config_Sync *sync = config->sync;
+   {
+      Saver &s = _saver();
+      std::unique_lock<std::mutex> l(s.lock);
+      /* a save of this process is under way: the file it moves in is
+       * read when it is there */
+      if (s.held || s.preparing) return 0;
+   }
+   if (!sync->base) return 0;
+   if (_saves_landed() && !_save_reason[0]) sync->mine = 0;
+   char dir[1024], file[1024], why[1280];
+   _config_paths(dir, sizeof(dir), file, sizeof(file));
+   if (!_home_known() || !_path_trusted(_home_get(), file, why, sizeof(why))) return 0;
+   Config *disk = _config_read_used(file, true);
+   if (!disk) return 0;
+   uint32_t theirs = _config_diff(disk, sync->base) & ~sync->mine & ~_config_diff(config, sync->base);
+   _config_take(config, disk, theirs);
+   _config_take(sync->base, disk, theirs);
+   _config_release(disk);
+   return theirs;
+}
+
+void
+_cb_sync_job(void *data)
+{
+   Config *config = static_cast<Config *>(data);
+   Config_Sync *sync = config->sync;
+   sync->job = nullptr;
+   uint32_t changed = sync->told;
+   sync->told = 0;
+   if (sync->read)
+     {
+        sync->read = false;
+        changed |= _sync_read(config);
+     }
+   if (changed && sync->cb) sync->cb(sync->data, config);
+}
+
+void
+_sync_schedule(Config *config)
+{
+   Config_Sync *sync = config->sync;
+   if (sync->cb && !sync->job) sync->job = ecore_job_add(_cb_sync_job, config);
+}
+
+/* The configuration's folder: base.cfg is replaced whole (a new file
+ * moved over it), so the folder is what is watched. */
+void
+_cb_config_folder(void *data, Ecore_File_Monitor *em EINA_UNUSED, Ecore_File_Event event, const char *path)
+{
+   Config *config = static_cast<Config *>(data);
+   Config_Sync *sync = config->sync;
+   if (event == ECORE_FILE_EVENT_DELETED_SELF)
+     {
+        /* watched again once a save makes the folder anew */
+        ecore_file_monitor_del(sync->monitor);
+        sync->monitor = nullptr;
+        return;
+     }
+   const char *name = strrchr(path, '/');
+   if (event == ECORE_FILE_EVENT_DELETED_FILE || !name || strcmp(name + 1, "base.cfg")) return;
+   sync->read = true;
+   _sync_schedule(config);
+}
+
+void
+_sync_monitor_add(Config *config, const char *dir)
+{
+   Config_Sync *sync = config->sync;
+   if (sync->cb && !sync->monitor) sync->monitor = ecore_file_monitor_add(dir, _cb_config_folder, config);
+}
+
+/* A save made or dropped: the saver may let the file go. */
+void
+_prepared(void)
+{
+   Saver &s = _saver();
+   std::unique_lock<std::mutex> l(s.lock);
+   s.preparing = false;
+   _hold_end(s);
+}
+
+/* The record to write: what the file holds now (or, while this process
+ * holds it, what its last save wrote there) with the fields changed here
+ * over it. The record takes the others' fields; the file is held from
+ * here until the save is on the disk. */
+Config *
+_save_merge(Config *config, Config_Sync *sync, const char *dir, const char *file)
+{
+   Saver &s = _saver();
+   bool held, landed;
+   {
+      std::unique_lock<std::mutex> l(s.lock);
+      s.preparing = true;
+      held = s.held;
+      landed = !s.held && !s.failure[0];
+   }
+   if (landed && !_save_reason_prev[0]) sync->mine = 0;
+   sync->mine |= sync->base ? _config_diff(config, sync->base) : _fields_all;
+
+   Config *merged = nullptr;
+   if (held && _pending_record)
+     merged = _config_copy(_pending_record);
+   else
+     {
+        /* Another program's save under way is waited for: it is short,
+         * and what it writes is read here. A folder that cannot be locked
+         * (some network file systems) is written all the same. */
+        int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0)
+          while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+        {
+           std::unique_lock<std::mutex> l(s.lock);
+           s.held = true;
+           s.lock_fd = fd;
+        }
+        char why[1280];
+        if (_path_trusted(_home_get(), file, why, sizeof(why))) merged = _config_read_used(file, true);
+        /* nothing usable there: the whole record */
+        if (!merged) merged = _config_copy(config);
+     }
+   if (!merged) return nullptr;
+   _config_take(merged, config, sync->mine);
+   uint32_t theirs = _config_diff(config, merged);
+   if (theirs)
+     {
+        _config_take(config, merged, theirs);
+        sync->told |= theirs;
+        _sync_schedule(config);
+     }
+   _base_set(sync, merged);
+   return merged;
+}
+
 } // namespace
 
 void
@@ -685,6 +1036,8 @@ vimago_config_shutdown(void)
    }
    if (s.running) s.thread.join();
    s.running = false;
+   _config_release(_pending_record);
+   _pending_record = nullptr;
 
    if (_edd_config) eet_data_descriptor_free(_edd_config);
    if (_edd_keys) eet_data_descriptor_free(_edd_keys);
@@ -705,13 +1058,14 @@ vimago_config_load(void)
      {
         snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
         if (_path_trusted(_home_get(), buf, why, sizeof(why)))
-          config = _config_read(buf);
+          config = _config_read_used(buf, false);
         else
           WRN("The configuration %s is not used: %s.", buf, why);
      }
-   if (!config) return _config_defaults();
-   _config_bound(config, buf);
-   if (!config->keys) _config_keys_default_add(config);
+   if (!config) config = _config_defaults();
+   if (!config) return nullptr;
+   /* a save writes what changes from here */
+   if (Config_Sync *sync = _sync_get(config)) _base_set(sync, config);
    return config;
 }
 
@@ -721,39 +1075,35 @@ vimago_config_free(Config *config)
    if (!config) return;
    /* what the record last saved is on the disk before it goes */
    _save_wait();
-   eina_stringshare_del(config->theme);
-   while (config->keys)
-     {
-        Config_Keys *key = static_cast<Config_Keys *>(eina_list_data_get(config->keys));
-        eina_stringshare_del(key->keyname);
-        eina_stringshare_del(key->cb);
-        free(key);
-        config->keys = eina_list_remove_list(config->keys, config->keys);
-     }
-   free(config);
+   _config_release(config);
 }
 
 bool
-vimago_config_save(const Config *config)
+vimago_config_save(Config *config)
 {
    char dir[1024];
    char why[1280];
    Save_Job job;
 
    _save_report();
+   memcpy(_save_reason_prev, _save_reason, sizeof(_save_reason_prev));
    snprintf(_save_reason, sizeof(_save_reason), "%s", config ? "" : "there is no record");
    EINA_SAFETY_ON_NULL_RETURN_VAL(config, false);
 
    const char *home = _home_get();
-   snprintf(job.file, sizeof(job.file), "%s/.config/vimago/config/base.cfg", home);
+   _config_paths(dir, sizeof(dir), job.file, sizeof(job.file));
    if (!_home_known(why, sizeof(why))) return _save_failed(job.file, why);
-   snprintf(dir, sizeof(dir), "%s/.config/vimago/config", home);
    if (!_folders_make(home, dir, why, sizeof(why))) return _save_failed(job.file, why);
+   Config_Sync *sync = _sync_get(config);
+   if (!sync) return _save_failed(job.file, strerror(ENOMEM));
+   _sync_monitor_add(config, dir);
 
-   bool written;
+   bool written = false;
+   Config *merged = nullptr;
    try
      {
-        written = _save_write(config, dir, job);
+        merged = _save_merge(config, sync, dir, job.file);
+        written = merged ? _save_write(merged, dir, job) : _save_failed(job.file, strerror(ENOMEM));
      }
    catch (const std::bad_alloc &)
      {
@@ -761,11 +1111,30 @@ vimago_config_save(const Config *config)
      }
    if (!written)
      {
+        _config_release(merged);
         _job_close(job, true);
+        _prepared();
         return false;
      }
+   _config_release(_pending_record);
+   _pending_record = merged;
    _save_queue(job);
    return true;
+}
+
+bool
+vimago_config_watch(Config *config, Vimago_Config_Changed_Cb cb, void *data)
+{
+   char dir[1024], file[1024], why[1280];
+   EINA_SAFETY_ON_NULL_RETURN_VAL(config, false);
+   Config_Sync *sync = _sync_get(config);
+   if (!sync) return false;
+   sync->cb = cb;
+   sync->data = data;
+   _config_paths(dir, sizeof(dir), file, sizeof(file));
+   if (!_home_known() || !_folders_make(_home_get(), dir, why, sizeof(why))) return false;
+   _sync_monitor_add(config, dir);
+   return sync->monitor != nullptr;
 }
 
 void

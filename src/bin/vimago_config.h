@@ -33,7 +33,12 @@ struct Config
    int slideshow_delay;        /* seconds between pictures, 1 to 60 */
    Eina_Bool slideshow_loop;   /* start over after the last picture */
    Eina_Bool color_management; /* convert tagged pictures to the display's profile */
+   struct Config_Sync *sync;   /* the module's own: what the file held, the watch */
 };
+
+/* Told once the record has taken changes that another record or program
+ * wrote to the file; the changed fields are already in the record. */
+typedef void (*Vimago_Config_Changed_Cb)(void *data, Config *config);
 
 /* At most this many key bindings are read from a file; the rest are
  * dropped with a warning. */
@@ -44,9 +49,17 @@ void vimago_config_shutdown(void);
 
 Config *vimago_config_load(void);
 void vimago_config_free(Config *config);
-/* Writes the record; false when it could not, with the reason in
- * vimago_config_save_error() and in the log. */
-bool vimago_config_save(const Config *config);
+/* Writes the fields changed in the record since it was loaded or last
+ * saved over what the file holds now, and takes into the record what
+ * another record or program changed there meanwhile (told as by
+ * vimago_config_watch). Several programs on one file save in turn: the
+ * file's folder is locked from the read to the move of the new file.
+ * False when it could not, with the reason in vimago_config_save_error()
+ * and in the log. */
+bool vimago_config_save(Config *config);
+/* Follows the file for the record until the record is freed: what another
+ * record or program writes there comes into it, and cb is told. */
+bool vimago_config_watch(Config *config, Vimago_Config_Changed_Cb cb, void *data);
 /* A short reason why the last save failed, or NULL after a good one. The
  * file reaches the disk on a thread of its own: a failure there is told
  * here once it is known. */

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "vimago_private.h"
@@ -95,7 +96,7 @@ Vimago_Settings *
 _settings(void *data)
 {
    Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
-   return s->config ? s : nullptr;
+   return s->config && !s->refreshing ? s : nullptr;
 }
 
 void
@@ -239,10 +240,24 @@ _row_pack(Evas_Object *box, Evas_Object *o, bool stretch)
    evas_object_show(o);
 }
 
+/* The record's fields behind the panel's checks, in the order they are
+ * built: each check is kept in the next free place of the panel's checks. */
+constexpr Eina_Bool Config::*_check_fields[] = {
+   &Config::custom_geometry, &Config::fullscreen_startup, &Config::automatic_orientation,
+   &Config::best_fit_startup, &Config::play_animated, &Config::slideshow_loop,
+};
+static_assert(std::size(_check_fields) <= std::size(Vimago_Settings{}.checks));
+
 Evas_Object *
 _check_add(Evas_Object *box, Vimago_Settings *s, const char *text, Eina_Bool state, Evas_Smart_Cb cb)
 {
    Evas_Object *o = elm_check_add(box);
+   for (Evas_Object *&slot : s->checks)
+     if (!slot)
+       {
+          slot = o;
+          break;
+       }
    elm_object_text_set(o, text);
    elm_check_state_set(o, state);
    _row_pack(box, o, true);
@@ -368,14 +383,38 @@ vimago_settings_init(Evas_Object *win)
         evas_object_smart_callback_add(o, "changed", _vimago_settings_order_cb, s);
      }
    elm_radio_value_set(group, c->order);
+   s->order_group = group;
 
    _label_add(box, "Slideshow delay (seconds):");
-   _spinner_add(box, s, 1, 60, c->slideshow_delay, _vimago_settings_slideshow_delay_cb);
+   s->delay_spinner = _spinner_add(box, s, 1, 60, c->slideshow_delay, _vimago_settings_slideshow_delay_cb);
    _check_add(box, s, "Slideshow starts over after the last", c->slideshow_loop, _vimago_settings_slideshow_loop_cb);
 
    vimago_panel_frame_attach(win, frame, Vimago_Panel::SETTINGS);
    elm_layout_content_set(vimago->layout, "vimago.settings.panel", frame);
    vimago->settings_created = true;
+}
+
+void
+vimago_settings_refresh(Evas_Object *win)
+{
+   EINA_SAFETY_ON_NULL_RETURN(win);
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_get(win, "vimago.settings"));
+   if (!s || !s->config) return;
+   const Config *c = s->config;
+   /* a spinner set here says it changed, as when a user sets it */
+   s->refreshing = true;
+   for (size_t i = 0; i < std::size(_check_fields); i++)
+     if (s->checks[i]) elm_check_state_set(s->checks[i], c->*_check_fields[i]);
+   if (c->custom_geometry)
+     {
+        elm_spinner_value_set(s->width_spinner, c->cg_width);
+        elm_spinner_value_set(s->height_spinner, c->cg_height);
+     }
+   _geometry_enable(s);
+   elm_spinner_value_set(s->duration_spinner, c->duration_controls);
+   elm_spinner_value_set(s->delay_spinner, c->slideshow_delay);
+   elm_radio_value_set(s->order_group, c->order);
+   s->refreshing = false;
 }
 
 void

@@ -19,11 +19,18 @@ struct Vimago_Settings
    Evas_Object *box;          /* the column of widgets */
    Evas_Object *unsaved;      /* "Not saved: ..." under the column while the last save failed */
    Ecore_Timer *unsaved_check; /* a save still on its way to the disk is looked at again */
+   Evas_Object *delay_spinner;
+   Evas_Object *order_group;   /* the first of the order's radios */
+   Evas_Object *checks[7];     /* in the order of the record's fields the panel lists */
+   bool refreshing;            /* the widgets take the record's values: nothing is saved */
 };
 
 /* Builds the panel into the layout part "vimago.settings.panel" on the first
  * call; does not show it. */
 void vimago_settings_init(Evas_Object *win);
+/* The widgets show the window's record again, once it has taken what
+ * another window or program saved; nothing is saved for it. */
+void vimago_settings_refresh(Evas_Object *win);
 /* Lets the panel's widgets go with the window; from the window's teardown. */
 void vimago_settings_shutdown(Evas_Object *win);
 

@@ -129,6 +129,14 @@ _cb_icon_after_picture(void *data, Evas *e, void *event EINA_UNUSED)
    else evas_object_del(icon);
 }
 
+/* Another window or program saved settings, now in the window's record:
+ * the rest reads them as it goes, the settings panel shows them. */
+void
+_cb_config_changed(void *data, Config *config EINA_UNUSED)
+{
+   vimago_settings_refresh(static_cast<Evas_Object *>(data));
+}
+
 void
 _cb_win_del(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *win, void *event EINA_UNUSED)
 {
@@ -402,6 +410,7 @@ vimago_win_add(void)
    elm_win_autodel_set(win, EINA_TRUE);
    elm_win_focus_highlight_enabled_set(win, EINA_TRUE);
    evas_object_data_set(win, "vimago", vimago);
+   vimago_config_watch(vimago->config, _cb_config_changed, win);
    evas_event_callback_add(evas_object_evas_get(win), EVAS_CALLBACK_RENDER_POST, _cb_icon_after_picture, win);
 
    evas_object_event_callback_add(win, EVAS_CALLBACK_DEL, _cb_win_del, nullptr);

@@ -562,6 +562,84 @@ TEST(Config, TheNewSettingsAreReadBackAndTheDelayIsHeldInRange)
    config_dir_clear();
 }
 
+/* Two windows on one file, each changing a setting of its own: the file
+ * keeps both, a save takes the other's change into its record, and a
+ * watched record takes it from the file and is told, but never over a
+ * change of its own still to be saved. */
+TEST(Config, TwoRecordsOnOneFileKeepEachOthersChanges)
+{
+   config_dir_clear();
+   ::Config *a = vimago_config_load();
+   ::Config *b = vimago_config_load();
+   int told = 0;
+   ASSERT_TRUE(vimago_config_watch(a, [](void *data, ::Config *) { ++*static_cast<int *>(data); }, &told));
+   a->slideshow_delay = 6;
+   ASSERT_TRUE(vimago_config_save(a));
+   b->duration_controls = 3;
+   ASSERT_TRUE(vimago_config_save(b));
+   EXPECT_EQ(b->slideshow_delay, 6) << "the save took the other's change";
+   ::Config *disk = vimago_config_load();
+   EXPECT_EQ(disk->slideshow_delay, 6);
+   EXPECT_EQ(disk->duration_controls, 3);
+   vimago_config_free(disk);
+   EXPECT_TRUE(loop_until([&] { return a->duration_controls == 3 && told == 1; })) << told;
+   EXPECT_EQ(a->slideshow_delay, 6);
+
+   a->order = 2; /* not saved yet */
+   b->order = 1;
+   b->cg_width = 700;
+   ASSERT_TRUE(vimago_config_save(b));
+   EXPECT_TRUE(loop_until([&] { return a->cg_width == 700 && told == 2; })) << told;
+   EXPECT_EQ(a->order, 2) << "a change of its own is not undone";
+   ASSERT_TRUE(vimago_config_save(a));
+   disk = vimago_config_load();
+   EXPECT_EQ(disk->order, 2);
+   EXPECT_EQ(disk->cg_width, 700);
+   EXPECT_EQ(disk->duration_controls, 3);
+   vimago_config_free(disk);
+   loop_for(0.2);
+   EXPECT_EQ(told, 2) << "its own save tells nothing";
+   vimago_config_free(b);
+   vimago_config_free(a);
+   config_dir_clear();
+}
+
+/* Programs saving at the same moment, each a setting of its own, save in
+ * turn: the file ends with every change, round after round. */
+TEST(Config, ProgramsSavingAtOnceKeepEveryChange)
+{
+   struct Change { const char *arg; std::function<bool(const ::Config *)> holds; };
+   const Change changes[] = {
+      { "cg_width=701", [](const ::Config *c) { return c->cg_width == 701; } },
+      { "cg_height=402", [](const ::Config *c) { return c->cg_height == 402; } },
+      { "duration_controls=3", [](const ::Config *c) { return c->duration_controls == 3; } },
+      { "order=2", [](const ::Config *c) { return c->order == 2; } },
+      { "slideshow_delay=9", [](const ::Config *c) { return c->slideshow_delay == 9; } },
+      { "custom_geometry=1", [](const ::Config *c) { return c->custom_geometry; } },
+      { "fullscreen_startup=1", [](const ::Config *c) { return c->fullscreen_startup; } },
+      { "automatic_orientation=0", [](const ::Config *c) { return !c->automatic_orientation; } },
+      { "best_fit_startup=0", [](const ::Config *c) { return !c->best_fit_startup; } },
+      { "play_animated=0", [](const ::Config *c) { return !c->play_animated; } },
+      { "slideshow_loop=1", [](const ::Config *c) { return c->slideshow_loop; } },
+      { "color_management=0", [](const ::Config *c) { return !c->color_management; } },
+      { "theme=mine.edj", [](const ::Config *c) { return !strcmp(c->theme, "mine.edj"); } },
+   };
+   std::string cmd = "for a in";
+   for (const Change &k : changes) cmd += std::string(" ") + k.arg;
+   cmd += std::string("; do '") + VIMAGO_TEST_CFGTOOL + "' $a || echo \"$a\" >>'" + temp_dir() +
+          "/failed' & done; wait";
+   for (int round = 0; round < 4; round++)
+     {
+        SCOPED_TRACE(round);
+        config_dir_clear();
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        ::Config *c = vimago_config_load();
+        for (const Change &k : changes) EXPECT_TRUE(k.holds(c)) << k.arg;
+        vimago_config_free(c);
+     }
+   config_dir_clear();
+}
+
 TEST(ThemePath, ResolvesByTheRules)
 {
    const std::string user_dir = test_home() + "/.config/vimago/themes";
