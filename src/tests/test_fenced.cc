@@ -158,6 +158,10 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
       const char *make; /* %s: the source PNG, %o: the fixture */
       double tolerance; /* lossy formats differ by their decoders' rounding */
       bool lossless = false; /* compared with the source, not another decode */
+      /* %o drawn into %r by the renderer the toolkit's loader uses, when the
+       * reference is a drawing (ImageMagick's own renderer draws edges as
+       * the machine's build of it does) */
+      const char *oracle = nullptr;
    } cases[] = {
       { "a.ppm", "convert %s %o", 0.01 },
       { "a.xpm", "convert %s %o", 0.01 },
@@ -169,8 +173,9 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
       { "a.avif", "avifenc -s 10 -l %s %o >/dev/null 2>&1", 0.01, true },
       { "a.jxl", "cjxl -d 0 %s %o 2>/dev/null", 0.01, true },
       { "a.svg", "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"96\" height=\"64\">"
-                 "<rect width=\"96\" height=\"64\" fill=\"#c33\"/></svg>' >%o",
-        1.0 },
+                 "<rect width=\"96\" height=\"64\" fill=\"#c33\"/>"
+                 "<rect width=\"48\" height=\"32\" fill=\"#36c\"/></svg>' >%o",
+        0.01, false, "rsvg-convert %o -o %r" },
       { "a.ico", "convert %s %o", 0.01 },
    };
    for (const auto &c : cases)
@@ -188,7 +193,16 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.w, 96);
         EXPECT_EQ(o.picture.h, 64);
-        std::vector<unsigned char> ref = _reference(c.lossless ? dir + "/src.png" : out, o.picture.w, o.picture.h);
+        std::string ref_path = c.lossless ? dir + "/src.png" : out;
+        if (c.oracle)
+          {
+             std::string draw = c.oracle;
+             draw.replace(draw.find("%o"), 2, "'" + out + "'");
+             ref_path = out + ".png";
+             draw.replace(draw.find("%r"), 2, "'" + ref_path + "'");
+             ASSERT_TRUE(_sh(draw));
+          }
+        std::vector<unsigned char> ref = _reference(ref_path, o.picture.w, o.picture.h);
         ASSERT_FALSE(ref.empty());
         EXPECT_LE(_mean_difference(o.pixels, ref), c.tolerance);
         uint32_t fence = VIMAGO_FENCE_LIMITS | VIMAGO_FENCE_SECCOMP | (_landlock() ? uint32_t(VIMAGO_FENCE_LANDLOCK) : 0u);
