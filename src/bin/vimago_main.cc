@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <Ecore_Getopt.h>
@@ -25,6 +26,7 @@
 #include "vimago_config.h"
 #include "vimago_image.h"
 #include "vimago_dnd.h"
+#include "vimago_list.h"
 #include "vimago_main.h"
 #include "vimago_monitor.h"
 #include "vimago_order.h"
@@ -215,7 +217,7 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
 
    if (argc == 0)
      {
-        list = _file_list_dir_load(efreet_pictures_dir_get());
+        list = _file_list_dir_load(vimago_list_folder_canonical(efreet_pictures_dir_get()).c_str());
         *first = list;
         return list;
      }
@@ -225,18 +227,33 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
         char *path = _file_path_get(argv[0]);
         if (!path) return nullptr;
         char *dir = ecore_file_is_dir(path) ? strdup(path) : ecore_file_dir_get(path);
-        list = _file_list_dir_load(dir);
+        list = _file_list_dir_load(vimago_list_folder_canonical(dir).c_str());
         *first = _file_list_find(list, ecore_file_file_get(path));
         free(dir);
         free(path);
         return list;
      }
 
+   /* each under its one path: a file given twice is listed once */
+   std::unordered_set<std::string> listed;
    for (int i = 0; i < argc; i++)
      {
         char *path = _file_path_get(argv[i]);
-        list = _file_list_append(list, path, 0, false);
+        if (!path)
+          {
+             list = _file_list_append(list, nullptr, 0, false);
+             continue;
+          }
+        const std::string canonical = vimago_list_path_canonical(path);
         free(path);
+        try
+          {
+             if (!listed.insert(canonical).second) continue;
+          }
+        catch (...)
+          {
+          }
+        list = _file_list_append(list, canonical.c_str(), 0, false);
      }
    *first = list;
    return list;
@@ -247,16 +264,12 @@ _file_list_from_args(int argc, char **argv, Eina_List **first)
 std::string
 _file_list_folder(int argc, char **argv)
 {
-   if (argc == 0)
-     {
-        const char *pictures = efreet_pictures_dir_get();
-        return pictures ? pictures : "";
-     }
+   if (argc == 0) return vimago_list_folder_canonical(efreet_pictures_dir_get());
    if (argc > 1) return "";
    char *path = _file_path_get(argv[0]);
    if (!path) return "";
    char *dir = ecore_file_is_dir(path) ? strdup(path) : ecore_file_dir_get(path);
-   std::string folder = dir ? dir : "";
+   std::string folder = vimago_list_folder_canonical(dir);
    free(dir);
    free(path);
    return folder;
@@ -390,15 +403,6 @@ _dir_first_names(const char *dir, const Vimago_File_Cmp *cmps, std::string *firs
    closedir(d);
 }
 
-/* The folder without the slashes that end it. */
-std::string
-_dir_trimmed(const char *path)
-{
-   std::string folder = path;
-   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-   return folder;
-}
-
 /* Whether the names of the folder given are still being read. */
 bool
 _first_names_reading(void)
@@ -431,7 +435,11 @@ _dir_first_name(const std::string &dir)
 Eina_List *
 _file_list_of_given(const char *arg)
 {
-   char *path = _file_path_get(arg);
+   char *given = _file_path_get(arg);
+   if (!given) return nullptr;
+   /* the list's own form of the path: the scan's paths start the same */
+   char *path = strdup(vimago_list_path_canonical(given).c_str());
+   free(given);
    if (!path) return nullptr;
    Eina_List *list = nullptr;
    struct stat st;
@@ -441,7 +449,7 @@ _file_list_of_given(const char *arg)
    if (!stat(path, &st) && S_ISDIR(st.st_mode))
      {
         /* a folder starts from its first entry as a file does from itself */
-        std::string folder = _dir_trimmed(path);
+        std::string folder = vimago_list_folder_canonical(path);
         first = _dir_first_name(folder);
         std::string full = folder + "/" + first;
         if (!first.empty() && !stat(full.c_str(), &st) && S_ISREG(st.st_mode))
@@ -837,7 +845,7 @@ vimago_main_early(int argc, char **argv)
    if (stat(argv[1], &st) || !S_ISDIR(st.st_mode)) return;
    try
      {
-        _first_names.folder = _dir_trimmed(argv[1]);
+        _first_names.folder = vimago_list_folder_canonical(argv[1]);
         _first_names.thread = std::thread([] {
            static const Vimago_File_Cmp cmps[] = { _file_cmp_name, _file_cmp_natural };
            std::string firsts[2];
