@@ -162,6 +162,30 @@ _exists(const std::string &path)
    return !lstat(path.c_str(), &st);
 }
 
+/* Whether the path is the file itself (not followed if a link) that the
+ * record says went into the trash. */
+bool
+_same_file(const std::string &path, const Vimago_Trashed &trashed)
+{
+   struct stat st;
+   if (lstat(path.c_str(), &st)) return false;
+   return st.st_dev == trashed.dev && st.st_ino == trashed.ino;
+}
+
+/* The first n bytes of s at most, cut at a character's start: a UTF-8
+ * character is not split (other bytes are cut where they are). */
+std::string
+_cut(const std::string &s, size_t n)
+{
+   if (s.size() <= n) return s;
+   size_t end = n;
+   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) end--;
+   return s.substr(0, end);
+}
+
+/* The record's name adds this to the trashed file's. */
+constexpr std::string_view TRASHINFO = ".trashinfo";
+
 /* A rename that never replaces a file. */
 int
 _rename_new(const std::string &from, const std::string &to)
@@ -255,16 +279,29 @@ vimago_trash_path_escape(std::string_view path)
 }
 
 std::string
-vimago_trash_free_name(std::string_view name, const std::function<bool(const std::string &)> &taken)
+vimago_trash_free_name(std::string_view name, const std::function<bool(const std::string &)> &taken, size_t max)
 {
    std::string whole(name);
-   if (!taken(whole)) return whole;
+   if (whole.size() <= max && !taken(whole)) return whole;
    size_t dot = whole.rfind('.');
    if (dot == std::string::npos || dot == 0) dot = whole.size();
    std::string stem = whole.substr(0, dot), ext = whole.substr(dot);
+   /* an "extension" that is most of the name is none */
+   if (ext.size() > max / 2)
+     {
+        stem = whole;
+        ext.clear();
+     }
+   if (whole.size() > max)
+     {
+        std::string cut = _cut(stem, max - ext.size()) + ext;
+        if (!taken(cut)) return cut;
+     }
    for (unsigned n = 2;; n++)
      {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        const std::string suffix = " (" + std::to_string(n) + ")";
+        const size_t room = max > ext.size() + suffix.size() ? max - ext.size() - suffix.size() : 0;
+        std::string candidate = _cut(stem, room) + suffix + ext;
         if (!taken(candidate)) return candidate;
      }
 }
@@ -297,10 +334,13 @@ vimago_trash_move(const char *path, Vimago_Trashed *out, std::string *why)
    /* The record is made first and exclusively: it claims the name. */
    for (int tries = 0; tries < 100; tries++)
      {
-        std::string name = vimago_trash_free_name(_name_of(original), [&](const std::string &n) {
-           return _exists(files + n) || _exists(info + n + ".trashinfo");
-        });
-        std::string info_path = info + name + ".trashinfo";
+        /* a name too long for its record gets a shorter one in the trash:
+         * the record keeps the whole path */
+        std::string name = vimago_trash_free_name(
+           _name_of(original),
+           [&](const std::string &n) { return _exists(files + n) || _exists(info + n + std::string(TRASHINFO)); },
+           NAME_MAX - TRASHINFO.size());
+        std::string info_path = info + name + std::string(TRASHINFO);
         int fd = open(info_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0)
           {
@@ -324,7 +364,13 @@ vimago_trash_move(const char *path, Vimago_Trashed *out, std::string *why)
              if (why) *why = strerror(err);
              return false;
           }
-        *out = { original, files + name, info_path };
+        struct stat st;
+        if (lstat((files + name).c_str(), &st))
+          {
+             if (why) *why = strerror(errno);
+             return false;
+          }
+        *out = { original, files + name, info_path, st.st_dev, st.st_ino };
         return true;
      }
    if (why) *why = "no free name in the trash";
@@ -340,6 +386,13 @@ vimago_trash_restore(const Vimago_Trashed &trashed, std::string *restored, std::
         if (why) *why = "it is no longer in the trash";
         return false;
      }
+   /* whatever took its place there (a link to elsewhere, another file)
+    * stays where it is */
+   if (!_same_file(trashed.file, trashed))
+     {
+        if (why) *why = "the trash holds another file in its place";
+        return false;
+     }
    ecore_file_mkpath(dir.c_str());
    for (int tries = 0; tries < 100; tries++)
      {
@@ -350,6 +403,13 @@ vimago_trash_restore(const Vimago_Trashed &trashed, std::string *restored, std::
           {
              if (errno == EEXIST) continue;
              if (why) *why = strerror(errno);
+             return false;
+          }
+        /* swapped between the look and the rename: it goes back */
+        if (!_same_file(to, trashed))
+          {
+             _rename_new(to, trashed.file);
+             if (why) *why = "the trash holds another file in its place";
              return false;
           }
         unlink(trashed.info.c_str());
@@ -374,14 +434,15 @@ vimago_trash_delete(Evas_Object *win)
 
    Undo undo;
    std::string why;
+   const std::string name = _name_of(file->path);
    if (!vimago_trash_move(file->path, &undo.trashed, &why))
      {
         WRN("Can not move %s to the trash: %s", file->path, why.c_str());
-        vimago_notice_show(win, ("Not moved to the trash: " + why).c_str());
+        vimago_notice_show(win, (name + " not moved to the trash: " + why).c_str());
         return;
      }
    INF("Moved %s to %s", file->path, undo.trashed.file.c_str());
-   undo.index = static_cast<unsigned>(eina_list_count(vimago->images) - eina_list_count(node));
+   undo.index = vimago_list_index(vimago->images, node);
    undo.sorted = file->mtime != 0;
    try
      {
@@ -392,7 +453,7 @@ vimago_trash_delete(Evas_Object *win)
         return;
      }
    vimago_list_remove(win, node);
-   vimago_notice_show(win, "Moved to the trash · Control+z to undo");
+   vimago_notice_show(win, (name + " moved to the trash · Control+z to undo").c_str());
 }
 
 void
@@ -403,13 +464,14 @@ vimago_trash_undo(Evas_Object *win)
    if (!stack || stack->entries.empty()) return;
    vimago_win_images_wait(win);
    const Undo &undo = stack->entries.back();
+   const std::string name = _name_of(undo.trashed.original);
    std::string restored, why;
    if (!vimago_trash_restore(undo.trashed, &restored, &why))
      {
         WRN("Can not put %s back: %s", undo.trashed.original.c_str(), why.c_str());
-        vimago_notice_show(win, ("Not put back: " + why).c_str());
+        vimago_notice_show(win, (name + " not put back: " + why).c_str());
         /* a file gone from the trash cannot come back: the next undo goes on */
-        if (!_exists(undo.trashed.file)) stack->entries.pop_back();
+        if (!_same_file(undo.trashed.file, undo.trashed)) stack->entries.pop_back();
         return;
      }
    INF("Put %s back as %s", undo.trashed.file.c_str(), restored.c_str());
@@ -421,11 +483,14 @@ vimago_trash_undo(Evas_Object *win)
    bool sorted = undo.sorted;
    stack->entries.pop_back();
 
-   Eina_List *node = vimago_list_find(win, restored.c_str());
-   if (!node) node = vimago_list_insert(win, restored.c_str(), sorted ? mtime : 0, sorted, index);
+   /* the list's own form of the path: the folder may have come back
+    * already (the folder's monitor), and is not listed twice */
+   const std::string listed = vimago_list_path_canonical(restored.c_str());
+   Eina_List *node = vimago_list_find(win, listed.c_str());
+   if (!node) node = vimago_list_insert(win, listed.c_str(), sorted ? mtime : 0, sorted, index);
    if (node) vimago_list_show(win, node);
    if (renamed)
-     vimago_notice_show(win, ("Put back as " + _name_of(restored) + ": its name was taken").c_str());
+     vimago_notice_show(win, (name + " put back as " + _name_of(restored) + ": its name was taken").c_str());
    else
-     vimago_notice_show(win, "Put back from the trash");
+     vimago_notice_show(win, (name + " put back from the trash").c_str());
 }

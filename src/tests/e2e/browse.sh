@@ -55,7 +55,7 @@ start "$P/a 1.png" || e2e_done
 shown_wait "a 1.png"
 press Delete
 check "Delete shows the next picture" shown_wait $'c\nd.png'
-check "the notice says how to undo" out_wait "$E2E_TMP/v.err" "Notice: Moved to the trash · Control+z to undo"
+check "the notice says how to undo" out_wait "$E2E_TMP/v.err" "Notice: a 1.png moved to the trash · Control+z to undo"
 check "the file is in the trash" test -f "$TR/files/a 1.png"
 check "not in its folder" not test -e "$P/a 1.png"
 check_eq "its record" "$(sed -n 2p "$TR/info/a 1.png.trashinfo")" "Path=${P// /%20}/a%201.png"
@@ -73,7 +73,7 @@ check_eq "three files in the trash" "$(ls -qA "$TR/files" | wc -l) $(ls -qA "$TR
 convert -size 32x32 xc:red "$P/-b.png"
 press ctrl+z
 check "Control+z under a free name when the place is taken" shown_wait "-b (2).png"
-check "and says so" out_wait "$E2E_TMP/v.err" "Notice: Put back as -b (2).png: its name was taken"
+check "and says so" out_wait "$E2E_TMP/v.err" "Notice: -b.png put back as -b (2).png: its name was taken"
 press ctrl+z
 check "a second Control+z puts the one before back" shown_wait "e<i>&amp;.png"
 press ctrl+z
@@ -113,7 +113,7 @@ else
   WID=$(window_wait) && xdotool windowactivate --sync "$WID" >/dev/null 2>&1
   shown_wait kept.png
   press Delete
-  check "a read-only folder: the notice says why" out_wait "$E2E_TMP/v.err" "Notice: Not moved to the trash: $why"
+  check "a read-only folder: the notice says why" out_wait "$E2E_TMP/v.err" "Notice: kept.png not moved to the trash: $why"
   check "the file stays" test -f "$P/kept.png"
   check_eq "and stays shown" "$(shown)" kept.png
   check_eq "the trash holds nothing" "$(ls -qA "$HOME/.local/share/Trash/files" 2>/dev/null | wc -l)" 0
