@@ -1,11 +1,13 @@
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
-
-#include <Ecore_File.h>
 
 #include "vimago_image.h"
 #include "vimago_list.h"
@@ -23,15 +25,29 @@ using Event = Vimago_Monitor_Event;
 /* The first event of a burst waits this long for the others. */
 constexpr double MONITOR_DELAY = 0.25;
 
+/* A burst's events are applied once the folder has been still this long,
+ * and at the latest this long after the first of them. */
+constexpr double MONITOR_QUIET = 0.1;
+constexpr double MONITOR_LONGEST = 1.0;
+
+/* What the folder's watch asks the kernel for. */
+constexpr uint32_t MONITOR_MASK = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+/* A rename followed this many times at most (a to b, b to c, ...). */
+constexpr int RENAMES_FOLLOWED = 16;
+
 struct Monitor
 {
    Evas_Object *win = nullptr;
    std::string folder;   /* the listed folder; empty: files given one by one */
-   std::string watched;  /* the folder the toolkit watches */
-   Ecore_File_Monitor *fm = nullptr;
+   std::string watched;  /* the folder the kernel watches */
+   int fd = -1;          /* the inotify descriptor */
+   int wd = -1;          /* its watch of the folder */
+   Ecore_Fd_Handler *handler = nullptr;
    Ecore_Timer *timer = nullptr;
-   Vimago_Monitor_Batch batch;
-   bool recheck = false; /* the folder itself went: every file is looked at */
+   double first_at = 0, last_at = 0; /* the burst's first and latest events */
+   Vimago_Monitor_Burst burst;
 };
 
 const char *
@@ -155,17 +171,114 @@ _list_move(Vimago *vimago, const std::vector<Eina_List *> &moved, Eina_List **re
    vimago_image_current_replace(vimago->image, vimago->image_current);
 }
 
+/* Whether the node is a file that is there; one that is not joins those
+ * gone. */
+bool
+_node_there(Eina_List *node, std::unordered_set<Eina_List *> *gone, std::vector<Eina_List *> *gone_order)
+{
+   if (gone->count(node)) return false;
+   uint64_t mtime;
+   if (_file_there(static_cast<Vimago_File *>(eina_list_data_get(node))->path, &mtime)) return true;
+   gone->insert(node);
+   gone_order->push_back(node);
+   return false;
+}
+
+/* The picture to show in place of the one on screen that went: the file
+ * it was renamed to, else the next that is there, else the previous. */
+Eina_List *
+_successor(Vimago *vimago, Eina_List *current, const std::string &renamed_to, std::unordered_set<Eina_List *> *gone,
+           std::vector<Eina_List *> *gone_order)
+{
+   if (!renamed_to.empty())
+     {
+        Eina_List *l;
+        void *data;
+        EINA_LIST_FOREACH(vimago->images, l, data)
+          if (renamed_to == static_cast<Vimago_File *>(data)->path && _node_there(l, gone, gone_order)) return l;
+     }
+   for (Eina_List *l = eina_list_next(current); l; l = eina_list_next(l))
+     if (_node_there(l, gone, gone_order)) return l;
+   for (Eina_List *l = eina_list_prev(current); l; l = eina_list_prev(l))
+     if (_node_there(l, gone, gone_order)) return l;
+   return nullptr;
+}
+
+/* The name the file of that name was last renamed to in the burst, or
+ * empty. */
+std::string
+_renamed_to(const Vimago_Monitor_Burst &burst, std::string name)
+{
+   std::string to;
+   for (int i = 0; i < RENAMES_FOLLOWED; i++)
+     {
+        auto it = burst.renamed.find(name);
+        if (it == burst.renamed.end()) break;
+        to = name = it->second;
+     }
+   return to;
+}
+
+/* Events were lost: the list becomes what the folder holds, the picture
+ * on screen staying when it is still there, else the one after its place. */
+void
+_reread(Monitor *m, Vimago *vimago)
+{
+   Eina_List *list = _file_list_dir_load(m->folder.c_str());
+   INF("Folder read again: %s, %u files", m->folder.c_str(), eina_list_count(list));
+   if (!list)
+     {
+        vimago_list_show(m->win, nullptr);
+        vimago_file_list_free(vimago->images);
+        vimago->images = nullptr;
+        return;
+     }
+   const Vimago_File *shown = static_cast<const Vimago_File *>(eina_list_data_get(vimago->image_current));
+   Eina_List *node = nullptr;
+   if (shown)
+     {
+        Eina_List *l;
+        void *data;
+        EINA_LIST_FOREACH(list, l, data)
+          if (!strcmp(static_cast<Vimago_File *>(data)->path, shown->path)) node = l;
+        if (!node)
+          EINA_LIST_FOREACH(list, l, data)
+            if (_file_list_cmp(data, shown) > 0)
+              {
+                 node = l;
+                 break;
+              }
+        if (!node) node = eina_list_last(list);
+     }
+   else
+     {
+        node = list;
+        evas_object_show(vimago->image);
+        elm_layout_signal_emit(vimago->layout, "state,error,hide", "vimago");
+     }
+   vimago_win_images_replace(m->win, list, node);
+}
+
 void
 _apply(Monitor *m)
 {
    Vimago *vimago = vimago_win_record(m->win);
    if (!vimago) return;
-   Vimago_Monitor_Batch batch;
-   batch.swap(m->batch);
-   bool recheck = m->recheck;
-   m->recheck = false;
+   Vimago_Monitor_Burst burst;
+   std::swap(burst, m->burst);
    vimago_win_images_wait(m->win);
-   bool was_empty = !vimago->images;
+   if (burst.lost)
+     {
+        WRN("Events of the folder %s were lost: it is read again", m->watched.c_str());
+        if (!m->folder.empty())
+          {
+             _reread(m, vimago);
+             return;
+          }
+        burst.self_gone = true; /* files given one by one: the shown one is looked at */
+     }
+   const bool recheck = burst.self_gone;
+   Vimago_Monitor_Batch &batch = burst.names;
 
    /* One walk over the list for the names it holds. */
    std::vector<Eina_List *> gone, moved;
@@ -199,6 +312,61 @@ _apply(Monitor *m)
         if (file->mtime) file->mtime = mtime;
         if (l == vimago->image_current && rewritten) reload = l;
      }
+
+   const std::string prefix = m->watched + (m->watched.back() == '/' ? "" : "/");
+   Eina_List *current = vimago->image_current;
+   std::unordered_set<Eina_List *> gone_set(gone.begin(), gone.end());
+   const bool current_gone = current && gone_set.count(current);
+   std::string renamed_to;
+   if (current_gone)
+     {
+        const std::string to = _renamed_to(burst, _name_of(static_cast<Vimago_File *>(eina_list_data_get(current))->path));
+        if (!to.empty()) renamed_to = prefix + to;
+     }
+
+   /* The names the list did not hold: new files of the folder; of files
+    * given one by one, the shown one's new name, in its place. */
+   bool grown = false;
+   if (!m->folder.empty())
+     {
+        std::vector<Vimago_File *> added;
+        for (const auto &[name, change] : batch)
+          {
+             if (change != Change::ADDED && change != Change::CHANGED) continue;
+             std::string path = prefix + name;
+             uint64_t mtime;
+             if (!_file_there(path, &mtime)) continue;
+             Eina_List *one = _file_list_append(nullptr, path.c_str(), mtime, false);
+             if (!one) continue;
+             added.push_back(static_cast<Vimago_File *>(eina_list_data_get(one)));
+             eina_list_free(one);
+          }
+        grown = !added.empty();
+        if (grown) _list_merge(vimago, added);
+     }
+   else if (!renamed_to.empty() && !vimago_list_find(m->win, renamed_to.c_str()))
+     {
+        uint64_t mtime;
+        Eina_List *one = _file_there(renamed_to, &mtime) ? _file_list_append(nullptr, renamed_to.c_str(), 0, false)
+                                                          : nullptr;
+        if (one)
+          {
+             vimago->images = eina_list_prepend_relative_list(vimago->images, eina_list_data_get(one), current);
+             eina_list_free(one);
+             grown = true;
+          }
+     }
+
+   /* The picture on screen went: the view moves once, to one that is
+    * there, and only then do the others go. */
+   if (current_gone)
+     {
+        Eina_List *to = _successor(vimago, current, renamed_to, &gone_set, &gone);
+        if (to && !renamed_to.empty() &&
+            renamed_to == static_cast<Vimago_File *>(eina_list_data_get(to))->path)
+          INF("Renamed, shown under its new name: %s", renamed_to.c_str());
+        vimago_list_show(m->win, to);
+     }
    for (Eina_List *node : gone)
      {
         if (node == reload) reload = nullptr;
@@ -207,31 +375,11 @@ _apply(Monitor *m)
      }
    if (!moved.empty()) _list_move(vimago, moved, &reload);
    if (reload) _reload(m->win, vimago, reload);
-   if (m->folder.empty()) return;
 
-   /* The names the list did not hold: new files of the folder. */
-   std::vector<Vimago_File *> added;
-   const std::string prefix = m->folder + (m->folder.back() == '/' ? "" : "/");
-   for (const auto &[name, change] : batch)
-     {
-        if (change != Change::ADDED && change != Change::CHANGED) continue;
-        std::string path = prefix + name;
-        uint64_t mtime;
-        if (!_file_there(path, &mtime)) continue;
-        Eina_List *one = _file_list_append(nullptr, path.c_str(), mtime, false);
-        if (!one) continue;
-        added.push_back(static_cast<Vimago_File *>(eina_list_data_get(one)));
-        eina_list_free(one);
-     }
-   if (added.empty()) return;
-   _list_merge(vimago, added);
-   if (was_empty)
-     {
-        evas_object_show(vimago->image);
-        elm_layout_signal_emit(vimago->layout, "state,error,hide", "vimago");
-        vimago_list_show(m->win, vimago->images);
-     }
-   else if (vimago->image_current)
+   if (!vimago->image_current && vimago->images)
+     /* from nothing shown: the first picture that came */
+     vimago_list_show(m->win, vimago->images);
+   else if (vimago->image_current && (grown || !gone.empty()))
      /* the neighbours of the picture on screen may be new */
      vimago_image_current_replace(vimago->image, vimago->image_current);
 }
@@ -240,48 +388,81 @@ Eina_Bool
 _cb_monitor_timer(void *data)
 {
    Monitor *m = static_cast<Monitor *>(data);
+   const double now = ecore_time_get();
+   /* events still coming: the burst goes on, within bounds */
+   if (now - m->last_at < MONITOR_QUIET && now - m->first_at < MONITOR_LONGEST)
+     {
+        ecore_timer_interval_set(m->timer, MONITOR_QUIET);
+        return ECORE_CALLBACK_RENEW;
+     }
    m->timer = nullptr;
-   double start = ecore_time_get();
-   size_t names = m->batch.size();
+   size_t names = m->burst.names.size();
    _apply(m);
-   INF("Folder changes applied: %zu names in %.1f ms", names, (ecore_time_get() - start) * 1000.0);
+   INF("Folder changes applied: %zu names in %.1f ms", names, (ecore_time_get() - now) * 1000.0);
    return ECORE_CALLBACK_CANCEL;
 }
 
+/* Something came: the burst's timer runs. */
 void
-_cb_monitor(void *data, Ecore_File_Monitor *fm EINA_UNUSED, Ecore_File_Event event, const char *path)
+_burst_note(Monitor *m)
+{
+   const double now = ecore_time_get();
+   m->last_at = now;
+   if (m->timer) return;
+   m->first_at = now;
+   m->timer = ecore_timer_add(MONITOR_DELAY, _cb_monitor_timer, m);
+}
+
+Eina_Bool
+_cb_inotify(void *data, Ecore_Fd_Handler *handler EINA_UNUSED)
 {
    Monitor *m = static_cast<Monitor *>(data);
-   if (!path) return;
-   switch (event)
+   alignas(struct inotify_event) char buf[64 * 1024];
+   bool any = false;
+   /* a flood is read in parts: the main loop runs between them */
+   for (int reads = 0; reads < 16; reads++)
      {
-      case ECORE_FILE_EVENT_CREATED_FILE:
-        vimago_monitor_batch_add(&m->batch, _name_of(path), Event::CREATED);
-        break;
-      case ECORE_FILE_EVENT_DELETED_FILE:
-        vimago_monitor_batch_add(&m->batch, _name_of(path), Event::DELETED);
-        break;
-      case ECORE_FILE_EVENT_MODIFIED:
-      case ECORE_FILE_EVENT_CLOSED:
-        if (m->watched != path) vimago_monitor_batch_add(&m->batch, _name_of(path), Event::MODIFIED);
-        break;
-      case ECORE_FILE_EVENT_DELETED_SELF:
-        m->recheck = true;
-        break;
-      default:
-        return;
+        ssize_t n = read(m->fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        vimago_monitor_events_add(&m->burst, buf, static_cast<size_t>(n), m->wd);
+        any = true;
      }
-   if (!m->timer) m->timer = ecore_timer_add(MONITOR_DELAY, _cb_monitor_timer, m);
+   if (any) _burst_note(m);
+   return ECORE_CALLBACK_RENEW;
 }
 
 void
 _watch(Monitor *m, const std::string &dir)
 {
-   if (m->fm && dir == m->watched) return;
-   if (m->fm) ecore_file_monitor_del(m->fm);
-   m->fm = ecore_file_monitor_add(dir.c_str(), _cb_monitor, m);
+   if (m->wd >= 0 && dir == m->watched) return;
+   if (m->fd < 0)
+     {
+        m->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m->fd < 0)
+          {
+             WRN("Can not follow the folder %s: %s", dir.c_str(), strerror(errno));
+             return;
+          }
+        m->handler = ecore_main_fd_handler_add(m->fd, ECORE_FD_READ, _cb_inotify, m, nullptr, nullptr);
+     }
+   /* events of the folder watched before are told apart by their watch */
+   if (m->wd >= 0) inotify_rm_watch(m->fd, m->wd);
+   m->wd = inotify_add_watch(m->fd, dir.c_str(), MONITOR_MASK);
    m->watched = dir;
-   if (!m->fm) WRN("Can not follow the folder %s", dir.c_str());
+   if (m->wd < 0) WRN("Can not follow the folder %s: %s", dir.c_str(), strerror(errno));
+}
+
+void
+_unwatch(Monitor *m)
+{
+   if (m->timer) ecore_timer_del(m->timer);
+   m->timer = nullptr;
+   if (m->handler) ecore_main_fd_handler_del(m->handler);
+   m->handler = nullptr;
+   if (m->fd >= 0) close(m->fd);
+   m->fd = m->wd = -1;
+   m->burst = Vimago_Monitor_Burst();
 }
 
 /* Files given one by one: the folder of the one on screen is watched. */
@@ -298,8 +479,7 @@ void
 _cb_win_del(void *data, Evas *e EINA_UNUSED, Evas_Object *win EINA_UNUSED, void *event EINA_UNUSED)
 {
    Monitor *m = static_cast<Monitor *>(data);
-   if (m->timer) ecore_timer_del(m->timer);
-   if (m->fm) ecore_file_monitor_del(m->fm);
+   _unwatch(m);
    Vimago *vimago = vimago_win_record(m->win);
    if (vimago && vimago->image) evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_shown, m);
    delete m;
@@ -350,12 +530,7 @@ vimago_monitor_start(Evas_Object *win, const char *folder)
    if (m)
      {
         /* another list: what was gathered for the old one goes */
-        if (m->timer) ecore_timer_del(m->timer);
-        m->timer = nullptr;
-        if (m->fm) ecore_file_monitor_del(m->fm);
-        m->fm = nullptr;
-        m->batch.clear();
-        m->recheck = false;
+        _unwatch(m);
         m->folder.clear();
         m->watched.clear();
         evas_object_smart_callback_del_full(vimago->image, "file,changed", _cb_shown, m);
@@ -370,12 +545,76 @@ vimago_monitor_start(Evas_Object *win, const char *folder)
      }
    if (folder && *folder)
      {
-        m->folder = folder;
-        std::string dir = folder;
-        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-        _watch(m, dir);
+        m->folder = vimago_list_folder_canonical(folder);
+        _watch(m, m->folder);
         return;
      }
    evas_object_smart_callback_add(vimago->image, "file,changed", _cb_shown, m);
    _cb_shown(m, vimago->image, nullptr);
+}
+
+void
+vimago_monitor_lost(Evas_Object *win)
+{
+   Monitor *m = win ? static_cast<Monitor *>(evas_object_data_get(win, "vimago.monitor")) : nullptr;
+   EINA_SAFETY_ON_NULL_RETURN(m);
+   m->burst.lost = true;
+   _burst_note(m);
+}
+
+void
+vimago_monitor_events_add(Vimago_Monitor_Burst *burst, const void *buf, size_t len, int wd)
+{
+   EINA_SAFETY_ON_NULL_RETURN(burst);
+   const char *p = static_cast<const char *>(buf);
+   const char *const end = p ? p + len : p;
+   try
+     {
+        while (p && static_cast<size_t>(end - p) >= sizeof(struct inotify_event))
+          {
+             struct inotify_event ev;
+             memcpy(&ev, p, sizeof(ev));
+             const char *name = p + sizeof(ev);
+             if (ev.len > static_cast<size_t>(end - name)) break;
+             p = name + ev.len;
+             if (ev.mask & IN_Q_OVERFLOW)
+               {
+                  burst->lost = true;
+                  continue;
+               }
+             if (ev.wd != wd) continue; /* a folder watched before */
+             if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))
+               {
+                  burst->self_gone = true;
+                  continue;
+               }
+             if (ev.mask & IN_ISDIR) continue;
+             const std::string n(name, strnlen(name, ev.len));
+             if (n.empty()) continue;
+             if (ev.mask & IN_MOVED_FROM)
+               {
+                  vimago_monitor_batch_add(&burst->names, n, Event::DELETED);
+                  burst->moving[ev.cookie] = n;
+               }
+             else if (ev.mask & IN_MOVED_TO)
+               {
+                  vimago_monitor_batch_add(&burst->names, n, Event::CREATED);
+                  auto it = burst->moving.find(ev.cookie);
+                  if (it == burst->moving.end()) continue;
+                  burst->renamed[it->second] = n;
+                  burst->moving.erase(it);
+               }
+             else if (ev.mask & IN_CREATE)
+               vimago_monitor_batch_add(&burst->names, n, Event::CREATED);
+             else if (ev.mask & IN_DELETE)
+               vimago_monitor_batch_add(&burst->names, n, Event::DELETED);
+             else if (ev.mask & (IN_CLOSE_WRITE | IN_ATTRIB | IN_MODIFY))
+               vimago_monitor_batch_add(&burst->names, n, Event::MODIFIED);
+          }
+     }
+   catch (...)
+     {
+        /* out of memory: as good as lost */
+        burst->lost = true;
+     }
 }
