@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,8 +16,11 @@
 #include <Efreet.h>
 #include <gtest/gtest.h>
 
+#include "vimago_main.h"
+#include "vimago_monitor.h"
 #include "vimago_test.h"
 #include "vimago_trash.h"
+#include "vimago_win.h"
 
 namespace
 {
@@ -104,6 +109,32 @@ TEST(TrashNames, FreeName)
                }),
                r.free)
         << r.what;
+}
+
+/* Past the longest name allowed, the stem is cut (never inside a UTF-8
+ * character) and the extension kept; every name returned fits. */
+TEST(TrashNames, FreeNameWithinALength)
+{
+   const std::string e3 = "\xc3\xa9\xc3\xa9\xc3\xa9"; /* three two-byte characters */
+   struct Row { const char *what; std::string name; std::vector<std::string> taken; size_t max; std::string free; };
+   const Row rows[] = {
+      { "short enough as it is", "abc.png", {}, 8, "abc.png" },
+      { "cut to fit, extension kept", "abcdefgh.png", {}, 8, "abcd.png" },
+      { "cut and numbered when the cut is taken", "abcdefgh.png", { "abcde.png" }, 9, "a (2).png" },
+      { "the whole name taken, numbered within the length", "abcd.png", { "abcd.png" }, 9, "a (2).png" },
+      { "a character is not split", "a" + e3 + ".jpg", {}, 8, "a\xc3\xa9.jpg" },
+      { "an extension longer than half is none", "a.bcdefghij", {}, 6, "a.bcde" },
+   };
+   for (const Row &r : rows)
+     {
+        const std::string got = vimago_trash_free_name(r.name, [&](const std::string &n) {
+           for (const std::string &t : r.taken)
+             if (t == n) return true;
+           return false;
+        }, r.max);
+        EXPECT_EQ(got, r.free) << r.what;
+        EXPECT_LE(got.size(), r.max) << r.what;
+     }
 }
 
 /* Files of hard names go to the home trash with their records and come
@@ -227,4 +258,198 @@ TEST_F(Trash, WhatNoTrashTakesStays)
      umount(d.c_str());
    else
      chmod(d.c_str(), 0755);
+}
+
+/* Only the very file that went into the trash comes back: a link or
+ * another file left under its name there stays where it is, and says so. */
+TEST_F(Trash, OnlyTheFileTrashedIsPutBack)
+{
+   struct Row { const char *what; std::function<void(const std::string &trashed)> plant; };
+   const Row rows[] = {
+      { "a link to a system file", [](const std::string &t) { symlink("/etc/passwd", t.c_str()); } },
+      { "a link to the file itself, moved elsewhere",
+        [](const std::string &t) { rename(t.c_str(), (t + ".away").c_str()); symlink((t + ".away").c_str(), t.c_str()); } },
+      { "another file of the same name", [](const std::string &t) { file_write(t, "planted"); } },
+   };
+   for (const Row &r : rows)
+     {
+        const std::string d = temp_dir();
+        file_write(d + "/a.png", "mine");
+        Vimago_Trashed t;
+        std::string why, restored;
+        ASSERT_TRUE(vimago_trash_move((d + "/a.png").c_str(), &t, &why)) << why;
+        if (!strstr(r.what, "moved elsewhere")) { ASSERT_EQ(unlink(t.file.c_str()), 0); }
+        r.plant(t.file);
+        EXPECT_FALSE(vimago_trash_restore(t, &restored, &why)) << r.what;
+        EXPECT_EQ(why, "the trash holds another file in its place") << r.what;
+        EXPECT_FALSE(exists(d + "/a.png")) << r.what << ": nothing came into the folder";
+        EXPECT_TRUE(exists(t.file)) << r.what << ": what was planted stays in the trash";
+        EXPECT_TRUE(exists(t.info)) << r.what << ": and so does the record";
+        unlink(t.file.c_str());
+        unlink((t.file + ".away").c_str());
+        unlink(t.info.c_str());
+     }
+
+   /* the file itself is still put back, a link as a link */
+   const std::string d = temp_dir();
+   ASSERT_EQ(symlink("/etc/passwd", (d + "/link.png").c_str()), 0);
+   Vimago_Trashed t;
+   std::string why, restored;
+   ASSERT_TRUE(vimago_trash_move((d + "/link.png").c_str(), &t, &why)) << why;
+   EXPECT_TRUE(vimago_trash_restore(t, &restored, &why)) << why;
+   struct stat st;
+   EXPECT_TRUE(!lstat(restored.c_str(), &st) && S_ISLNK(st.st_mode));
+}
+
+/* A name of the longest length a folder holds goes to the trash under a
+ * shorter one there, its record keeping the whole path, and comes back
+ * under its own name. */
+TEST_F(Trash, TheLongestNameGoesAndComesBack)
+{
+   const std::string d = temp_dir();
+   const std::vector<std::string> names = {
+      std::string(251, 'a') + ".png",
+      std::string(1, 'b') + [] { std::string s; for (int i = 0; i < 124; i++) s += "\xc3\xa9"; return s; }() + ".jpgx",
+      std::string(255, 'c'),
+   };
+   for (const std::string &name : names)
+     {
+        ASSERT_LE(name.size(), 255u);
+        file_write(d + "/" + name, name);
+        Vimago_Trashed t;
+        std::string why, restored;
+        ASSERT_TRUE(vimago_trash_move((d + "/" + name).c_str(), &t, &why)) << name.size() << ": " << why;
+        const std::string in_trash = t.file.substr(t.file.rfind('/') + 1);
+        EXPECT_LE(in_trash.size() + strlen(".trashinfo"), 255u);
+        EXPECT_EQ(t.info, trash + "/info/" + in_trash + ".trashinfo");
+        EXPECT_EQ(file_read(t.info).rfind("[Trash Info]\nPath=" + vimago_trash_path_escape(d + "/" + name) + "\n", 0), 0u);
+        EXPECT_EQ(file_read(t.file), name);
+        ASSERT_TRUE(vimago_trash_restore(t, &restored, &why)) << why;
+        EXPECT_EQ(restored, d + "/" + name);
+        EXPECT_EQ(file_read(restored), name);
+        EXPECT_FALSE(exists(t.info));
+     }
+}
+
+namespace
+{
+
+/* The window on arguments as a shell gives them, run from a folder: its
+ * list, the folder followed, Delete and Control+z. */
+class TrashUndo : public Window_Test
+{
+ protected:
+   void SetUp() override
+   {
+      efreet_init();
+      _file_list_cmp = _file_cmp_name;
+      char cwd[PATH_MAX];
+      ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+      cwd_ = cwd;
+   }
+   void TearDown() override
+   {
+      Window_Test::TearDown();
+      EXPECT_EQ(chdir(cwd_.c_str()), 0);
+      efreet_shutdown();
+   }
+   void open_on(const std::string &from, std::vector<std::string> args)
+   {
+      window_open();
+      ASSERT_EQ(chdir(from.c_str()), 0);
+      std::vector<char *> argv;
+      for (std::string &a : args) argv.push_back(a.data());
+      Eina_List *first = nullptr;
+      std::string folder;
+      Eina_List *list = vimago_main_list_open(static_cast<int>(argv.size()), argv.data(), &first, &folder);
+      vimago_win_images_set(win, list, first);
+      vimago_monitor_start(win, folder.c_str());
+   }
+   /* Waits for the monitor to take in what the kernel told it so far. */
+   void settle(void)
+   {
+      const int before = log_count("vimago", "Folder changes applied");
+      EXPECT_TRUE(loop_until([&] { return log_count("vimago", "Folder changes applied") > before; }));
+   }
+   /* The list's names in order; a name listed twice, or listed and not
+    * there, shows as such. */
+   std::vector<std::string> walk(void)
+   {
+      std::vector<std::string> out;
+      Eina_List *l;
+      void *data;
+      EINA_LIST_FOREACH(v->images, l, data)
+        {
+           const char *path = static_cast<Vimago_File *>(data)->path;
+           out.push_back(ecore_file_file_get(path) + std::string(exists(path) ? "" : "(missing)"));
+        }
+      return out;
+   }
+   std::string shown(void)
+   {
+      return v->image_current ? ecore_file_file_get(static_cast<Vimago_File *>(eina_list_data_get(v->image_current))->path)
+                              : "";
+   }
+   std::string cwd_;
+};
+
+} // namespace
+
+/* Deletes and their undo, from a folder or of files given, by relative or
+ * absolute paths, and a put-back file removed from outside: each file is
+ * listed once, in its place, and only while it is there. */
+TEST_F(TrashUndo, APutBackFileTakesItsOnePlace)
+{
+   struct Row
+   {
+      const char *what;
+      std::vector<std::string> args; /* relative to the folder above f */
+      bool absolute;
+      std::string keys; /* D Delete, U Control+z, R Right */
+      const char *removed; /* from outside afterwards */
+      std::vector<std::string> walk;
+      const char *shown;
+   };
+   const std::vector<std::string> all = { "a.png", "b.png", "c.png", "d.png", "e.png" };
+   const Row rows[] = {
+      { "a folder's file, relative: two deletes, two undos", { "./f/b.png" }, false, "DDUU", nullptr, all, "b.png" },
+      { "the same, absolute", { "./f/b.png" }, true, "DDUU", nullptr, all, "b.png" },
+      { "five deletes and five undos", { "f/a.png" }, false, "DDDDDUUUUU", nullptr, all, "a.png" },
+      { "the put-back file removed from outside", { "./f/b.png" }, false, "DU", "b.png",
+        { "a.png", "c.png", "d.png", "e.png" }, "c.png" },
+      { "files given, relative", { "f/a.png", "./f/b.png", "f/../f/c.png" }, false, "RDU", nullptr,
+        { "a.png", "b.png", "c.png" }, "b.png" },
+      { "files given, absolute", { "f/a.png", "f/b.png", "f/c.png" }, true, "RDU", nullptr,
+        { "a.png", "b.png", "c.png" }, "b.png" },
+      { "files given: the put-back file removed from outside", { "f/a.png", "f/b.png", "f/c.png" }, false, "RDU",
+        "b.png", { "a.png", "c.png" }, "c.png" },
+   };
+   for (const Row &r : rows)
+     {
+        SCOPED_TRACE(r.what);
+        const std::string top = temp_dir();
+        ASSERT_EQ(mkdir((top + "/f").c_str(), 0755), 0);
+        for (const std::string &n : all) image_write(top + "/f/" + n, 8, 8, 0xff808080);
+        std::vector<std::string> args = r.args;
+        if (r.absolute)
+          for (std::string &a : args) a = top + "/" + a;
+        open_on(top, args);
+        for (char k : r.keys)
+          {
+             if (k == 'D') vimago_trash_delete(win);
+             if (k == 'U') vimago_trash_undo(win);
+             if (k == 'R') vimago_win_move(win, Vimago_Move::NEXT);
+             else settle();
+          }
+        if (r.removed)
+          {
+             ASSERT_EQ(unlink((top + "/f/" + r.removed).c_str()), 0);
+             settle();
+          }
+        EXPECT_EQ(walk(), r.walk);
+        EXPECT_EQ(shown(), r.shown);
+        evas_object_del(win);
+        win = nullptr;
+        ASSERT_EQ(chdir(cwd_.c_str()), 0);
+     }
 }
