@@ -163,13 +163,16 @@ _exists(const std::string &path)
 }
 
 /* Whether the path is the file itself (not followed if a link) that the
- * record says went into the trash. */
+ * record says went into the trash: its inode, of its kind, and unchanged
+ * since, where an inode freed and taken by a new file changed (a rename
+ * changes it: not checked after one). */
 bool
-_same_file(const std::string &path, const Vimago_Trashed &trashed)
+_same_file(const std::string &path, const Vimago_Trashed &trashed, bool unchanged = true)
 {
    struct stat st;
    if (lstat(path.c_str(), &st)) return false;
-   return st.st_dev == trashed.dev && st.st_ino == trashed.ino;
+   if (st.st_dev != trashed.dev || st.st_ino != trashed.ino || (st.st_mode & S_IFMT) != trashed.type) return false;
+   return !unchanged || (st.st_ctim.tv_sec == trashed.changed.tv_sec && st.st_ctim.tv_nsec == trashed.changed.tv_nsec);
 }
 
 /* The first n bytes of s at most, cut at a character's start: a UTF-8
@@ -370,7 +373,7 @@ vimago_trash_move(const char *path, Vimago_Trashed *out, std::string *why)
              if (why) *why = strerror(errno);
              return false;
           }
-        *out = { original, files + name, info_path, st.st_dev, st.st_ino };
+        *out = { original, files + name, info_path, st.st_dev, st.st_ino, st.st_mode & S_IFMT, st.st_ctim };
         return true;
      }
    if (why) *why = "no free name in the trash";
@@ -406,7 +409,7 @@ vimago_trash_restore(const Vimago_Trashed &trashed, std::string *restored, std::
              return false;
           }
         /* swapped between the look and the rename: it goes back */
-        if (!_same_file(to, trashed))
+        if (!_same_file(to, trashed, false))
           {
              _rename_new(to, trashed.file);
              if (why) *why = "the trash holds another file in its place";

@@ -17,8 +17,12 @@ struct Vimago_Trashed
    std::string original; /* absolute */
    std::string file;     /* in the trash's files/ */
    std::string info;     /* the trash's info/NAME.trashinfo */
-   dev_t dev = 0;        /* the file itself, as it went in: only that one comes back */
+   /* the file itself, as it went in: only that one comes back (its inode,
+    * its kind, and the change time that tells a reused inode apart) */
+   dev_t dev = 0;
    ino_t ino = 0;
+   mode_t type = 0;
+   struct timespec changed = {};
 };
 
 /* Moves the file (a link itself, not what it leads to) into the home trash,
