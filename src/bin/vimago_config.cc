@@ -1156,6 +1156,19 @@ vimago_config_save_error(void)
 }
 
 const char *
+vimago_config_stat_untrusted(const struct stat &st)
+{
+   return _stat_untrusted(st);
+}
+
+const char *
+vimago_config_home_untrusted(void)
+{
+   static char why[1280];
+   return _home_known(why, sizeof(why)) ? nullptr : why;
+}
+
+const char *
 vimago_config_theme_path_get(const Config *config)
 {
    struct stat st;

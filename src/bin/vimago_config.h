@@ -70,4 +70,13 @@ void vimago_config_save_wait(void);
 const char *vimago_config_theme_path_get(const Config *config);
 const char *vimago_config_theme_path_default_get(const Config *config);
 
+struct stat;
+/* Why a file or folder is not to be trusted for what the program reads
+ * (its configuration, theme, or the desktop's entries), or NULL: it must
+ * belong to the user or to root and be writable by no one else. */
+const char *vimago_config_stat_untrusted(const struct stat &st);
+/* Why the home folder is no place for the user's own files (missing, or
+ * not the user's alone), or NULL. */
+const char *vimago_config_home_untrusted(void);
+
 #endif

@@ -763,7 +763,7 @@ vimago_controls_popups_close(Evas_Object *win)
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return false;
-   bool closed = false;
+   bool closed = vimago_openwith_close(win);
    if (vimago->menu && evas_object_visible_get(vimago->menu))
      {
         elm_menu_close(vimago->menu);

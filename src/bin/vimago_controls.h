@@ -17,7 +17,8 @@ void vimago_controls_init(Evas_Object *win);
 void vimago_controls_update(Evas_Object *win);
 /* Shows the controls and (re)arms their auto-hide; on every pointer move. */
 void vimago_controls_timer_start(Evas_Object *win);
-/* Closes the context menu and the zoom list; whether one was open. */
+/* Closes the context menu, the zoom list and the list of applications;
+ * whether one was open. */
 bool vimago_controls_popups_close(Evas_Object *win);
 /* Releases what the controls keep in the record, while the window's
  * objects still exist: no callback runs on the record afterwards. */

@@ -1,11 +1,16 @@
 #include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
+#include <Ecore_File.h>
 #include <Elementary.h>
 
 #include "vimago_build.h"
@@ -117,7 +122,20 @@ _cb_drop(void *data, Evas_Object *obj EINA_UNUSED, Elm_Selection_Data *ev)
            struct stat st;
            return !stat(path.c_str(), &st);
         };
-        return vimago_dnd_open(win, vimago_dnd_drop_items(text, exists)) ? EINA_TRUE : EINA_FALSE;
+        bool cut = false;
+        std::vector<std::string> items = vimago_dnd_drop_bounded(text, exists, &cut);
+        text.clear();
+        text.shrink_to_fit();
+        const bool opened = vimago_dnd_open(win, items);
+        if (cut)
+          {
+             char notice[160];
+             snprintf(notice, sizeof(notice), "Only the first %zu of what was dropped are opened: a drop holds at most %zu files and %zu MiB",
+                      items.size(), VIMAGO_DROP_ITEMS_MAX, VIMAGO_DROP_BYTES_MAX >> 20);
+             WRN("%s", notice);
+             if (opened) vimago_notice_show(win, notice);
+          }
+        return opened ? EINA_TRUE : EINA_FALSE;
      }
    catch (...)
      {
@@ -130,14 +148,139 @@ _cb_drop(void *data, Evas_Object *obj EINA_UNUSED, Elm_Selection_Data *ev)
 std::string
 vimago_dnd_uri_list(const std::string &path)
 {
-   std::string absolute = path;
-   if (absolute.empty() || absolute[0] != '/')
+   return "file://" + vimago_trash_path_escape(vimago_dnd_absolute(path)) + "\r\n";
+}
+
+std::string
+vimago_dnd_absolute(std::string_view path)
+{
+   std::string joined;
+   if (path.empty() || path[0] != '/')
      {
         char *cwd = getcwd(nullptr, 0);
-        if (cwd) absolute = std::string(cwd) + (absolute.empty() ? "" : "/") + absolute;
+        if (cwd) joined = cwd;
         free(cwd);
+        joined += '/';
      }
-   return "file://" + vimago_trash_path_escape(absolute) + "\r\n";
+   joined += path;
+   std::string out;
+   size_t pos = 0;
+   while (pos < joined.size())
+     {
+        size_t end = joined.find('/', pos);
+        if (end == std::string::npos) end = joined.size();
+        std::string_view part = std::string_view(joined).substr(pos, end - pos);
+        if (!part.empty() && part != ".") (out += '/') += part;
+        pos = end + 1;
+     }
+   return out.empty() ? "/" : out;
+}
+
+Vimago_Uri
+vimago_dnd_uri_path(std::string_view arg, std::string *path)
+{
+   path->clear();
+   if (arg.size() < 7 || strncasecmp(arg.data(), "file://", 7))
+     {
+        path->assign(arg);
+        return Vimago_Uri::NONE;
+     }
+   std::string_view rest = arg.substr(7);
+   /* the query and the fragment name no part of a file */
+   rest = rest.substr(0, rest.find_first_of("?#"));
+   const size_t slash = rest.find('/');
+   std::string_view host = rest.substr(0, slash);
+   std::string_view encoded = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+   if (!host.empty() && !(host.size() == 9 && !strncasecmp(host.data(), "localhost", 9)))
+     {
+        char name[HOST_NAME_MAX + 1] = "";
+        if (gethostname(name, sizeof(name)) || host.size() != strlen(name) || strncasecmp(host.data(), name, host.size()))
+          return Vimago_Uri::OTHER_HOST;
+     }
+   if (encoded.empty()) return Vimago_Uri::BAD;
+   auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+   };
+   std::string out;
+   out.reserve(encoded.size());
+   for (size_t i = 0; i < encoded.size(); i++)
+     {
+        if (encoded[i] != '%')
+          {
+             out += encoded[i];
+             continue;
+          }
+        const int hi = i + 2 < encoded.size() ? hex(encoded[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex(encoded[i + 2]) : -1;
+        /* no file name holds a NUL */
+        if (lo < 0 || (hi == 0 && lo == 0)) return Vimago_Uri::BAD;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+     }
+   if (out.size() >= PATH_MAX) return Vimago_Uri::BAD;
+   *path = std::move(out);
+   return Vimago_Uri::LOCAL;
+}
+
+namespace
+{
+
+/* The arguments said in the log, each once, and what the window is yet
+ * to show of it. */
+std::vector<std::string> _said;
+std::string _said_pending;
+
+void
+_say(const std::string &arg, const char *what)
+{
+   if (std::find(_said.begin(), _said.end(), arg) != _said.end()) return;
+   if (_said.size() < 64) _said.push_back(arg);
+   WRN("Can not open %s: %s.", arg.c_str(), what);
+   if (_said_pending.size() > 256) return;
+   if (!_said_pending.empty()) _said_pending += "; ";
+   _said_pending += std::string(ecore_file_file_get(arg.c_str())) + ": " + what;
+}
+
+} // namespace
+
+bool
+vimago_dnd_arg_path(const char *arg, std::string *path)
+{
+   if (!arg) return false;
+   try
+     {
+        switch (vimago_dnd_uri_path(arg, path))
+          {
+           case Vimago_Uri::OTHER_HOST:
+             _say(arg, "it is a file of another machine");
+             return false;
+           case Vimago_Uri::BAD:
+             _say(arg, "its URI does not decode to a file name");
+             return false;
+           case Vimago_Uri::NONE:
+           case Vimago_Uri::LOCAL:
+             break;
+          }
+        struct stat st;
+        if (!path->empty() && stat(path->c_str(), &st) && errno == ENOENT) _say(arg, "it was not found");
+     }
+   catch (...)
+     {
+        return false;
+     }
+   return true;
+}
+
+std::string
+vimago_dnd_said_take(void)
+{
+   std::string out;
+   out.swap(_said_pending);
+   _said.clear();
+   return out;
 }
 
 bool
@@ -225,6 +368,40 @@ vimago_dnd_uri_list_parse(std::string_view text)
 }
 
 std::vector<std::string>
+vimago_dnd_drop_bounded(std::string_view text, const std::function<bool(const std::string &)> &exists, bool *cut)
+{
+   *cut = false;
+   if (text.size() > VIMAGO_DROP_BYTES_MAX)
+     {
+        /* whole lines only */
+        size_t end = text.rfind('\n', VIMAGO_DROP_BYTES_MAX);
+        text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+        *cut = true;
+     }
+   /* a few lines more than the items kept: a name cut by a line end
+    * takes two */
+   size_t lines = 0, pos = 0;
+   while (pos < text.size() && lines <= 2 * VIMAGO_DROP_ITEMS_MAX)
+     {
+        size_t end = text.find('\n', pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        lines++;
+     }
+   if (pos < text.size())
+     {
+        text = text.substr(0, pos);
+        *cut = true;
+     }
+   std::vector<std::string> items = vimago_dnd_drop_items(text, exists);
+   if (items.size() > VIMAGO_DROP_ITEMS_MAX)
+     {
+        items.resize(VIMAGO_DROP_ITEMS_MAX);
+        *cut = true;
+     }
+   return items;
+}
+
+std::vector<std::string>
 vimago_dnd_drop_items(std::string_view text, const std::function<bool(const std::string &)> &exists)
 {
    std::vector<std::string> items;
@@ -252,11 +429,14 @@ vimago_dnd_open(Evas_Object *win, const std::vector<std::string> &items)
    Eina_List *first = nullptr;
    std::string folder;
    Eina_List *list = vimago_main_list_open(static_cast<int>(argv.size()), argv.data(), &first, &folder);
+   const std::string said = vimago_dnd_said_take();
    if (!list)
      {
-        vimago_notice_show(win, "Nothing to show in what was dropped");
+        vimago_notice_show(win, said.empty() ? "Nothing to show in what was dropped"
+                                             : ("Nothing to show in what was dropped. Can not open " + said).c_str());
         return false;
      }
+   if (!said.empty()) vimago_notice_show(win, ("Can not open " + said).c_str());
    vimago_win_images_wait(win);
    evas_object_show(vimago->image);
    elm_layout_signal_emit(vimago->layout, "state,error,hide", "vimago");
@@ -270,6 +450,9 @@ vimago_dnd_init(Evas_Object *win)
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
+   /* what the command line's arguments could not open */
+   const std::string said = vimago_dnd_said_take();
+   if (!said.empty()) vimago_notice_show(win, ("Can not open " + said).c_str());
    elm_drop_target_add(vimago->layout, static_cast<Elm_Sel_Format>(ELM_SEL_FORMAT_TEXT | ELM_SEL_FORMAT_IMAGE), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, _cb_drop,
                        win);
 }

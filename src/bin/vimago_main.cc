@@ -291,31 +291,6 @@ _win_side_get(int stored, int fallback, double scale, int screen)
    return static_cast<int>(side);
 }
 
-/* Whether the toolkit's URI decoder can be given a file:// URI. It reads
- * past the end of a string that ends inside a percent escape, and into
- * fixed buffers it cuts a host of 255 bytes or more and a path of PATH_MAX
- * or more, where the rest of the host then reads as the path, or the path
- * names a shorter one: such URIs, and an escape that is not two hex digits
- * or that stands for a NUL, which no file name holds, are not decoded. */
-bool
-_file_uri_decodable(const char *uri)
-{
-   const char *p = uri + 7; /* after "file://" */
-   const char *host_end = p + strcspn(p, "/?#");
-   if (host_end - p >= 255) return false;
-
-   size_t decoded = 0;
-   for (p = host_end; *p; p++, decoded++)
-     {
-        if (*p != '%') continue;
-        if (!isxdigit(static_cast<unsigned char>(p[1])) || !isxdigit(static_cast<unsigned char>(p[2])))
-          return false;
-        if (p[1] == '0' && p[2] == '0') return false;
-        p += 2;
-     }
-   return decoded < PATH_MAX;
-}
-
 /* Ends the scan's thread, whatever became of its listing. */
 void
 _dir_scan_stop(void)
@@ -676,15 +651,9 @@ _file_list_dir_load(const char *dir)
 char *
 _file_path_get(const char *arg)
 {
-   if (!arg) return nullptr;
-   if (strncasecmp(arg, "file://", 7)) return strdup(arg);
-
-   if (!_file_uri_decodable(arg)) return nullptr;
-   Efreet_Uri *uri = efreet_uri_decode(arg);
-   if (!uri) return nullptr;
-   char *path = uri->path ? strdup(uri->path) : nullptr;
-   efreet_uri_free(uri);
-   return path;
+   std::string path;
+   if (!vimago_dnd_arg_path(arg, &path)) return nullptr;
+   return strdup(path.c_str());
 }
 
 namespace

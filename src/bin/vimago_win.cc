@@ -13,6 +13,7 @@
 #include <Ecore_File.h>
 
 #include "vimago_controls.h"
+#include "vimago_dnd.h"
 #include "vimago_exif.h"
 #include "vimago_focus.h"
 #include "vimago_panels.h"
@@ -330,6 +331,37 @@ _text_conversions_register(void)
        eina_content_converter_conversion_register("text/plain;charset=utf-8", to, _text_convert);
 }
 
+/* The file whose bytes (or whose name alone) are on the clipboard, as a
+ * text/uri-list: offered beside the bytes, so that the copy pastes into
+ * a file manager as the file. */
+std::string _clip_uri_list;
+
+Eina_Content *
+_file_convert(Eina_Content *from EINA_UNUSED, const char *to)
+{
+   if (_clip_uri_list.size() < 2) return nullptr;
+   std::string text = _clip_uri_list;
+   /* the file managers' own list: the action, then the URIs a line each */
+   if (!strcmp(to, "x-special/gnome-copied-files")) text = "copy\n" + text.substr(0, text.size() - 2);
+   return eina_content_new(Eina_Slice { { text.size() }, { text.data() } }, to);
+}
+
+/* The file offered beside each type a copy may put on the clipboard. */
+void
+_file_conversions_register(void)
+{
+   static bool done = false;
+   if (done) return;
+   done = true;
+   static constexpr const char *froms[] = { "image/png", "image/jpeg", "image/gif", "image/tiff", "image/x-ms-bmp",
+                                            "image/x-xpixmap", "image/x-portable-pixmap", "image/svg+xml",
+                                            "text/uri-list" };
+   for (const char *from : froms)
+     for (const char *to : { "text/uri-list", "x-special/gnome-copied-files" })
+       if (strcmp(from, to) && !eina_content_converter_convert_can(from, to))
+         eina_content_converter_conversion_register(from, to, _file_convert);
+}
+
 /* Offers bytes on the clipboard under one type, and under the types the
  * toolkit knows to convert that one to. */
 bool
@@ -529,13 +561,54 @@ vimago_win_title_update(Evas_Object *win)
         return;
      }
    snprintf(buf, sizeof(buf), "Vimago - %s", title);
-   elm_win_title_set(win, buf);
+   /* the window manager reads the title as UTF-8: a file name's bytes
+    * that are not go as U+FFFD */
+   elm_win_title_set(win, vimago_win_title_utf8(buf).c_str());
    free(title);
    /* The title over the picture costs its layout a recalculation of
     * several milliseconds: set after the frame that shows a new picture,
     * which a picture ready at once is painted in right away, and not
     * before the first picture is on screen. */
    if (vimago->picture_seen && !vimago->title_job) vimago->title_job = ecore_job_add(_title_job_cb, win);
+}
+
+std::string
+vimago_win_title_utf8(std::string_view text)
+{
+   std::string out;
+   out.reserve(text.size());
+   size_t i = 0;
+   while (i < text.size())
+     {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        /* the length of a well-formed sequence starting here, or 0 */
+        size_t len = c < 0x80 ? 1 : (c >= 0xc2 && c <= 0xdf) ? 2 : (c >= 0xe0 && c <= 0xef) ? 3
+                   : (c >= 0xf0 && c <= 0xf4) ? 4 : 0;
+        if (len > 1 && i + len <= text.size())
+          {
+             const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+             /* no overlong forms, no surrogates, nothing past U+10FFFF */
+             const unsigned char lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
+             const unsigned char hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
+             bool ok = c1 >= lo && c1 <= hi;
+             for (size_t k = 2; ok && k < len; k++)
+               ok = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+             if (!ok) len = 0;
+          }
+        else if (len > 1)
+          len = 0;
+        if (len)
+          {
+             out.append(text.substr(i, len));
+             i += len;
+          }
+        else
+          {
+             out += "\xef\xbf\xbd";
+             i++;
+          }
+     }
+   return out;
 }
 
 void
@@ -736,21 +809,30 @@ _file_copy_done(void *data, Ecore_Thread *thread EINA_UNUSED)
    Evas_Object *win = copy->win;
    if (win && copy->serial == _copy_serial)
      {
+        /* Under the file's own image type: the toolkit's guess from the
+         * bytes names WebP and TIFF files "image/gif". A type that its X11
+         * clipboard cannot hand over (WebP, HEIC, JPEG 2000, ...) is not
+         * offered under another type's name. The file itself is offered
+         * in every case, as a file manager copies it. */
+        const char *mime = nullptr;
         if (copy->too_large)
           WRN("Can not copy %s: it is %zu MiB, more than the %zu MiB the clipboard takes.", copy->path,
               copy->size >> 20, _copy_max >> 20);
-        else if (copy->data && copy->size)
+        else if (copy->data && copy->size && !(mime = _image_mime_get(copy->data, copy->size)))
+          WRN("Can not copy %s: the clipboard can not offer its image type.", copy->path);
+        try
           {
-             /* Under the file's own image type: the toolkit's guess from
-              * the bytes names WebP and TIFF files "image/gif". A type
-              * that its X11 clipboard cannot hand over (WebP, HEIC, JPEG
-              * 2000, ...) is not offered under another type's name. */
-             const char *mime = _image_mime_get(copy->data, copy->size);
-             if (mime)
-               _clipboard_set(win, copy->data, copy->size, mime);
-             else
-               WRN("Can not copy %s: the clipboard can not offer its image type.", copy->path);
+             _clip_uri_list = vimago_dnd_uri_list(copy->path);
           }
+        catch (...)
+          {
+             _clip_uri_list.clear();
+          }
+        _file_conversions_register();
+        if (mime)
+          _clipboard_set(win, copy->data, copy->size, mime);
+        else if (!_clip_uri_list.empty())
+          _clipboard_set(win, _clip_uri_list.data(), _clip_uri_list.size(), "text/uri-list");
      }
    _file_copy_free(copy);
 }
@@ -768,8 +850,19 @@ vimago_win_filename_copy(Evas_Object *win)
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
-   const char *path = vimago_image_file_get(vimago->image);
-   if (!path) return;
+   const char *shown = vimago_image_file_get(vimago->image);
+   if (!shown) return;
+   /* the path whole, as another program in another folder reads it */
+   std::string absolute;
+   try
+     {
+        absolute = vimago_dnd_absolute(shown);
+     }
+   catch (...)
+     {
+        return;
+     }
+   const char *path = absolute.c_str();
    _copy_serial++;
    /* under the usual plain-text targets as well as UTF8_STRING; text is
     * handed to the toolkit with its terminator, which the reader does not

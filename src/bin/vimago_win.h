@@ -2,6 +2,8 @@
 #define VIMAGO_WIN_H
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include <Elementary.h>
 
@@ -83,6 +85,9 @@ Evas_Object *vimago_win_add(void);
  * window's list. */
 void vimago_win_move(Evas_Object *win, Vimago_Move where, Eina_List *node = nullptr);
 void vimago_win_title_update(Evas_Object *win);
+/* The title as the window manager reads it, valid UTF-8: each byte of
+ * the text that is not part of a well-formed sequence becomes U+FFFD. */
+std::string vimago_win_title_utf8(std::string_view text);
 void vimago_win_images_set(Evas_Object *win, Eina_List *images, Eina_List *first);
 /* The list is the given file alone until complete(win) hands the window
  * the whole one (vimago_win_images_replace); whatever needs the whole list

@@ -241,7 +241,7 @@ TEST_F(FileList, URIsTheDecoderWouldMisreadGiveNoPath)
       { "file:///tmp/a%zz.png", nullptr },
       { "file:///tmp/a.png%00.txt", nullptr },
       { "file://" + host255 + "/tmp/x.png", nullptr },
-      { "file://" + host254 + "/tmp/x.png", "/tmp/x.png" },
+      { "file://" + host254 + "/tmp/x.png", nullptr }, /* and another machine's */
       { "file://" + path4096, nullptr },
       { "file://" + path4095, path4095.c_str() },
       /* the decoded length counts: 4096 bytes written, 4094 decoded */
