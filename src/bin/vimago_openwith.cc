@@ -401,6 +401,20 @@ _list_fill(Open_With *ow, const std::string &path)
    return true;
 }
 
+/* The list in the log: what it offers, for which file, and where. */
+void
+_list_said(Open_With *ow)
+{
+   if (!eina_log_domain_level_check(_vimago_log_dom, EINA_LOG_LEVEL_INFO)) return;
+   evas_smart_objects_calculate(evas_object_evas_get(ow->list));
+   Evas_Coord x, y, w, h;
+   evas_object_geometry_get(ow->items, &x, &y, &w, &h);
+   std::string names;
+   for (const std::string &n : ow->names) names += (names.empty() ? "" : "|") + n;
+   INF("Open with: %zu applications for %s at %d,%d %dx%d: %s", ow->entries.size(), ow->for_path.c_str(), x, y, w, h,
+       names.c_str());
+}
+
 /* The toolkit's menu does not scroll: a submenu of many entries ran past
  * the window, and at a large scale covered the menu. The applications
  * come in a list of their own instead, beside the menu's item, that the
@@ -442,7 +456,7 @@ _list_open(Open_With *ow, Evas_Coord x, Evas_Coord y)
      }
    evas_object_move(ow->list, x, y);
    evas_object_show(ow->list);
-   INF("Open with: %zu applications for %s", ow->entries.size(), ow->for_path.c_str());
+   _list_said(ow);
 }
 
 /* "Open with" picked in the menu: the list opens beside the item. */
@@ -503,7 +517,7 @@ _cb_image_changed(void *data, Evas_Object *image EINA_UNUSED, void *event EINA_U
      {
      }
    if (!filled) _list_close(ow);
-   else INF("Open with: %zu applications for %s", ow->entries.size(), ow->for_path.c_str());
+   else _list_said(ow);
 }
 
 void
