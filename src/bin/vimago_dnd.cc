@@ -49,17 +49,34 @@ Drag_Out _press;
 std::string _uri_list;
 Ecore_Event_Handler *_finished_handler = nullptr;
 
+/* The file on the clipboard, as a text/uri-list: the clipboard's own
+ * conversions of the toolkit end the program for these types. */
+std::string _clip_uri_list;
+
+/* Serves both the drag's selection, whose data is its list, and the
+ * clipboard's, whose data is the file's bytes: as a uri-list, and as a
+ * file manager's copy ("copy", then the URIs a line each). */
 Eina_Bool
-_cb_uri_list_convert(char *target EINA_UNUSED, void *data EINA_UNUSED, int size EINA_UNUSED, void **data_ret,
-                     int *size_ret, Ecore_X_Atom *type, int *unit)
+_cb_uri_list_convert(char *target, void *data, int size, void **data_ret, int *size_ret, Ecore_X_Atom *type, int *unit)
 {
-   if (_uri_list.empty() || !data_ret || !size_ret) return EINA_FALSE;
-   void *copy = malloc(_uri_list.size());
-   if (!copy) return EINA_FALSE;
-   memcpy(copy, _uri_list.data(), _uri_list.size());
-   *data_ret = copy;
-   *size_ret = static_cast<int>(_uri_list.size());
-   if (type) *type = ecore_x_atom_get("text/uri-list");
+   if (!target || !data_ret || !size_ret) return EINA_FALSE;
+   const bool drag = data && size == static_cast<int>(_uri_list.size()) && !memcmp(data, _uri_list.data(), _uri_list.size());
+   const std::string &list = drag ? _uri_list : _clip_uri_list;
+   if (list.size() < 2) return EINA_FALSE;
+   const bool copied = !strcmp(target, "x-special/gnome-copied-files");
+   const size_t len = copied ? 5 + list.size() - 2 : list.size();
+   char *out = static_cast<char *>(malloc(len));
+   if (!out) return EINA_FALSE;
+   if (copied)
+     {
+        memcpy(out, "copy\n", 5);
+        memcpy(out + 5, list.data(), list.size() - 2);
+     }
+   else
+     memcpy(out, list.data(), list.size());
+   *data_ret = out;
+   *size_ret = static_cast<int>(len);
+   if (type) *type = ecore_x_atom_get(copied ? "x-special/gnome-copied-files" : "text/uri-list");
    if (unit) *unit = 8;
    return EINA_TRUE;
 }
@@ -281,6 +298,20 @@ vimago_dnd_said_take(void)
    out.swap(_said_pending);
    _said.clear();
    return out;
+}
+
+void
+vimago_dnd_clipboard_offer(const std::string &uri_list)
+{
+#ifdef VIMAGO_HAVE_ECORE_X
+   if (!ecore_x_display_get()) return;
+   _clip_uri_list = uri_list;
+   /* after the toolkit's own, set with the selection */
+   ecore_x_selection_converter_add(const_cast<char *>("text/uri-list"), _cb_uri_list_convert);
+   ecore_x_selection_converter_add(const_cast<char *>("x-special/gnome-copied-files"), _cb_uri_list_convert);
+#else
+   (void)uri_list;
+#endif
 }
 
 bool

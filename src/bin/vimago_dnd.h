@@ -20,6 +20,10 @@ bool vimago_dnd_press(Evas_Object *win, const Evas_Event_Mouse_Down *ev, bool in
  * few pixels; true while the press is the drag's. */
 bool vimago_dnd_motion(Evas_Object *win, const Evas_Event_Mouse_Move *ev);
 void vimago_dnd_release(void);
+/* The clipboard now holds the file of this uri-list (its bytes, or its
+ * name alone): it is handed over as text/uri-list and as a file
+ * manager's copy too, when the clipboard offers those types. */
+void vimago_dnd_clipboard_offer(const std::string &uri_list);
 /* The text/uri-list of one file: its absolute path percent-encoded as a
  * file URI, whatever bytes its name holds. */
 std::string vimago_dnd_uri_list(const std::string &path);

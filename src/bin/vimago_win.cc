@@ -336,12 +336,14 @@ _text_conversions_register(void)
  * a file manager as the file. */
 std::string _clip_uri_list;
 
+/* The toolkit lists a type among the clipboard's targets when it knows
+ * a conversion to it; the X server's requests for these are answered by
+ * vimago_dnd_clipboard_offer's. */
 Eina_Content *
 _file_convert(Eina_Content *from EINA_UNUSED, const char *to)
 {
    if (_clip_uri_list.size() < 2) return nullptr;
    std::string text = _clip_uri_list;
-   /* the file managers' own list: the action, then the URIs a line each */
    if (!strcmp(to, "x-special/gnome-copied-files")) text = "copy\n" + text.substr(0, text.size() - 2);
    return eina_content_new(Eina_Slice { { text.size() }, { text.data() } }, to);
 }
@@ -829,10 +831,12 @@ _file_copy_done(void *data, Ecore_Thread *thread EINA_UNUSED)
              _clip_uri_list.clear();
           }
         _file_conversions_register();
+        bool set = false;
         if (mime)
-          _clipboard_set(win, copy->data, copy->size, mime);
+          set = _clipboard_set(win, copy->data, copy->size, mime);
         else if (!_clip_uri_list.empty())
-          _clipboard_set(win, _clip_uri_list.data(), _clip_uri_list.size(), "text/uri-list");
+          set = _clipboard_set(win, _clip_uri_list.data(), _clip_uri_list.size(), "text/uri-list");
+        if (set) vimago_dnd_clipboard_offer(_clip_uri_list);
      }
    _file_copy_free(copy);
 }

@@ -332,13 +332,22 @@ printf '[Desktop Entry]\nType=Application\nName=Recorder Three\nExec=%s %%f\n' "
   > "$HOME/.local/share/applications/sub/rec3.desktop"
 printf '[Default Applications]\nimage/png=rec2.desktop\n[Added Associations]\nimage/png=sub-rec3.desktop;\n' \
   > "$HOME/.config/mimeapps.list"
-# open_with ROW: the menu at (300,200), its "Open with" row, then the row of its list
+# open_with ROW: the menu at (300,200), its "Open with" row, then the row
+# of the list of applications that opens beside it (where the log says)
 open_with() {
+  local before n x y w h
+  before=$(grep -c 'Open with: [0-9]* applications' "$E2E_TMP/v.err")
   xdotool mousemove --window "$WID" 300 200; sleep 0.05; xdotool mousemove --window "$WID" 303 202; sleep 0.05
   xdotool mousemove --window "$WID" 300 200 click 3; sleep 0.4
-  xdotool mousemove --window "$WID" 340 $((200 + 6 * 28 + 14)); sleep 0.6
-  xdotool mousemove --window "$WID" 470 $((200 + 6 * 28 + 14)); sleep 0.2
-  xdotool mousemove --window "$WID" 470 $((200 + (6 + $1) * 28 + 14)); sleep 0.3
+  xdotool mousemove --window "$WID" 340 $((200 + 6 * 28 + 14)); sleep 0.2
+  xdotool click 1
+  for _ in $(seq 100); do
+    [ "$(grep -c 'Open with: [0-9]* applications' "$E2E_TMP/v.err")" -gt "$before" ] && break
+    sleep 0.05
+  done
+  read -r n x y w h <<<"$(grep -o 'Open with: [0-9]* applications for .* at [0-9-]*,[0-9-]* [0-9]*x[0-9]*' "$E2E_TMP/v.err" |
+    tail -n1 | sed -E 's/^Open with: ([0-9]*) .* at ([0-9-]*),([0-9-]*) ([0-9]*)x([0-9]*)$/\1 \2 \3 \4 \5/')"
+  xdotool mousemove --window "$WID" $((x + w / 2)) $((y + h * $1 / n + h / n / 2)); sleep 0.2
   xdotool click 1
 }
 env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_CURRENT_DESKTOP XDG_DATA_DIRS="$HOME/sys" XDG_CONFIG_DIRS="$HOME/sys" "$VIMAGO" "$P/-a b<i>&.png" \
@@ -417,7 +426,7 @@ convert -size 64x48 xc:gray "$P/tmp.png"; mv "$P/tmp.png" "$P/$name"
 convert -size 64x48 xc:white "$P/z.png"
 home_new
 start "$P/$name" || e2e_done
-shown_wait "$name"
+shown_wait "${name/$'\xff'/$'\xef\xbf\xbd'}"   # the title is UTF-8 for the window manager
 xdotool windowsize "$WID" 600 400 windowmove "$WID" 0 0; sleep 0.5
 # decoded: prints the path that the URI of a one-line uri-list names
 decoded() { python3 -c 'import sys, urllib.parse
