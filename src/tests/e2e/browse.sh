@@ -472,7 +472,7 @@ xdotool mousemove --window "$WID" 300 200 keydown shift mousedown 1
 for x in 10 20 40 60 80; do xdotool mousemove --window "$WID" $((300 + x)) 220; sleep 0.05; done
 sleep 0.3; xdotool mouseup 1 keyup shift; sleep 1
 check "let go on its own window, the viewer goes on" kill -0 "$VIEWER_PID"
-check_eq "showing the same picture" "$(shown)" "$name"
+check_eq "showing the same picture" "$(shown)" "${name/$'\xff'/$'\xef\xbf\xbd'}"
 press Right
 check "with its folder listed still" shown_wait z.png
 stop

@@ -372,7 +372,7 @@ C=$E2E_TMP/clip
 mkdir -p "$C/f5"
 cp "$F/a.jpg" "$C/f5/lat"$'\xe9'".jpg"
 cp "$F/a.png" "$C/f5/z.png"
-(cd "$C" && EINA_LOG_LEVELS=vimago:3 "$VIMAGO" "./f5/lat"$'\xe9'".jpg" >"$E2E_TMP/c.out" 2>"$E2E_TMP/c.err") &
+(cd "$C" && EINA_LOG_LEVELS=vimago:3 exec "$VIMAGO" "./f5/lat"$'\xe9'".jpg" >"$E2E_TMP/c.out" 2>"$E2E_TMP/c.err") &
 VIEWER_PID=$!
 WID=$(window_wait) && xdotool windowactivate --sync "$WID" >/dev/null 2>&1
 wm_name() { xprop -id "$WID" _NET_WM_NAME 2>/dev/null; }
