@@ -7,12 +7,16 @@
  * Before the first byte of the picture is read the process gives up
  * everything decoding does not need: limits on memory, time and core
  * dumps; with Landlock, no writes, and no file but the picture and the
- * system's libraries (and, for the formats that the toolkit decodes with
- * a helper program, that program and its shared memory); with seccomp, no
+ * system's libraries (and, for XCF, which the toolkit decodes with a
+ * helper program, that program and its shared memory); with seccomp, no
  * system call but those decoding makes, in every thread: any other kills
- * the process.
+ * the process. The helper never sees the picture's name: it is given a
+ * link of the decoder's making to the decoder's own descriptor of it.
+ * The process leads a process group of its own, which the viewer ends as
+ * a whole, and which ends with the viewer.
  *
- *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]   (fd 3: the shared memory)
+ *   vimago-decode [--parent=VIEWER_PID] ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]
+ *                                     (fd 3: the shared memory, sealed against shrinking)
  *
  * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
  * a picture with an embedded colour profile to the display's profile,
@@ -30,6 +34,10 @@
  *
  *   vimago-decode --wait=VIEWER_PID   (fd 0: the same arguments, each ended
  *                                      by a NUL, once the viewer has a picture)
+ *
+ * With a viewer's pid, a process whose parent is another by the time its
+ * death signal is set ends at once; without one, a process whose parent
+ * is already gone.
  *
  * The waiting form is started ahead, so that a picture does not wait for
  * a program to start; it fences itself once it has its arguments. The two

@@ -333,7 +333,7 @@ check "a move ends the helper of the picture left" gone_within_1s s00.xcf
 for i in $(seq 9); do press Right; sleep 0.3; done
 press q
 for i in $(seq 200); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.05; done
-check "q ends the viewer" not kill -0 "$VIEWER_PID"
+check "q ends the viewer" not kill -0 "$VIEWER_PID" 2>/dev/null
 check "and every helper within a second" gone_within_1s
 check_eq "and every decoder" "$(running "$VIEWER_PID" vimago-decode)" ""
 
