@@ -1546,9 +1546,12 @@ _evas_frames(Evas_Object *img, const Picture &first, const std::string &icc, Fra
 
 /* The viewer went: this process and every one it started (the toolkit's
  * helper and the shell before it), which are its process group. */
+char _link_made[64]; /* the helper's link while it is there */
+
 void
 _end_cb(int)
 {
+   if (_link_made[0]) unlink(_link_made);
    kill(0, SIGKILL);
    _exit(VIMAGO_DECODE_USAGE);
 }
@@ -1576,6 +1579,7 @@ _helper_link(int picture, Helper_Link &link)
         link.path[0] = '\0';
         return false;
      }
+   memcpy(_link_made, link.path, sizeof(_link_made));
    return true;
 }
 
@@ -1779,7 +1783,11 @@ main(int argc, char **argv)
    uint32_t rest = 1;
    status = _decode_evas(src, orient, jpeg, ask, pic, &rows, &stride, &img, &rest);
    /* the helper has drawn it */
-   if (link.path[0]) unlink(link.path);
+   if (link.path[0])
+     {
+        _link_made[0] = '\0';
+        unlink(link.path);
+     }
    if (status) _exit(status);
    const std::string icc = colour ? _file_profile(path) : std::string();
    /* a WebP's frames, when they are asked for */

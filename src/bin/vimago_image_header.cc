@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -517,13 +519,18 @@ _tiff(const Bytes &b, Image_Header *h)
      {
         _sized(h, w, hh);
         h->scalable = true;
+        /* its band: a row of tiles, or a strip of at most 64 MiB of
+         * pixels; libtiff reads an uncompressed strip in pieces */
         uint32_t rows = 0;
-        uint16_t samples = 1, bits = 1;
-        if (!tiff->GetField(tif, TIFFTAG_TILELENGTH, &rows) && !tiff->GetField(tif, TIFFTAG_ROWSPERSTRIP, &rows)) rows = hh;
+        uint16_t samples = 1, bits = 1, compression = 1;
+        const bool tiled = tiff->GetField(tif, TIFFTAG_TILELENGTH, &rows);
+        if (!tiled && !tiff->GetField(tif, TIFFTAG_ROWSPERSTRIP, &rows)) rows = hh;
         tiff->GetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         tiff->GetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-        const double band = static_cast<double>(w) * static_cast<double>(std::min(std::max(rows, 1u), hh));
-        h->extra = band * (4 + samples * ((bits + 7) / 8));
+        tiff->GetField(tif, TIFFTAG_COMPRESSION, &compression);
+        const double wide = static_cast<double>(w), stored = std::min(std::max(rows, 1u), hh);
+        const double band = tiled ? stored : std::min(stored, std::max(1.0, std::floor(67108864.0 / (wide * 4))));
+        h->extra = wide * band * 4 + wide * (tiled || compression != 1 ? stored : band) * samples * ((bits + 7) / 8);
      }
    tiff->Close(tif);
 }

@@ -292,7 +292,13 @@ started=$(grep -o 'execve("[^"]*"' "$E2E_TMP/names.trace" | sed 's/^execve("//; 
     -e '/efreet_[a-z]*_cache_create$')
 check_eq "no other program starts" "$started" ""
 check "nor does the shell ever try one" not grep -qE 'execve\("[^"]*/(id|x|q)"' "$E2E_TMP/names.trace"
-check "no link is left in /dev/shm" not ls /dev/shm/vimago-decode-* 2>/dev/null
+links_left() {
+  local pid
+  for pid in $(awk '/execve\("[^"]*\/vimago-decode"/ {print $1}' "$E2E_TMP/names.trace"); do
+    [ -L "/dev/shm/vimago-decode-$pid.xcf" ] && echo "$pid"
+  done
+}
+check_eq "no decoder's link is left in /dev/shm" "$(links_left)" ""
 
 # --- helpers ended with their decoder -------------------------------------
 # Ten XCFs that keep the toolkit's helper busy for seconds: a move ends the
