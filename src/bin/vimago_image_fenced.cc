@@ -121,6 +121,17 @@ _group_end(pid_t pid, int pidfd)
    _pidfd_signal(pidfd, SIGKILL, 0);
 }
 
+/* Ends a decoder for one picture with what it started, and removes the
+ * link it gave the helper, which a killed decoder leaves. */
+void
+_run_end(const Vimago_Fenced *run)
+{
+   _group_end(run->pid, run->pidfd);
+   char link[64];
+   snprintf(link, sizeof(link), VIMAGO_DECODE_LINK, static_cast<long>(run->pid));
+   unlink(link);
+}
+
 /* The shared memory an answer comes back in, sealed against shrinking
  * before any decoder holds it: a process that keeps it (a helper program
  * that outlives its decoder) can never take pages from under the
@@ -285,7 +296,7 @@ _fenced_timeout_cb(void *data)
    Vimago_Fenced *run = static_cast<Vimago_Fenced *>(data);
    run->timeout = nullptr;
    run->timed_out = true;
-   _group_end(run->pid, run->pidfd);
+   _run_end(run);
    return ECORE_CALLBACK_CANCEL;
 }
 
@@ -435,10 +446,7 @@ _fenced_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
    run->timeout = nullptr;
    /* what it started and left, when it crashed or was ended: the helpers,
     * and the link it gave them */
-   _group_end(run->pid, run->pidfd);
-   char link[64];
-   snprintf(link, sizeof(link), VIMAGO_DECODE_LINK, static_cast<long>(run->pid));
-   unlink(link);
+   _run_end(run);
 
    char why[192] = "";
    if (run->done)
@@ -554,7 +562,7 @@ vimago_fenced_cancel(Vimago_Fenced *run)
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;
    /* its end, which comes later, frees the record */
-   _group_end(run->pid, run->pidfd);
+   _run_end(run);
 }
 
 namespace

@@ -336,12 +336,16 @@ check "which holds none of the viewer's shared memory" not grep -q 'memfd:vimago
 press Right
 check "the next is on its way" title_like "$WID" "Vimago - s01.xcf*"
 check "a move ends the helper of the picture left" gone_within_1s s00.xcf
-for i in $(seq 9); do press Right; sleep 0.3; done
+decoders=$(running "$VIEWER_PID" vimago-decode)
+for i in $(seq 9); do press Right; sleep 0.3; decoders+=" $(running "$VIEWER_PID" vimago-decode)"; done
 press q
 for i in $(seq 200); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.05; done
 check "q ends the viewer" not kill -0 "$VIEWER_PID" 2>/dev/null
 check "and every helper within a second" gone_within_1s
 check_eq "and every decoder" "$(running "$VIEWER_PID" vimago-decode)" ""
+left=
+for pid in $decoders; do [ -L "/dev/shm/vimago-decode-$pid.xcf" ] && left+=" $pid"; done
+check_eq "leaving none of the links to their pictures" "$left" ""
 
 # --- the key storm -----------------------------------------------------
 # In both builds: the toolkit's out-of-bounds writes on re-orienting a
