@@ -7,12 +7,16 @@
  * Before the first byte of the picture is read the process gives up
  * everything decoding does not need: limits on memory, time and core
  * dumps; with Landlock, no writes, and no file but the picture and the
- * system's libraries (and, for the formats that the toolkit decodes with
- * a helper program, that program and its shared memory); with seccomp, no
+ * system's libraries (and, for XCF, which the toolkit decodes with a
+ * helper program, that program and its shared memory); with seccomp, no
  * system call but those decoding makes, in every thread: any other kills
- * the process.
+ * the process. The helper never sees the picture's name: it is given a
+ * link of the decoder's making to the decoder's own descriptor of it.
+ * The process leads a process group of its own, which the viewer ends as
+ * a whole, and which ends with the viewer.
  *
- *   vimago-decode ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]   (fd 3: the shared memory)
+ *   vimago-decode [--parent=VIEWER_PID] ORIENT COLOUR MEMORY_BYTES SCALE_DOWN[:WxH] PATH [FRAMES_BYTES]
+ *                                     (fd 3: the shared memory, sealed against shrinking)
  *
  * ORIENT 1 applies the orientation the file stores; COLOUR 1 converts
  * a picture with an embedded colour profile to the display's profile,
@@ -31,6 +35,10 @@
  *   vimago-decode --wait=VIEWER_PID   (fd 0: the same arguments, each ended
  *                                      by a NUL, once the viewer has a picture)
  *
+ * With a viewer's pid, a process whose parent is another by the time its
+ * death signal is set ends at once; without one, a process whose parent
+ * is already gone.
+ *
  * The waiting form is started ahead, so that a picture does not wait for
  * a program to start; it fences itself once it has its arguments. The two
  * forms after the first fence themselves as for PATH and then try to open
@@ -40,6 +48,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +78,7 @@
 #include <jxl/resizable_parallel_runner.h>
 #include <libraw/libraw.h>
 #include <libheif/heif.h>
+#include <librsvg/rsvg.h>
 #include <seccomp.h>
 #include <tiffio.h>
 
@@ -108,9 +118,12 @@ _ends_with(std::string_view s, std::string_view end)
    return s.size() >= end.size() && !strncasecmp(s.data() + s.size() - end.size(), end.data(), end.size());
 }
 
-/* The names the toolkit decodes with a helper program of its own (vector
- * drawings, editor files): those need to run it. */
-constexpr std::string_view _helper_names[] = { ".svg", ".svgz", ".svg.gz", ".xcf", ".xcf.gz" };
+/* The names of vector drawings, which librsvg draws here. */
+constexpr std::string_view _svg_names[] = { ".svg", ".svgz", ".svg.gz" };
+
+/* The names the toolkit decodes with a helper program of its own (editor
+ * files): those need to run it. */
+constexpr std::string_view _helper_names[] = { ".xcf", ".xcf.gz" };
 
 /* The names of camera raw files, which libraw decodes here. */
 constexpr std::string_view _raw_names[] = {
@@ -131,6 +144,12 @@ bool
 _helper_named(std::string_view path)
 {
    return _named(path, _helper_names);
+}
+
+bool
+_svg_named(std::string_view path)
+{
+   return _named(path, _svg_names);
 }
 
 /* ---- the fence ------------------------------------------------------ */
@@ -154,6 +173,7 @@ constexpr uint64_t _fs_read_file = 1ULL << 2;
 constexpr uint64_t _fs_read_dir = 1ULL << 3;
 constexpr uint64_t _fs_remove_file = 1ULL << 5;
 constexpr uint64_t _fs_make_reg = 1ULL << 8;
+constexpr uint64_t _fs_make_sym = 1ULL << 12;
 
 bool
 _landlock_allow(int ruleset, const char *path, uint64_t access, uint64_t handled)
@@ -178,7 +198,8 @@ _landlock_allow(int ruleset, const char *path, uint64_t access, uint64_t handled
 
 /* The first fence, before anything else runs (the toolkit starts threads
  * as it starts, which a later fence of one thread would leave out): no
- * writes but to the null device and the shared memory of the helpers. */
+ * writes but to the null device and the shared memory of the helpers, and
+ * the link to the picture a helper is given there. */
 bool
 _fence_landlock_writes(void)
 {
@@ -197,16 +218,18 @@ _fence_landlock_writes(void)
    if (ruleset < 0) return false;
    const uint64_t fs = attr.handled_access_fs;
    _landlock_allow(ruleset, "/dev/null", _fs_write_file, fs);
-   _landlock_allow(ruleset, "/dev/shm", _fs_write_file | _fs_make_reg | _fs_remove_file | _fs_truncate, fs);
+   _landlock_allow(ruleset, "/dev/shm", _fs_write_file | _fs_make_reg | _fs_make_sym | _fs_remove_file | _fs_truncate,
+                   fs);
    const bool ok = !prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && !syscall(SYS_landlock_restrict_self, ruleset, 0);
    close(ruleset);
    return ok;
 }
 
 /* No file but the picture and what the decoders load; with a helper, the
- * helper programs and the shared memory they hand their pixels through. */
+ * helper programs and the shared memory they hand their pixels through;
+ * for a drawing, the fonts' configuration and caches. */
 bool
-_fence_landlock(const char *path, bool helper)
+_fence_landlock(const char *path, bool helper, bool fonts)
 {
    long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
    if (abi < 1) return false;
@@ -242,9 +265,10 @@ _fence_landlock(const char *path, bool helper)
                         _fs_read_file | _fs_write_file | _fs_read_dir | _fs_make_reg | _fs_remove_file |
                           _fs_truncate,
                         fs);
-        _landlock_allow(ruleset, "/etc/fonts", _fs_read_file | _fs_read_dir, fs);
         _landlock_allow(ruleset, "/dev/urandom", _fs_read_file, fs);
      }
+   if (helper || fonts) _landlock_allow(ruleset, "/etc/fonts", _fs_read_file | _fs_read_dir, fs);
+   if (fonts) _landlock_allow(ruleset, "/var/cache/fontconfig", _fs_read_file | _fs_read_dir, fs);
    ok = ok && !prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) && !syscall(SYS_landlock_restrict_self, ruleset, 0);
    close(ruleset);
    return ok;
@@ -303,6 +327,9 @@ _fence_seccomp(bool helper)
         /* abort() signals itself */
         ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
                                      SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid())));
+        /* the end of its own process group, when the viewer goes */
+        ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(kill), 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                                     SCMP_A1(SCMP_CMP_EQ, SIGKILL));
         ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0));
         ok = ok && !seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_NE, 0));
      }
@@ -352,12 +379,23 @@ _write_at(const void *data, size_t n, off_t at)
    return true;
 }
 
+/* The shared memory made at least this large. It is sealed against
+ * shrinking: an animation given up on for its first frame leaves it
+ * larger than that frame's answer, which the viewer takes. */
+bool
+_out_size(size_t bytes)
+{
+   struct stat st;
+   if (fstat(_out_fd, &st)) return false;
+   return static_cast<uint64_t>(st.st_size) >= bytes || !ftruncate(_out_fd, static_cast<off_t>(bytes));
+}
+
 int
 _answer(const Picture &pic, uint32_t fence, const uint32_t *rows, size_t stride_px)
 {
    const size_t row = static_cast<size_t>(pic.w) * 4;
    const size_t bytes = VIMAGO_DECODE_PIXELS_AT + row * pic.h;
-   if (ftruncate(_out_fd, static_cast<off_t>(bytes))) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!_out_size(bytes)) return VIMAGO_DECODE_NO_OUTPUT;
    bool ok = true;
    if (stride_px == pic.w)
      ok = _write_at(rows, row * pic.h, VIMAGO_DECODE_PIXELS_AT);
@@ -458,49 +496,91 @@ _premul(unsigned r, unsigned g, unsigned b, unsigned a)
    return (a << 24) | (r << 16) | (g << 8) | b;
 }
 
+/* Averages scale x scale blocks of a picture given a row at a time from
+ * the top, so that a decoder that reads its picture in bands holds only a
+ * band besides the reduced picture. Blocks cut by the right and bottom
+ * edges average what they hold; the rows and columns past the last whole
+ * block of a side longer than scale are left out. */
+struct Reduce
+{
+   uint32_t sw = 0, sh = 0, scale = 1;
+   uint32_t w = 0, h = 0;
+   uint32_t y = 0; /* the rows given so far */
+   std::vector<uint32_t> sums; /* the current row of blocks, 4 channels each */
+   std::vector<uint32_t> out;
+};
+
+void
+_reduce_start(Reduce &r, uint32_t sw, uint32_t sh, uint32_t scale)
+{
+   r.sw = sw;
+   r.sh = sh;
+   r.scale = std::max(1u, scale);
+   r.w = std::max(1u, sw / r.scale);
+   r.h = std::max(1u, sh / r.scale);
+   r.y = 0;
+   r.sums.assign(static_cast<size_t>(r.w) * 4, 0);
+   r.out.assign(static_cast<size_t>(r.w) * r.h, 0);
+}
+
+/* Whether the rows still to come count. */
+bool
+_reduce_wants(const Reduce &r)
+{
+   return r.y < std::min<uint64_t>(r.sh, uint64_t(r.h) * r.scale);
+}
+
+void
+_reduce_row(Reduce &r, const uint32_t *row)
+{
+   if (!_reduce_wants(r)) return;
+   const uint32_t scale = r.scale, oy = r.y / scale;
+   for (uint32_t x = 0; x < r.w; x++)
+     {
+        uint32_t *sum = r.sums.data() + static_cast<size_t>(x) * 4;
+        for (uint32_t sx = x * scale, x1 = std::min(r.sw, sx + scale); sx < x1; sx++)
+          {
+             const uint32_t p = row[sx];
+             sum[0] += p & 0xff;
+             sum[1] += (p >> 8) & 0xff;
+             sum[2] += (p >> 16) & 0xff;
+             sum[3] += p >> 24;
+          }
+     }
+   r.y++;
+   const uint32_t y0 = oy * scale, y1 = std::min(r.sh, y0 + scale);
+   if (r.y != y1) return;
+   for (uint32_t x = 0; x < r.w; x++)
+     {
+        const uint32_t n = (y1 - y0) * (std::min(r.sw, x * scale + scale) - x * scale);
+        uint32_t *sum = r.sums.data() + static_cast<size_t>(x) * 4;
+        uint32_t v = 0;
+        for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
+        r.out[static_cast<size_t>(oy) * r.w + x] = v;
+        std::fill(sum, sum + 4, 0);
+     }
+}
+
+/* The reduced picture takes the place of pic's pixels. */
+void
+_reduce_end(Reduce &r, Picture &pic)
+{
+   if (!pic.full_w) pic.full_w = r.sw;
+   if (!pic.full_h) pic.full_h = r.sh;
+   pic.w = r.w;
+   pic.h = r.h;
+   pic.pixels.swap(r.out);
+}
+
 /* Averages scale x scale blocks of the sw x sh rows into the picture:
  * the decoders of the newer formats have no reduced decode of their own. */
 void
 _scale_down_rows(const uint32_t *rows, size_t stride_px, uint32_t sw, uint32_t sh, uint32_t scale, Picture &pic)
 {
-   const uint32_t w = std::max(1u, sw / scale), h = std::max(1u, sh / scale);
-   std::vector<uint32_t> out(static_cast<size_t>(w) * h);
-   /* the sums of a row of blocks, read a row of the picture at a time */
-   std::vector<uint32_t> sums(static_cast<size_t>(w) * 4);
-   for (uint32_t y = 0; y < h; y++)
-     {
-        std::fill(sums.begin(), sums.end(), 0);
-        const uint32_t y0 = y * scale, y1 = std::min(sh, y0 + scale);
-        for (uint32_t sy = y0; sy < y1; sy++)
-          {
-             const uint32_t *row = rows + static_cast<size_t>(sy) * stride_px;
-             for (uint32_t x = 0; x < w; x++)
-               {
-                  uint32_t *sum = sums.data() + static_cast<size_t>(x) * 4;
-                  for (uint32_t sx = x * scale, x1 = std::min(sw, sx + scale); sx < x1; sx++)
-                    {
-                       const uint32_t p = row[sx];
-                       sum[0] += p & 0xff;
-                       sum[1] += (p >> 8) & 0xff;
-                       sum[2] += (p >> 16) & 0xff;
-                       sum[3] += p >> 24;
-                    }
-               }
-          }
-        for (uint32_t x = 0; x < w; x++)
-          {
-             const uint32_t n = (y1 - y0) * (std::min(sw, x * scale + scale) - x * scale);
-             const uint32_t *sum = sums.data() + static_cast<size_t>(x) * 4;
-             uint32_t v = 0;
-             for (int c = 0; c < 4; c++) v |= ((sum[c] + n / 2) / n) << (8 * c);
-             out[static_cast<size_t>(y) * w + x] = v;
-          }
-     }
-   if (!pic.full_w) pic.full_w = sw;
-   if (!pic.full_h) pic.full_h = sh;
-   pic.w = w;
-   pic.h = h;
-   pic.pixels.swap(out);
+   Reduce r;
+   _reduce_start(r, sw, sh, scale);
+   for (uint32_t sy = 0; _reduce_wants(r); sy++) _reduce_row(r, rows + static_cast<size_t>(sy) * stride_px);
+   _reduce_end(r, pic);
 }
 
 void
@@ -564,6 +644,25 @@ _file_read(const char *path, std::vector<unsigned char> &bytes, uint64_t memory)
         at += static_cast<size_t>(n);
      }
    close(fd);
+   bytes.resize(at);
+   return true;
+}
+
+/* The bytes of the open file, from its start. */
+bool
+_fd_read(int fd, std::vector<unsigned char> &bytes, uint64_t memory)
+{
+   struct stat st;
+   if (fstat(fd, &st) || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > memory / 4) return false;
+   bytes.resize(static_cast<size_t>(st.st_size));
+   size_t at = 0;
+   while (at < bytes.size())
+     {
+        ssize_t n = pread(fd, bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+     }
    bytes.resize(at);
    return true;
 }
@@ -680,8 +779,7 @@ _frames_answer(const Frames &f)
 {
    const size_t at = VIMAGO_DECODE_PIXELS_AT + static_cast<size_t>(f.w) * f.h * 4 * f.count;
    const size_t delays = f.delays.size() * sizeof(uint32_t);
-   if (ftruncate(_out_fd, static_cast<off_t>(at + delays)) ||
-       !_write_at(f.delays.data(), delays, static_cast<off_t>(at)))
+   if (!_out_size(at + delays) || !_write_at(f.delays.data(), delays, static_cast<off_t>(at)))
      return VIMAGO_DECODE_NO_OUTPUT;
    Vimago_Decode_Header header = {};
    header.version = VIMAGO_DECODE_VERSION;
@@ -886,65 +984,188 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
    return status;
 }
 
+/* The rows of a TIFF band of w x rows (libtiff's ABGR, alpha associated
+ * or not) as premultiplied ARGB, in place. */
+void
+_tiff_band_premul(uint32_t *band, size_t n, bool associated)
+{
+   for (size_t i = 0; i < n; i++)
+     {
+        const uint32_t p = band[i];
+        const unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
+        band[i] = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
+     }
+}
+
+/* The rows a TIFF is read by at a time: a strip's, or a row of tiles',
+ * and no more than 64 MiB of pixels of a picture stored in one strip. */
+uint32_t
+_tiff_band_rows(TIFF *tif, uint32_t w, uint32_t h)
+{
+   uint32_t rows = 0;
+   if (TIFFIsTiled(tif))
+     TIFFGetField(tif, TIFFTAG_TILELENGTH, &rows);
+   else
+     {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows);
+        rows = static_cast<uint32_t>(std::min<uint64_t>(rows, std::max<uint64_t>(1, (UINT64_C(64) << 20) / (uint64_t(w) * 4))));
+     }
+   return std::clamp<uint32_t>(rows, 1, h);
+}
+
 /* libtiff reads every TIFF the toolkit's decoder does and more (16 bits
  * a channel, which the toolkit's shows black; CMYK; YCbCr), and its first
- * tag of a kind is the one that counts. */
+ * tag of a kind is the one that counts. It is read a band of rows at a
+ * time and reduced as it comes, so that a picture far larger than the
+ * memory given is shown scaled down; the orientation it stores is applied
+ * as libtiff applies it (its flips). */
 int
-_decode_tiff(const char *path, uint64_t memory, bool colour, Picture &pic)
+_decode_tiff(const char *path, uint64_t memory, bool colour, const Ask &ask, Picture &pic)
 {
    TIFFSetErrorHandler(nullptr);
    TIFFSetWarningHandler(nullptr);
    TIFF *tif = TIFFOpen(path, "r");
    if (!tif) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   struct Close
+   {
+      TIFF *tif;
+      ~Close() { TIFFClose(tif); }
+   } close_tif = { tif };
+   const int corrupt = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
    uint32_t w = 0, h = 0;
-   int status = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+   if (!w || !h) return VIMAGO_DECODE_NO_PICTURE;
+   const uint32_t scale = _scale_for(w, h, ask);
+   const uint32_t band = _tiff_band_rows(tif, w, h);
+   /* the reduced picture, ours and the answer's, and a band */
+   if (!_fits(std::max(1u, w / scale), std::max(1u, h / scale), memory) ||
+       uint64_t(w) * band * 4 > memory / 4)
+     return VIMAGO_DECODE_TOO_LARGE;
    char why[1024];
-   if (!w || !h)
-     status = VIMAGO_DECODE_NO_PICTURE;
-   else if (!_fits(w, h, memory))
-     status = VIMAGO_DECODE_TOO_LARGE;
-   else if (TIFFRGBAImageOK(tif, why))
+   TIFFRGBAImage img;
+   if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why)) return corrupt;
+   struct End
+   {
+      TIFFRGBAImage *img;
+      ~End() { TIFFRGBAImageEnd(img); }
+   } end_img = { &img };
+   img.req_orientation = ORIENTATION_TOPLEFT;
+   /* stored from the bottom: each band comes turned over in itself, and
+    * the bands are read from the last */
+   const bool upward = img.orientation == ORIENTATION_BOTLEFT || img.orientation == ORIENTATION_BOTRIGHT ||
+                       img.orientation == ORIENTATION_LEFTBOT || img.orientation == ORIENTATION_RIGHTBOT;
+   uint16_t extra = 0, *types = nullptr;
+   TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types);
+   const bool associated = extra > 0 && types && types[0] == EXTRASAMPLE_ASSOCALPHA;
+   Reduce r;
+   _reduce_start(r, w, h, scale);
+   std::vector<uint32_t> rows(static_cast<size_t>(w) * band);
+   const uint32_t bands = (h + band - 1) / band;
+   for (uint32_t k = 0; k < bands && _reduce_wants(r); k++)
      {
-        pic.pixels.resize(static_cast<size_t>(w) * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, pic.pixels.data(), ORIENTATION_TOPLEFT, 1))
+        const uint32_t at = (upward ? bands - 1 - k : k) * band, n = std::min(band, h - at);
+        img.row_offset = static_cast<int>(at);
+        img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&img, rows.data(), w, n))
           {
-             uint16_t extra = 0, *types = nullptr;
-             TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types);
-             pic.w = w;
-             pic.h = h;
-             pic.alpha = extra > 0;
-             /* ABGR in the machine's order, alpha associated or not: to
-              * premultiplied ARGB in place */
-             const bool associated = extra > 0 && types && types[0] == EXTRASAMPLE_ASSOCALPHA;
-             for (uint32_t &p : pic.pixels)
-               {
-                  const unsigned r = TIFFGetR(p), g = TIFFGetG(p), b = TIFFGetB(p), a = TIFFGetA(p);
-                  p = associated ? (a << 24) | (r << 16) | (g << 8) | b : _premul(r, g, b, a);
-               }
-             status = 0;
-             /* its profile when it fits its samples' colours, or its Exif colour space */
-             uint32_t n = 0;
-             void *given = nullptr;
-             uint16_t photometric = PHOTOMETRIC_RGB;
-             std::string icc;
-             if (colour && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &given) && given && n)
-               {
-                  Icc_Found found;
-                  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-                  found.grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
-                  icc.assign(static_cast<const char *>(given), n);
-                  if (vimago_icc_unfit(found, icc)) icc.clear();
-               }
-             else if (colour)
-               icc = _file_profile(path);
-             if (!icc.empty())
-               pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+             /* a picture cut short shows what came before the cut */
+             if (!k) return corrupt;
+             break;
           }
+        _tiff_band_premul(rows.data(), size_t(w) * n, associated);
+        for (uint32_t y = 0; y < n; y++) _reduce_row(r, rows.data() + size_t(y) * w);
      }
-   TIFFClose(tif);
-   return status;
+   std::vector<uint32_t>().swap(rows);
+   _reduce_end(r, pic);
+   pic.alpha = extra > 0;
+   /* its profile when it fits its samples' colours, or its Exif colour space */
+   uint32_t n = 0;
+   void *given = nullptr;
+   uint16_t photometric = PHOTOMETRIC_RGB;
+   std::string icc;
+   if (colour && TIFFGetField(tif, TIFFTAG_ICCPROFILE, &n, &given) && given && n)
+     {
+        Icc_Found found;
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        found.grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+        icc.assign(static_cast<const char *>(given), n);
+        if (vimago_icc_unfit(found, icc)) icc.clear();
+     }
+   else if (colour)
+     icc = _file_profile(path);
+   if (!icc.empty())
+     pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+   return 0;
+}
+
+/* The toolkit's helper program draws at 75 dots an inch. */
+constexpr double _svg_dpi = 75.0;
+
+/* A drawing through librsvg (which the toolkit's helper program uses
+ * too), drawn here at the size asked rather than drawn whole and reduced:
+ * no program is started, and the file is read from the descriptor opened
+ * for it, never by its name. Compressed drawings are read as they are.
+ * Its size is the one it names at 75 dots an inch, or else its view box;
+ * one that names neither, or a side past 65535, is refused as the helper
+ * refuses it. */
+int
+_decode_svg(int fd, uint64_t memory, const Ask &ask, Picture &pic)
+{
+   std::vector<unsigned char> bytes;
+   if (!_fd_read(fd, bytes, memory)) return VIMAGO_DECODE_NOT_OPENED;
+   const int corrupt = VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
+   GError *error = nullptr;
+   RsvgHandle *svg = rsvg_handle_new_from_data(bytes.data(), bytes.size(), &error);
+   if (error) g_error_free(error);
+   if (!svg) return corrupt;
+   struct Unref
+   {
+      RsvgHandle *svg;
+      ~Unref() { g_object_unref(svg); }
+   } unref = { svg };
+   std::vector<unsigned char>().swap(bytes);
+   rsvg_handle_set_dpi(svg, _svg_dpi);
+   double dw = 0, dh = 0;
+   if (!rsvg_handle_get_intrinsic_size_in_pixels(svg, &dw, &dh))
+     {
+        gboolean has_w, has_h, has_box;
+        RsvgLength lw, lh;
+        RsvgRectangle box;
+        rsvg_handle_get_intrinsic_dimensions(svg, &has_w, &lw, &has_h, &lh, &has_box, &box);
+        if (!has_box) return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_UNKNOWN_FORMAT);
+        dw = box.width;
+        dh = box.height;
+     }
+   if (!(dw > 0) || !(dh > 0)) return VIMAGO_DECODE_NO_PICTURE;
+   if (dw > 65535 || dh > 65535) return VIMAGO_DECODE_TOO_LARGE;
+   const uint32_t fw = std::max(1u, static_cast<uint32_t>(std::ceil(dw)));
+   const uint32_t fh = std::max(1u, static_cast<uint32_t>(std::ceil(dh)));
+   const uint32_t scale = _scale_for(fw, fh, ask);
+   const uint32_t w = std::max(1u, fw / scale), h = std::max(1u, fh / scale);
+   if (!_fits(w, h, memory)) return VIMAGO_DECODE_TOO_LARGE;
+   pic.pixels.assign(static_cast<size_t>(w) * h, 0);
+   /* cairo's ARGB32 is the toolkit's: premultiplied, in the machine's order */
+   cairo_surface_t *surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(pic.pixels.data()),
+                                                                  CAIRO_FORMAT_ARGB32, static_cast<int>(w),
+                                                                  static_cast<int>(h), static_cast<int>(w * 4));
+   cairo_t *cr = cairo_create(surface);
+   const RsvgRectangle viewport = { 0, 0, double(w), double(h) };
+   const bool drawn = rsvg_handle_render_document(svg, cr, &viewport, &error);
+   if (error) g_error_free(error);
+   cairo_destroy(cr);
+   cairo_surface_finish(surface);
+   cairo_surface_destroy(surface);
+   if (!drawn) return corrupt;
+   pic.w = w;
+   pic.h = h;
+   if (w < fw || h < fh)
+     {
+        pic.full_w = fw;
+        pic.full_h = fh;
+     }
+   pic.alpha = true;
+   return 0;
 }
 
 /* The largest JPEG a camera embeds in its raw file: the toolkit has no
@@ -1323,6 +1544,45 @@ _evas_frames(Evas_Object *img, const Picture &first, const std::string &icc, Fra
      }
 }
 
+/* The viewer went: this process and every one it started (the toolkit's
+ * helper and the shell before it), which are its process group. */
+char _link_made[64]; /* the helper's link while it is there */
+
+void
+_end_cb(int)
+{
+   if (_link_made[0]) unlink(_link_made);
+   kill(0, SIGKILL);
+   _exit(VIMAGO_DECODE_USAGE);
+}
+
+/* The link to the picture a helper program is given, in place of its
+ * name: the helper is started through a shell, and no name of the user's
+ * reaches it. The link leads to the decoder's own descriptor of the
+ * picture, which the helper inherits. */
+struct Helper_Link
+{
+   char path[64] = "";
+};
+
+bool
+_helper_link(int picture, Helper_Link &link)
+{
+   snprintf(link.path, sizeof(link.path), VIMAGO_DECODE_LINK, static_cast<long>(getpid()));
+   char target[32];
+   snprintf(target, sizeof(target), "/proc/self/fd/%d", picture);
+   int flags = fcntl(picture, F_GETFD);
+   if (flags < 0 || fcntl(picture, F_SETFD, flags & ~FD_CLOEXEC)) return false;
+   /* one left by a killed decoder of the same pid */
+   if (symlink(target, link.path) && (errno != EEXIST || unlink(link.path) || symlink(target, link.path)))
+     {
+        link.path[0] = '\0';
+        return false;
+     }
+   memcpy(_link_made, link.path, sizeof(_link_made));
+   return true;
+}
+
 } // namespace
 
 int
@@ -1330,7 +1590,7 @@ main(int argc, char **argv)
 {
    const char *try_open = nullptr;
    bool try_socket = false, try_exec = false;
-   long wait_for = 0;
+   long wait_for = 0, parent = 0;
    int arg = 1;
    for (; arg < argc && !strncmp(argv[arg], "--", 2); arg++)
      {
@@ -1342,16 +1602,32 @@ main(int argc, char **argv)
           try_exec = true;
         else if (!strncmp(argv[arg], "--wait=", 7))
           wait_for = atol(argv[arg] + 7);
+        else if (!strncmp(argv[arg], "--parent=", 9))
+          parent = atol(argv[arg] + 9);
         else
           return VIMAGO_DECODE_USAGE;
      }
-   /* the viewer's end is this process's end */
-   prctl(PR_SET_PDEATHSIG, SIGKILL);
+   /* The viewer's end is this process's end, and that of everything it
+    * starts: it leads a process group of its own (the viewer starts it so,
+    * and the group is ended as a whole), and the end of its parent ends
+    * the group. A parent that went before the death signal was set is
+    * seen in the parent it has now. */
+   setpgid(0, 0);
+   struct sigaction end = {};
+   end.sa_handler = _end_cb;
+   sigaction(SIGTERM, &end, nullptr);
+   prctl(PR_SET_PDEATHSIG, SIGTERM);
+   if (wait_for) parent = wait_for;
+   if (parent ? getppid() != parent : getppid() == 1) return VIMAGO_DECODE_USAGE;
+   /* the answer's memory is never a helper's; nor the viewer's end of the
+    * arguments or the display's profile */
+   fcntl(_out_fd, F_SETFD, FD_CLOEXEC);
+   fcntl(_display_fd, F_SETFD, FD_CLOEXEC);
+   if (wait_for) fcntl(0, F_SETFD, FD_CLOEXEC);
    const bool writes_fenced = _fence_landlock_writes();
    std::vector<std::string> given;
    if (wait_for)
      {
-        if (getppid() != wait_for) return VIMAGO_DECODE_USAGE;
         /* what starting takes, done before there is a picture */
         _canvas();
         std::string in;
@@ -1395,6 +1671,7 @@ main(int argc, char **argv)
    setenv("EINA_LOG_LEVEL", "0", 1);
 
    /* the display's profile, when the viewer hands one */
+   if (!colour) close(_display_fd);
    if (colour)
      {
         char buf[65536];
@@ -1409,26 +1686,20 @@ main(int argc, char **argv)
         close(_display_fd);
      }
 
-   /* which decoder, from the first bytes */
+   /* which decoder, from the first bytes; the picture stays open */
    unsigned char head[64] = {};
    size_t got = 0;
+   const int picture = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
    {
-      int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return VIMAGO_DECODE_NOT_OPENED;
       struct stat st;
-      if (fstat(fd, &st) || !S_ISREG(st.st_mode))
-        {
-           close(fd);
-           return VIMAGO_DECODE_NOT_OPENED;
-        }
-      ssize_t n = read(fd, head, sizeof(head));
+      if (picture < 0 || fstat(picture, &st) || !S_ISREG(st.st_mode)) return VIMAGO_DECODE_NOT_OPENED;
+      ssize_t n = pread(picture, head, sizeof(head), 0);
       got = n > 0 ? static_cast<size_t>(n) : 0;
-      close(fd);
    }
    const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
    const bool raw_named = _named(path, _raw_names);
    const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path) &&
-                     !raw_named;
+                     !_svg_named(path) && !raw_named;
    /* Canon's CR3: an ISO box file of the brand "crx " */
    const bool preview = got >= 12 && !memcmp(head + 4, "ftypcrx ", 8);
    /* HEIF and HEIC: an ISO box file of one of their brands */
@@ -1437,13 +1708,16 @@ main(int argc, char **argv)
                       !memcmp(head + 8, "msf1", 4) || !memcmp(head + 8, "heim", 4) || !memcmp(head + 8, "heis", 4) ||
                       !memcmp(head + 8, "hevc", 4) || !memcmp(head + 8, "hevx", 4));
    const bool raw = !avif && !jxl && !preview && !heif && raw_named;
-   const bool helper = !avif && !jxl && !tiff && !preview && !heif && !raw && _helper_named(path);
+   const bool svg = !avif && !jxl && !tiff && !preview && !heif && !raw && _svg_named(path);
+   const bool helper = !avif && !jxl && !tiff && !preview && !heif && !raw && !svg && _helper_named(path);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !heif && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !svg && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
+   Helper_Link link;
+   if (helper && !_helper_link(picture, link)) return VIMAGO_DECODE_NOT_OPENED;
 
-   if (_fence_landlock(path, helper) && writes_fenced) fence |= VIMAGO_FENCE_LANDLOCK;
+   if (_fence_landlock(path, helper, svg) && writes_fenced) fence |= VIMAGO_FENCE_LANDLOCK;
    if (_fence_seccomp(helper)) fence |= VIMAGO_FENCE_SECCOMP;
 
    if (try_open)
@@ -1466,13 +1740,18 @@ main(int argc, char **argv)
 
    Picture pic;
    int status;
-   if (avif || jxl || tiff || heif)
+   if (tiff || svg)
+     {
+        /* reduced as they are read or drawn */
+        status = svg ? _decode_svg(picture, memory, ask, pic) : _decode_tiff(path, memory, colour, ask, pic);
+        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+     }
+   if (avif || jxl || heif)
      {
         frames.fence = fence;
         status = avif   ? _decode_avif(path, orient, memory, colour, pic, frames)
                  : jxl  ? _decode_jxl(path, orient, memory, colour, pic, frames)
-                 : heif ? _decode_heif(path, colour, memory, pic)
-                        : _decode_tiff(path, memory, colour, pic);
+                        : _decode_heif(path, colour, memory, pic);
         if (status) _exit(status);
         if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
         pic.first_only = frames.first_only;
@@ -1491,7 +1770,7 @@ main(int argc, char **argv)
    const bool jpeg = preview || (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
    std::vector<unsigned char> bytes;
    Source src;
-   src.path = path;
+   src.path = link.path[0] ? link.path : path;
    if (preview)
      {
         if (!_file_read(path, bytes, memory * 4)) _exit(VIMAGO_DECODE_NOT_OPENED);
@@ -1503,6 +1782,12 @@ main(int argc, char **argv)
      }
    uint32_t rest = 1;
    status = _decode_evas(src, orient, jpeg, ask, pic, &rows, &stride, &img, &rest);
+   /* the helper has drawn it */
+   if (link.path[0])
+     {
+        _link_made[0] = '\0';
+        unlink(link.path);
+     }
    if (status) _exit(status);
    const std::string icc = colour ? _file_profile(path) : std::string();
    /* a WebP's frames, when they are asked for */

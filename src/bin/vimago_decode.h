@@ -49,6 +49,12 @@ enum Vimago_Decode_First : uint32_t
 constexpr uint32_t VIMAGO_DECODE_FRAMES_MAX = 10000;
 constexpr double VIMAGO_DECODE_FRAMES_SECONDS = 5.0;
 
+/* The link to its picture that a helper program of the toolkit's is
+ * given in place of the picture's name (formatted with the decoder's
+ * pid): the decoder removes it once the helper is done, the viewer when
+ * the decoder was ended before. */
+constexpr char VIMAGO_DECODE_LINK[] = "/dev/shm/vimago-decode-%ld.xcf";
+
 /* Its exit status besides 0 (decoded). */
 enum Vimago_Decode_Status
 {

@@ -11,6 +11,8 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Ecore.h>
@@ -33,6 +35,7 @@ struct Vimago_Fenced
    Vimago_Fenced_Done done; /* NULL once nobody waits for the answer */
    void *data;
    pid_t pid;
+   int pidfd; /* the decoder itself, whatever becomes of its pid */
    int memfd;
    Ecore_Timer *timeout;
    double seconds;
@@ -63,6 +66,7 @@ Fenced_Map *_delivering = nullptr; /* the answer being handed to its waiter */
 struct Spare
 {
    pid_t pid = -1;
+   int pidfd = -1;
    int memfd = -1;   /* its fd 3 */
    int display = -1; /* its fd 4 */
    int args = -1;    /* its fd 0, at our end */
@@ -75,11 +79,96 @@ Spare _spare;
  * fragile picture waits for one to start, some 50 ms. */
 double _spare_idle = 60.0;
 
+/* PIDFD_SIGNAL_PROCESS_GROUP (Linux 6.9): the signal goes to the process
+ * group the process of the pidfd leads. */
+constexpr unsigned _pidfd_group = 1u << 2;
+
+/* The C library's declarations of these lack C linkage in C++. */
+int
+_pidfd_open(pid_t pid)
+{
+   return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+int
+_pidfd_signal(int pidfd, int sig, unsigned flags)
+{
+   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, flags));
+}
+
+/* Ends a decoder and everything it started: it leads a process group of
+ * its own, which the toolkit's helper programs (and the shell that starts
+ * them) are in. The signal goes through the decoder's pidfd, so that no
+ * other process that has its pid by now is ever signalled; without the
+ * kernel's signal to a pidfd's group, the group is signalled by its id
+ * only while the decoder has not been waited for, which keeps the id
+ * its own. */
+void
+_group_end(pid_t pid, int pidfd)
+{
+   if (pid <= 0) return;
+   if (pidfd < 0)
+     {
+        kill(-pid, SIGKILL);
+        return;
+     }
+   if (!_pidfd_signal(pidfd, SIGKILL, _pidfd_group)) return;
+   if (errno == EINVAL)
+     {
+        siginfo_t info = {};
+        if (!waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG | WNOWAIT)) kill(-pid, SIGKILL);
+     }
+   _pidfd_signal(pidfd, SIGKILL, 0);
+}
+
+/* Ends a decoder for one picture with what it started, and removes the
+ * link it gave the helper, which a killed decoder leaves. */
+void
+_run_end(const Vimago_Fenced *run)
+{
+   _group_end(run->pid, run->pidfd);
+   char link[64];
+   snprintf(link, sizeof(link), VIMAGO_DECODE_LINK, static_cast<long>(run->pid));
+   unlink(link);
+}
+
+/* The shared memory an answer comes back in, sealed against shrinking
+ * before any decoder holds it: a process that keeps it (a helper program
+ * that outlives its decoder) can never take pages from under the
+ * viewer's mapping. */
+int
+_answer_memfd(void)
+{
+   int fd = memfd_create("vimago-decode", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+   if (fd >= 0 && fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL))
+     {
+        close(fd);
+        fd = -1;
+     }
+   return fd;
+}
+
+/* Starts the decoder with its file actions, in a process group of its
+ * own; its pidfd in *pidfd (-1 without pidfds). */
+int
+_decoder_spawn(pid_t *pid, int *pidfd, const posix_spawn_file_actions_t *actions, char *const argv[])
+{
+   posix_spawnattr_t attr;
+   posix_spawnattr_init(&attr);
+   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+   posix_spawnattr_setpgroup(&attr, 0);
+   int error = posix_spawn(pid, _decoder.c_str(), actions, &attr, argv, environ);
+   posix_spawnattr_destroy(&attr);
+   /* it can not be waited for before the main loop runs again */
+   *pidfd = error ? -1 : _pidfd_open(*pid);
+   return error;
+}
+
 void
 _spare_drop(void)
 {
-   if (_spare.pid > 0) kill(_spare.pid, SIGKILL);
-   for (int fd : { _spare.memfd, _spare.display, _spare.args })
+   _group_end(_spare.pid, _spare.pidfd);
+   for (int fd : { _spare.pidfd, _spare.memfd, _spare.display, _spare.args })
      if (fd >= 0) close(fd);
    if (_spare.idle) ecore_timer_del(_spare.idle);
    _spare = Spare();
@@ -99,7 +188,7 @@ _spare_start(void)
    _spare_drop();
    int pair[2];
    Spare s;
-   s.memfd = memfd_create("vimago-decode", MFD_CLOEXEC);
+   s.memfd = _answer_memfd();
    s.display = memfd_create("vimago-display", MFD_CLOEXEC);
    if (s.memfd < 0 || s.display < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair))
      {
@@ -118,7 +207,7 @@ _spare_start(void)
    posix_spawn_file_actions_adddup2(&actions, s.memfd, 3);
    posix_spawn_file_actions_adddup2(&actions, s.display, 4);
    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-   int error = posix_spawn(&s.pid, _decoder.c_str(), &actions, nullptr, argv, environ);
+   int error = _decoder_spawn(&s.pid, &s.pidfd, &actions, argv);
    posix_spawn_file_actions_destroy(&actions);
    close(pair[1]);
    s.args = pair[0];
@@ -136,7 +225,7 @@ _spare_start(void)
 
 /* Starts a decoder for one picture, given its arguments. */
 bool
-_fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memfd, pid_t *pid)
+_fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memfd, pid_t *pid, int *pidfd)
 {
    /* the display's profile, to be read from its start */
    int display = -1;
@@ -163,7 +252,7 @@ _fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memf
    posix_spawn_file_actions_adddup2(&actions, memfd, 3);
    if (display >= 0) posix_spawn_file_actions_adddup2(&actions, display, 4);
    posix_spawn_file_actions_addclosefrom_np(&actions, display >= 0 ? 5 : 4);
-   int error = posix_spawn(pid, _decoder.c_str(), &actions, nullptr, argv, environ);
+   int error = _decoder_spawn(pid, pidfd, &actions, argv);
    posix_spawn_file_actions_destroy(&actions);
    if (display >= 0) close(display);
    return !error;
@@ -173,7 +262,7 @@ _fenced_spawn(char *const argv[], const Vimago_Fenced_Options &options, int memf
 /* Hands a picture to the waiting decoder; its pid and shared memory, or
  * -1 when there is none that may take it. */
 pid_t
-_spare_take(const char *const args[6], const Vimago_Fenced_Options &options, int *memfd)
+_spare_take(const char *const args[6], const Vimago_Fenced_Options &options, int *memfd, int *pidfd)
 {
    if (_spare.pid <= 0 || _spare.decoder != _decoder) return -1;
    bool ok = !ftruncate(_spare.display, 0);
@@ -190,6 +279,7 @@ _spare_take(const char *const args[6], const Vimago_Fenced_Options &options, int
      }
    const pid_t pid = _spare.pid;
    *memfd = _spare.memfd;
+   *pidfd = _spare.pidfd;
    close(_spare.display);
    close(_spare.args);
    if (_spare.idle) ecore_timer_del(_spare.idle);
@@ -206,7 +296,7 @@ _fenced_timeout_cb(void *data)
    Vimago_Fenced *run = static_cast<Vimago_Fenced *>(data);
    run->timeout = nullptr;
    run->timed_out = true;
-   kill(run->pid, SIGKILL);
+   _run_end(run);
    return ECORE_CALLBACK_CANCEL;
 }
 
@@ -250,34 +340,43 @@ _first_only_why(uint32_t first_only)
      }
 }
 
-/* The answer in the shared memory, checked before a byte of it is used. */
+/* The answer in the shared memory, checked before a byte of it is used:
+ * its header read, and the memory mapped only as far as the header says,
+ * once it is known to hold that much and to be sealed against shrinking,
+ * so that no page of the mapping can go while the picture is shown. */
 void
 _fenced_answer(Vimago_Fenced *run, char *why, size_t size)
 {
    struct stat st;
-   if (fstat(run->memfd, &st) || st.st_size < static_cast<off_t>(VIMAGO_DECODE_PIXELS_AT))
+   Vimago_Decode_Header header;
+   const int seals = fcntl(run->memfd, F_GET_SEALS);
+   if (seals < 0 || !(seals & F_SEAL_SHRINK))
+     {
+        snprintf(why, size, "its answer's memory is not sealed against shrinking");
+        return;
+     }
+   if (fstat(run->memfd, &st) || st.st_size < static_cast<off_t>(VIMAGO_DECODE_PIXELS_AT) ||
+       pread(run->memfd, &header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)))
      {
         snprintf(why, size, "its fenced decoder handed back nothing");
         return;
      }
-   const size_t bytes = static_cast<size_t>(st.st_size);
+   const uint64_t frames = std::max(header.frames, 1u);
+   const uint64_t frame = static_cast<uint64_t>(header.w) * header.h * 4;
+   const uint64_t need = VIMAGO_DECODE_PIXELS_AT + frame * frames + (frames > 1 ? frames * 4 : 0);
+   if (header.magic != VIMAGO_DECODE_MAGIC || header.version != VIMAGO_DECODE_VERSION || !header.w || !header.h ||
+       header.w > 65535 || header.h > 65535 || frames > VIMAGO_DECODE_FRAMES_MAX ||
+       need > static_cast<uint64_t>(st.st_size))
+     {
+        snprintf(why, size, "its fenced decoder handed back no picture");
+        return;
+     }
+   const size_t bytes = static_cast<size_t>(need);
    /* private: what the toolkit writes into the pixels stays here */
    void *map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, run->memfd, 0);
    if (map == MAP_FAILED)
      {
         snprintf(why, size, "its pixels could not be mapped");
-        return;
-     }
-   Vimago_Decode_Header header;
-   memcpy(&header, map, sizeof(header));
-   const uint64_t frames = std::max(header.frames, 1u);
-   const uint64_t frame = static_cast<uint64_t>(header.w) * header.h * 4;
-   const uint64_t need = VIMAGO_DECODE_PIXELS_AT + frame * frames + (frames > 1 ? frames * 4 : 0);
-   if (header.magic != VIMAGO_DECODE_MAGIC || header.version != VIMAGO_DECODE_VERSION || !header.w || !header.h ||
-       header.w > 65535 || header.h > 65535 || frames > VIMAGO_DECODE_FRAMES_MAX || need > bytes)
-     {
-        snprintf(why, size, "its fenced decoder handed back no picture");
-        munmap(map, bytes);
         return;
      }
    Vimago_Fenced_Picture picture;
@@ -339,13 +438,15 @@ _fenced_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
    if (!run && ev->pid == _spare.pid)
      {
         /* the waiting decoder ended before it had a picture */
-        _spare.pid = -1;
         _spare_drop();
         return ECORE_CALLBACK_DONE;
      }
    if (!run) return ECORE_CALLBACK_PASS_ON;
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;
+   /* what it started and left, when it crashed or was ended: the helpers,
+    * and the link it gave them */
+   _run_end(run);
 
    char why[192] = "";
    if (run->done)
@@ -358,6 +459,7 @@ _fenced_del_cb(void *data EINA_UNUSED, int type EINA_UNUSED, void *event)
         if (run->done) run->done(run->data, nullptr, why[0] ? why : "its fenced decoder failed");
      }
    close(run->memfd);
+   if (run->pidfd >= 0) close(run->pidfd);
    free(run);
    return ECORE_CALLBACK_DONE;
 }
@@ -404,16 +506,19 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    /* no shell: the path is one argument as it is */
    char frames[32];
    snprintf(frames, sizeof(frames), "%" PRIu64, options.frames);
-   char *argv[] = { const_cast<char *>(_decoder.c_str()), orient, colour, memory, scale, const_cast<char *>(path),
-                    frames, nullptr };
-   int memfd = -1;
-   pid_t pid = _spare_take(argv + 1, options, &memfd);
-   if (pid <= 0 && (memfd = memfd_create("vimago-decode", MFD_CLOEXEC)) < 0)
+   /* the decoder checks that its parent is still the viewer */
+   char parent[32];
+   snprintf(parent, sizeof(parent), "--parent=%ld", static_cast<long>(getpid()));
+   char *argv[] = { const_cast<char *>(_decoder.c_str()), parent, orient, colour, memory, scale,
+                    const_cast<char *>(path), frames, nullptr };
+   int memfd = -1, pidfd = -1;
+   pid_t pid = _spare_take(argv + 2, options, &memfd, &pidfd);
+   if (pid <= 0 && (memfd = _answer_memfd()) < 0)
      {
         ERR("No shared memory to decode '%s' into: %s", path, strerror(errno));
         return nullptr;
      }
-   if (pid <= 0 && !_fenced_spawn(argv, options, memfd, &pid))
+   if (pid <= 0 && !_fenced_spawn(argv, options, memfd, &pid, &pidfd))
      {
         ERR("Can not run %s to decode '%s'", _decoder.c_str(), path);
         close(memfd);
@@ -426,13 +531,15 @@ vimago_fenced_decode(const char *path, const Vimago_Fenced_Options &options, Vim
    Vimago_Fenced *run = static_cast<Vimago_Fenced *>(calloc(1, sizeof(Vimago_Fenced)));
    if (!run)
      {
-        kill(pid, SIGKILL);
+        _group_end(pid, pidfd);
+        if (pidfd >= 0) close(pidfd);
         close(memfd);
         return nullptr;
      }
    run->done = done;
    run->data = data;
    run->pid = pid;
+   run->pidfd = pidfd;
    run->memfd = memfd;
    run->seconds = options.seconds;
    run->timeout = ecore_timer_add(options.seconds, _fenced_timeout_cb, run);
@@ -455,7 +562,7 @@ vimago_fenced_cancel(Vimago_Fenced *run)
    if (run->timeout) ecore_timer_del(run->timeout);
    run->timeout = nullptr;
    /* its end, which comes later, frees the record */
-   kill(run->pid, SIGKILL);
+   _run_end(run);
 }
 
 namespace

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -492,8 +494,10 @@ _tiff_quiet(TIFF *, void *, const char *, const char *, va_list)
 
 /* The size comes from libtiff's own reading of the first directory, as
  * the decoder's does: a tag given twice counts by its first value there,
- * whatever a reading by hand would keep. The decoder holds a second copy
- * of the whole picture while it converts it. */
+ * whatever a reading by hand would keep. The fenced decoder reads it a
+ * strip or a row of tiles at a time and reduces it as it reads, so it
+ * scales down as a JPEG does; it holds a band of rows besides the picture,
+ * as stored and converted. */
 void
 _tiff(const Bytes &b, Image_Header *h)
 {
@@ -514,7 +518,19 @@ _tiff(const Bytes &b, Image_Header *h)
    if (tiff->GetField(tif, TIFFTAG_IMAGEWIDTH, &w) && tiff->GetField(tif, TIFFTAG_IMAGELENGTH, &hh))
      {
         _sized(h, w, hh);
-        h->extra = static_cast<double>(w) * static_cast<double>(hh) * 4;
+        h->scalable = true;
+        /* its band: a row of tiles, or a strip of at most 64 MiB of
+         * pixels; libtiff reads an uncompressed strip in pieces */
+        uint32_t rows = 0;
+        uint16_t samples = 1, bits = 1, compression = 1;
+        const bool tiled = tiff->GetField(tif, TIFFTAG_TILELENGTH, &rows);
+        if (!tiled && !tiff->GetField(tif, TIFFTAG_ROWSPERSTRIP, &rows)) rows = hh;
+        tiff->GetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        tiff->GetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        tiff->GetField(tif, TIFFTAG_COMPRESSION, &compression);
+        const double wide = static_cast<double>(w), stored = std::min(std::max(rows, 1u), hh);
+        const double band = tiled ? stored : std::min(stored, std::max(1.0, std::floor(67108864.0 / (wide * 4))));
+        h->extra = wide * band * 4 + wide * (tiled || compression != 1 ? stored : band) * samples * ((bits + 7) / 8);
      }
    tiff->Close(tif);
 }
@@ -897,7 +913,7 @@ _image_size_verdict(const Image_Header &h, uint64_t budget)
         if (w * hh * 4 >= 4294967296.0) continue; /* the decoders count bytes in 32 bits */
         /* the JPEG decoder keeps a side of its output in 16 signed bits:
          * a height of 65000 comes back as -536 */
-        if (h.scalable && (w > 32767 || hh > 32767)) continue;
+        if (h.scalable && h.format == Image_Format::JPEG && (w > 32767 || hh > 32767)) continue;
         double bytes = w * hh * 4 * frames + h.extra;
         if (bytes <= static_cast<double>(budget))
           {

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "vimago_decode.h"
 #include "vimago_icc.h"
 #include "vimago_image_fenced.h"
+#include "vimago_image_private.h"
 #include "vimago_test.h"
 
 namespace
@@ -833,4 +835,128 @@ TEST_F(Fenced, TheDecoderStartedAheadGoesWhenNoPictureComes)
         EXPECT_TRUE(loop_until([] { return !vimago_fenced_spare_waits(); }, 3.0));
      }
    vimago_fenced_spare_idle_set(60.0);
+}
+
+namespace
+{
+
+/* A w x h RGB TIFF of one colour in strips of 16 rows, compressed, every
+ * strip the same bytes: a huge picture in a few kilobytes. */
+std::string
+_tiff_of(uint32_t w, uint32_t h, const unsigned char rgb[3])
+{
+   constexpr uint32_t rps = 16;
+   std::string rows;
+   for (uint32_t i = 0; i < w * rps; i++) rows.append(reinterpret_cast<const char *>(rgb), 3);
+   const std::string strip = _deflated(rows);
+   const uint32_t strips = (h + rps - 1) / rps;
+   auto le16 = [](uint32_t v) { return std::string{ char(v), char(v >> 8) }; };
+   auto le32 = [](uint32_t v) { return std::string{ char(v), char(v >> 8), char(v >> 16), char(v >> 24) }; };
+   const uint32_t ifd = (8 + uint32_t(strip.size()) + 1) & ~1u, entries = 10;
+   const uint32_t bps = ifd + 2 + entries * 12 + 4, offsets = bps + 6, counts = offsets + 4 * strips;
+   std::string t = "II*" + std::string(1, '\0') + le32(ifd) + strip;
+   t.resize(ifd, '\0');
+   t += le16(entries);
+   const uint32_t e[][4] = { { 256, 4, 1, w },        { 257, 4, 1, h },      { 258, 3, 3, bps },
+                             { 259, 3, 1, 8 },        { 262, 3, 1, 2 },      { 273, 4, strips, offsets },
+                             { 277, 3, 1, 3 },        { 278, 4, 1, rps },    { 279, 4, strips, counts },
+                             { 284, 3, 1, 1 } };
+   for (const auto &f : e) t += le16(f[0]) + le16(f[1]) + le32(f[2]) + (f[1] == 3 && f[2] == 1 ? le16(f[3]) + le16(0) : le32(f[3]));
+   t += le32(0) + le16(8) + le16(8) + le16(8);
+   for (uint32_t i = 0; i < strips; i++) t += le32(8);
+   for (uint32_t i = 0; i < strips; i++) t += le32(uint32_t(strip.size()));
+   return t;
+}
+
+} // namespace
+
+/* A TIFF far larger than the memory a picture may take is read a band at
+ * a time and reduced as it comes: it shows scaled down, as a JPEG of its
+ * size does, whatever the budget. */
+TEST_F(Fenced, AHugeTiffShowsScaledDownWithinTheBudget)
+{
+   const unsigned char rgb[3] = { 30, 120, 200 };
+   const std::string path = dir + "/huge.tiff";
+   file_write(path, _tiff_of(16000, 16000, rgb));
+   for (uint64_t budget : { UINT64_C(1) << 30, UINT64_C(256) << 20 })
+     {
+        SCOPED_TRACE(std::to_string(budget >> 20) + " MiB");
+        _image_budget_set(budget);
+        const File_Check check = _file_check(path.c_str());
+        _image_budget_set(0);
+        ASSERT_FALSE(check.verdict.refused) << check.verdict.why;
+        Vimago_Fenced_Options options;
+        options.memory = budget * 2 + (UINT64_C(512) << 20);
+        options.scale_down = check.verdict.scale_down;
+        options.box_w = 960;
+        options.box_h = 540;
+        Outcome o = _decode(path, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        EXPECT_GE(o.picture.h, 540);
+        EXPECT_LE(o.picture.h, 1080);
+        EXPECT_EQ(o.picture.w, o.picture.h);
+        EXPECT_EQ(o.picture.full_w, 16000);
+        EXPECT_EQ(o.picture.full_h, 16000);
+        const uint32_t p = o.pixels[o.pixels.size() / 2 + size_t(o.picture.w) / 2];
+        EXPECT_EQ(p, 0xff1e78c8u);
+     }
+   remove(path.c_str());
+}
+
+/* The answer comes back in shared memory that the viewer maps and shows
+ * for as long as the picture is on screen: a process that still holds it
+ * after its decoder is gone (here one that left the decoder's group) can
+ * not shrink it under the viewer. */
+TEST_F(Fenced, TheAnswerCanNotBeShrunkUnderTheViewer)
+{
+   const std::string stand_in = dir + "/shrinks";
+   file_write(stand_in, R"(#!/usr/bin/python3
+import os, struct, sys, time
+if any(a.startswith("--wait=") for a in sys.argv[1:]):
+    sys.exit(0)
+d = os.path.dirname(os.path.abspath(sys.argv[0]))
+w = h = 16
+os.ftruncate(3, 64 + w * h * 4)
+os.pwrite(3, bytes([0x99, 0x66, 0x33, 0xff]) * (w * h), 64)
+os.pwrite(3, struct.pack("<16I", 0x44474d56, 1, w, h, w, h, 0, 0, 0, 1, *[0] * 6), 0)
+r, w = os.pipe()
+if os.fork() == 0:
+    os.setsid()
+    os.write(w, b"x")
+    for i in range(4000):
+        if os.path.exists(d + "/go"):
+            break
+        time.sleep(0.005)
+    try:
+        os.ftruncate(3, 0)
+        said = "shrunk"
+    except OSError:
+        said = "refused"
+    open(d + "/said.tmp", "w").write(said)
+    os.rename(d + "/said.tmp", d + "/said")
+    os._exit(0)
+os.read(r, 1)
+os._exit(0)
+)");
+   ASSERT_EQ(chmod(stand_in.c_str(), 0755), 0);
+   struct Shrunk
+   {
+      std::string dir;
+      Outcome o;
+   } shrunk = { dir, {} };
+   /* once the viewer has the answer mapped, the other process tries */
+   auto done = [](void *data, const Vimago_Fenced_Picture *picture, const char *why) {
+      Shrunk *s = static_cast<Shrunk *>(data);
+      file_write(s->dir + "/go", "");
+      for (int i = 0; i < 2000 && access((s->dir + "/said").c_str(), F_OK); i++) usleep(5000);
+      _outcome_cb(&s->o, picture, why);
+   };
+   vimago_fenced_decoder_set(stand_in.c_str());
+   Vimago_Fenced *run = vimago_fenced_decode((dir + "/any.tiff").c_str(), {}, done, &shrunk);
+   ASSERT_NE(run, nullptr);
+   EXPECT_TRUE(loop_until([&] { return shrunk.o.ended; }, 20.0));
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
+   EXPECT_EQ(file_read(dir + "/said"), "refused");
+   ASSERT_TRUE(shrunk.o.decoded) << shrunk.o.why;
+   EXPECT_EQ(shrunk.o.pixels.back(), 0xff336699u);
 }

@@ -247,6 +247,106 @@ echo "# quit while two JPEGs of 990 scans decode: ${quit_s}s"
 check "q ends the viewer at once while decodes run" test "$(echo "$quit_s < 0.6" | bc)" = 1
 stop
 
+# --- names that a shell takes for commands ---------------------------
+# The toolkit starts its XCF helper through a shell with the file's name
+# in the command: the helper is given a name of the decoder's own making,
+# and SVG is drawn in the decoder. Under strace, the only programs that
+# start are the viewer, its decoders, and the XCF helper with its shell;
+# each picture shows.
+N=$E2E_TMP/names
+mkdir -p "$N"
+printf '<svg xmlns="http://www.w3.org/2000/svg" width="64" height="48"><rect width="64" height="48" fill="#ff0000"/></svg>' >"$E2E_TMP/n.svg"
+gzip -c "$E2E_TMP/n.svg" >"$E2E_TMP/n.svg.gz"
+python3 "$(dirname "$0")/mkxcf.py" 64 48 "$E2E_TMP/n.xcf"
+gzip -c "$E2E_TMP/n.xcf" >"$E2E_TMP/n.xcf.gz"
+names=('a;id;' $'b\nid\n' "c'q\"q" 'd<x' 'e>x' 'f$(id)' '-g')
+files=()
+for name in "${names[@]}"; do
+  for ext in svg svg.gz xcf xcf.gz; do cp "$E2E_TMP/n.$ext" "$N/$name.$ext"; files+=("$N/$name.$ext"); done
+done
+home_new
+strace -f -qq -e trace=execve -o "$E2E_TMP/names.trace" "$VIMAGO" "${files[@]}" >"$E2E_TMP/names.out" 2>"$E2E_TMP/names.err" &
+VIEWER_PID=$!
+WID=$(window_wait) || not_ok "a window opens on the hostile names"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+# shown_next PREVIOUS: waits for a title of a shown 64 x 48 picture other than PREVIOUS
+shown_next() {
+  local i t
+  for i in $(seq 200); do
+    t=$(window_title "$WID")
+    [[ $t == *" (64 x 48) "* && $t != "$1" ]] && { printf '%s' "$t"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+shown=0 title=
+for f in "${files[@]}"; do
+  if title=$(shown_next "$title"); then shown=$((shown + 1)); else echo "# not shown: '$f' (title '$(window_title "$WID")')"; fi
+  press Right
+done
+check_eq "every picture of a hostile name shows" "$shown" "${#files[@]}"
+press q
+wait "$VIEWER_PID"
+started=$(grep -o 'execve("[^"]*"' "$E2E_TMP/names.trace" | sed 's/^execve("//; s/"$//' | sort -u |
+  grep -v -e "^$VIMAGO\$" -e '/vimago-decode$' -e '^/bin/sh$' -e '/evas_image_loader\.xcf$' -e '/efreetd$' \
+    -e '/efreet_[a-z]*_cache_create$')
+check_eq "no other program starts" "$started" ""
+check "nor does the shell ever try one" not grep -qE 'execve\("[^"]*/(id|x|q)"' "$E2E_TMP/names.trace"
+links_left() {
+  local pid
+  for pid in $(awk '/execve\("[^"]*\/vimago-decode"/ {print $1}' "$E2E_TMP/names.trace"); do
+    [ -L "/dev/shm/vimago-decode-$pid.xcf" ] && echo "$pid"
+  done
+}
+check_eq "no decoder's link is left in /dev/shm" "$(links_left)" ""
+
+# --- helpers ended with their decoder -------------------------------------
+# Ten XCFs that keep the toolkit's helper busy for seconds: a move ends the
+# helper of the picture left, and q ends every one, within a second; no
+# helper holds the memory the answer comes back in.
+X=$E2E_TMP/slow
+mkdir -p "$X"
+python3 "$(dirname "$0")/mkxcf.py" 2000 2000 "$X/s00.xcf" rle 400
+for i in 01 02 03 04 05 06 07 08 09; do cp "$X/s00.xcf" "$X/s$i.xcf"; done
+# running SID PATTERN: the pids of the session's processes that run (not
+# yet waited for ones are gone) with PATTERN in their command
+running() { ps -eo pid=,sid=,stat=,args= | awk -v s="$1" -v p="$2" '$2 == s && $3 !~ /^Z/ && index($0, p) {print $1}'; }
+# helpers_of [NAME]: the session's XCF helpers (of the picture NAME), with
+# their pid and what they hold open
+helpers_of() {
+  local pid
+  for pid in $(running "$VIEWER_PID" evas_image_loader); do
+    ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$X/${1:-}" && echo "$pid $(ls -l "/proc/$pid/fd" 2>/dev/null | tr '\n' ' ')"
+  done
+}
+helper_runs() { [ -n "$(helpers_of "${1:-}")" ]; }
+gone_within_1s() {
+  local i
+  for i in $(seq 20); do [ -z "$(helpers_of "${1:-}")" ] && return 0; sleep 0.05; done
+  helpers_of "${1:-}" | sed 's/^/# left: /'
+  return 1
+}
+home_new
+setsid "$VIMAGO" "$X"/s*.xcf >"$E2E_TMP/slow.out" 2>"$E2E_TMP/slow.err" &
+VIEWER_PID=$!
+WID=$(window_wait) || not_ok "a window opens on the slow XCFs"
+xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+check "a helper draws the first" until_true 10 helper_runs s00.xcf
+check "which holds none of the viewer's shared memory" not grep -q 'memfd:vimago-decode' <(helpers_of s00.xcf)
+press Right
+check "the next is on its way" title_like "$WID" "Vimago - s01.xcf*"
+check "a move ends the helper of the picture left" gone_within_1s s00.xcf
+decoders=$(running "$VIEWER_PID" vimago-decode)
+for i in $(seq 9); do press Right; sleep 0.3; decoders+=" $(running "$VIEWER_PID" vimago-decode)"; done
+press q
+for i in $(seq 200); do kill -0 "$VIEWER_PID" 2>/dev/null || break; sleep 0.05; done
+check "q ends the viewer" not kill -0 "$VIEWER_PID" 2>/dev/null
+check "and every helper within a second" gone_within_1s
+check_eq "and every decoder" "$(running "$VIEWER_PID" vimago-decode)" ""
+left=
+for pid in $decoders; do [ -L "/dev/shm/vimago-decode-$pid.xcf" ] && left+=" $pid"; done
+check_eq "leaving none of the links to their pictures" "$left" ""
+
 # --- the key storm -----------------------------------------------------
 # In both builds: the toolkit's out-of-bounds writes on re-orienting a
 # picture that failed or was still decoding never reached the sanitizers
