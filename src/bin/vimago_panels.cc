@@ -5,6 +5,7 @@
 #include "vimago_exif.h"
 #include "vimago_focus.h"
 #include "vimago_keys.h"
+#include "vimago_keysheet.h"
 #include "vimago_panels.h"
 #include "vimago_private.h"
 #include "vimago_settings.h"
@@ -95,6 +96,156 @@ _cb_focus_return(void *data)
    return vimago_focus_return_fire(data);
 }
 
+/* Who keeps the keys in a shown panel: nobody, a spinner's value being
+ * typed, or a read-only value of the EXIF panel, which keeps only the keys
+ * that select and copy. */
+enum class Holder { NONE, TYPING, VALUE };
+
+/* The text entry of a shown panel that holds the focus, if one does; an
+ * editable spinner types into an entry of its own, shown while the value
+ * is edited. */
+Evas_Object *
+_entry_focused(Evas_Object *win, Holder *holder)
+{
+   if (!vimago_panel_focused(win, nullptr)) return nullptr;
+   Evas_Object *o = _focus_get(win);
+   for (; o; o = evas_object_smart_parent_get(o))
+     if (_is(o, "Elm_Entry")) break;
+   if (!o || !evas_object_visible_get(o)) return nullptr;
+   if (holder)
+     {
+        *holder = Holder::VALUE;
+        for (Evas_Object *p = elm_object_parent_widget_get(o); p; p = elm_object_parent_widget_get(p))
+          if (_is(p, "Elm_Spinner")) *holder = Holder::TYPING;
+     }
+   return o;
+}
+
+Holder
+_holder(Evas_Object *win)
+{
+   Holder h = Holder::NONE;
+   return _entry_focused(win, &h) ? h : Holder::NONE;
+}
+
+/* The keys a read-only value keeps: those that select, and select all and
+ * copy; the modifiers alone, which come before them. Plain moves (arrows,
+ * Home, End, Page Up and Down) have nothing to do in a value that is not
+ * typed into: they, and every other key, are the viewer's. */
+struct Value_Keys
+{
+   unsigned groups;
+   const char *names[7]; /* key or keyname, then nullptr */
+};
+constexpr Value_Keys _value_keys[] = {
+   { VIMAGO_KEY_SHIFT, { "Left", "Right", "Up", "Down", "Home", "End" } },
+   { VIMAGO_KEY_CONTROL | VIMAGO_KEY_SHIFT, { "Left", "Right", "Home", "End" } },
+   { VIMAGO_KEY_CONTROL, { "a", "c", "Insert" } },
+};
+
+bool
+_value_key(const Evas_Event_Key_Down *ev)
+{
+   if (ev->key && vimago_keysheet_modifier_only(ev->key)) return true;
+   unsigned groups = vimago_key_groups_get(ev->modifiers);
+   for (const Value_Keys &row : _value_keys)
+     {
+        if (row.groups != groups) continue;
+        for (const char *const *n = row.names; *n; n++)
+          if ((ev->key && !strcmp(ev->key, *n)) || (ev->keyname && !strcmp(ev->keyname, *n))) return true;
+     }
+   return false;
+}
+
+bool
+_is_select_all(const Evas_Event_Key_Down *ev)
+{
+   return vimago_key_groups_get(ev->modifiers) == VIMAGO_KEY_CONTROL && ev->keyname && !strcmp(ev->keyname, "a");
+}
+
+/* Control+a in a spinner's value: the spinner's entry drops a selection
+ * made by a key before the key is over, and the next key typed would add
+ * to the value. The selection is made again as the keys come up, and the
+ * next key that types or deletes takes the whole value with it, before the
+ * entry sees the key. */
+constexpr const char SELECT_ALL_KEY[] = "vimago.select_all";
+
+void
+_cb_typed_key_before(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   const Evas_Event_Key_Down *ev = static_cast<const Evas_Event_Key_Down *>(event);
+   if (!vimago_win_record(win) || !ev || (ev->key && vimago_keysheet_modifier_only(ev->key))) return;
+   evas_object_event_callback_del_full(obj, EVAS_CALLBACK_KEY_DOWN, _cb_typed_key_before, win);
+   Holder holder = Holder::NONE;
+   Evas_Object *entry = _entry_focused(win, &holder);
+   if (holder != Holder::TYPING || !evas_object_data_del(entry, SELECT_ALL_KEY)) return;
+   if (_is_select_all(ev)) return;
+   bool types = ev->string && static_cast<unsigned char>(ev->string[0]) >= 0x20 && ev->string[0] != 0x7f;
+   bool deletes = ev->key && (!strcmp(ev->key, "BackSpace") || !strcmp(ev->key, "Delete"));
+   if (types || deletes)
+     elm_object_text_set(entry, "");
+   else
+     elm_entry_select_none(entry);
+}
+
+void
+_select_all(Evas_Object *win, Evas_Object *entry)
+{
+   elm_entry_select_all(entry);
+   evas_object_data_set(entry, SELECT_ALL_KEY, entry);
+   Evas_Object *focus = _focus_get(win);
+   evas_object_event_callback_del_full(focus, EVAS_CALLBACK_KEY_DOWN, _cb_typed_key_before, win);
+   evas_object_event_callback_priority_add(focus, EVAS_CALLBACK_KEY_DOWN, EVAS_CALLBACK_PRIORITY_BEFORE,
+                                           _cb_typed_key_before, win);
+}
+
+void
+_cb_layout_key_up(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   if (!vimago_win_record(win)) return;
+   Holder holder = Holder::NONE;
+   Evas_Object *entry = _entry_focused(win, &holder);
+   if (holder == Holder::TYPING && evas_object_data_get(entry, SELECT_ALL_KEY)) elm_entry_select_all(entry);
+}
+
+bool
+_point_in(Evas_Object *o, Evas_Coord x, Evas_Coord y)
+{
+   Evas_Coord ox, oy, ow, oh;
+   evas_object_geometry_get(o, &ox, &oy, &ow, &oh);
+   return x >= ox && y >= oy && x < ox + ow && y < oy + oh;
+}
+
+/* A press anywhere but in the text the user is in (on the picture, on a
+ * check of a panel, on a spinner's arrow) ends the typing there: the keys
+ * are the viewer's again. (A spinner keeps a value it loses the focus
+ * with.) */
+void
+_cb_layout_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   const Evas_Event_Mouse_Down *ev = static_cast<const Evas_Event_Mouse_Down *>(event);
+   if (!vimago || !ev) return;
+   Evas_Object *entry = _entry_focused(win, nullptr);
+   if (entry && !_point_in(entry, ev->canvas.x, ev->canvas.y)) elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
+/* Once the toolkit has handled a click, only a text field keeps the focus
+ * it gave: an arrow, a check or a radio that took it would take the next
+ * key too (space pressing the arrow again, Left spinning the value). */
+void
+_cb_layout_mouse_up(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Evas_Object *win = static_cast<Evas_Object *>(data);
+   Vimago *vimago = vimago_win_record(win);
+   if (!vimago) return;
+   if (vimago_panel_focused(win, nullptr) && _holder(win) == Holder::NONE)
+     elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+}
+
 } // namespace
 
 void
@@ -159,12 +310,7 @@ vimago_panel_focused(Evas_Object *win, Vimago_Panel *p)
 bool
 vimago_panel_text_focused(Evas_Object *win)
 {
-   if (!vimago_panel_focused(win, nullptr)) return false;
-   /* An editable spinner types into an entry of its own, shown while the
-    * value is edited. */
-   for (Evas_Object *o = _focus_get(win); o; o = evas_object_smart_parent_get(o))
-     if (_is(o, "Elm_Entry")) return evas_object_visible_get(o);
-   return false;
+   return _holder(win) != Holder::NONE;
 }
 
 void
@@ -173,6 +319,13 @@ vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p E
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    evas_object_smart_callback_add(frame, "close", _cb_frame_close, win);
+   /* once for the window, whichever panel is built first */
+   evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_MOUSE_DOWN, _cb_layout_mouse_down, win);
+   evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_MOUSE_UP, _cb_layout_mouse_up, win);
+   evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_KEY_UP, _cb_layout_key_up, win);
+   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_MOUSE_DOWN, _cb_layout_mouse_down, win);
+   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_MOUSE_UP, _cb_layout_mouse_up, win);
+   evas_object_event_callback_add(vimago->layout, EVAS_CALLBACK_KEY_UP, _cb_layout_key_up, win);
    /* The panel keeps its share of the window: held to the width of its
     * widgets, it would reach out of a narrow window (and make the window's
     * least size). Its column scrolls sideways instead. */
@@ -196,6 +349,28 @@ vimago_panel_key(Evas_Object *win, Vimago_Panel p, const Evas_Event_Key_Down *ev
         vimago_panel_hide(win, p);
         return true;
      }
-   /* what the text widget did with the key it marks as held */
-   return vimago_panel_text_focused(win) && (ev->event_flags & EVAS_EVENT_FLAG_ON_HOLD);
+   Holder holder = Holder::NONE;
+   Evas_Object *entry = _entry_focused(win, &holder);
+   switch (holder)
+     {
+      case Holder::TYPING:
+        /* as in any text field (the spinner's own entry leaves it out) */
+        if (_is_select_all(ev))
+          {
+             _select_all(win, entry);
+             return true;
+          }
+        /* what the text widget did with the key it marks as held */
+        return ev->event_flags & EVAS_EVENT_FLAG_ON_HOLD;
+      case Holder::VALUE:
+        if (_value_key(ev)) return true;
+        break;
+      case Holder::NONE:
+        break;
+     }
+   /* the key is the viewer's, and so are the next ones; what was typed
+    * is kept first (Control+q closes the window at once) */
+   if (holder == Holder::TYPING) vimago_settings_typed_commit(win);
+   elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   return false;
 }

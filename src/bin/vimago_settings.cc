@@ -258,6 +258,8 @@ _check_add(Evas_Object *box, Vimago_Settings *s, const char *text, Eina_Bool sta
           slot = o;
           break;
        }
+   /* a click never takes the keys (space would tick it again) */
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_text_set(o, text);
    elm_check_state_set(o, state);
    _row_pack(box, o, true);
@@ -273,6 +275,24 @@ _label_add(Evas_Object *box, const char *text)
    _row_pack(box, o, false);
 }
 
+/* The spinner's arrows and its value's button, which a click would give
+ * the focus: the next key would press them again. Only the entry the
+ * value is typed into takes it. */
+void
+_buttons_unfocusable(Evas_Object *o)
+{
+   Eina_List *members = evas_object_smart_members_get(o);
+   void *data;
+   EINA_LIST_FREE(members, data)
+     {
+        Evas_Object *m = static_cast<Evas_Object *>(data);
+        if (elm_object_widget_check(m) && !strcmp(elm_object_widget_type_get(m), "Elm_Button"))
+          elm_object_focus_allow_set(m, EINA_FALSE);
+        else if (!elm_object_widget_check(m) || strcmp(elm_object_widget_type_get(m), "Elm_Entry"))
+          _buttons_unfocusable(m);
+     }
+}
+
 Evas_Object *
 _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, double value, Evas_Smart_Cb cb)
 {
@@ -280,6 +300,7 @@ _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, doubl
    elm_spinner_editable_set(o, EINA_TRUE);
    elm_spinner_min_max_set(o, min, max);
    elm_spinner_value_set(o, value);
+   _buttons_unfocusable(o);
    /* clear of the scroller's bar, which is drawn over the column's right
     * edge: the increase arrow must stay clickable */
    evas_object_size_hint_padding_set(o, 0, ELM_SCALE_SIZE(14), 0, 0);
@@ -288,7 +309,56 @@ _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, doubl
    return o;
 }
 
+/* The entry a spinner's value is typed into, while it is shown. */
+Evas_Object *
+_typed_entry(Evas_Object *o)
+{
+   Eina_List *members = evas_object_smart_members_get(o);
+   Evas_Object *found = nullptr;
+   void *data;
+   EINA_LIST_FREE(members, data)
+     {
+        Evas_Object *m = static_cast<Evas_Object *>(data);
+        if (found) continue;
+        if (elm_object_widget_check(m) && !strcmp(elm_object_widget_type_get(m), "Elm_Entry"))
+          found = evas_object_visible_get(m) ? m : nullptr;
+        else
+          found = _typed_entry(m);
+     }
+   return found;
+}
+
+/* A value typed but not yet entered, as the spinner itself takes it when
+ * its entry loses the focus: a number, held to the spinner's range. */
+void
+_typed_commit(Evas_Object *spinner)
+{
+   Evas_Object *entry = spinner ? _typed_entry(spinner) : nullptr;
+   if (!entry) return;
+   char *text = elm_entry_markup_to_utf8(elm_object_text_get(entry));
+   char *end = nullptr;
+   double value = text ? strtod(text, &end) : 0.0;
+   bool number = text && end != text;
+   free(text);
+   if (!number) return;
+   double min = 0.0, max = 0.0;
+   elm_spinner_min_max_get(spinner, &min, &max);
+   value = value < min ? min : value > max ? max : value;
+   if (value == elm_spinner_value_get(spinner)) return;
+   elm_spinner_value_set(spinner, value);
+   evas_object_smart_callback_call(spinner, "changed", nullptr);
+}
+
 } // namespace
+
+void
+vimago_settings_typed_commit(Evas_Object *win)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_get(win, "vimago.settings"));
+   if (!s || !s->config) return;
+   for (Evas_Object *spinner : { s->width_spinner, s->height_spinner, s->duration_spinner, s->delay_spinner })
+     _typed_commit(spinner);
+}
 
 void
 vimago_settings_init(Evas_Object *win)
@@ -333,6 +403,7 @@ vimago_settings_init(Evas_Object *win)
    _check_add(box, s, "Always open at size", c->custom_geometry, _vimago_settings_geometry_cb);
 
    Evas_Object *o = elm_button_add(box);
+   elm_object_focus_allow_set(o, EINA_FALSE);
    elm_object_text_set(o, "Set Current:");
    _row_pack(box, o, false);
    evas_object_smart_callback_add(o, "clicked", _vimago_settings_current_cb, s);
@@ -373,6 +444,7 @@ vimago_settings_init(Evas_Object *win)
    for (int value : { 0, 1, 2 })
      {
         o = elm_radio_add(line);
+        elm_object_focus_allow_set(o, EINA_FALSE);
         elm_object_text_set(o, orders[value]);
         elm_radio_state_value_set(o, value);
         if (group)
@@ -422,6 +494,8 @@ vimago_settings_shutdown(Evas_Object *win)
 {
    /* The widgets go a little after the window's record and its
     * configuration: leave their handlers nothing to write to. */
+   /* a value still being typed is kept, however the window goes */
+   vimago_settings_typed_commit(win);
    Vimago_Settings *s = static_cast<Vimago_Settings *>(evas_object_data_del(win, "vimago.settings"));
    if (s)
      {

@@ -31,6 +31,9 @@ void vimago_settings_init(Evas_Object *win);
 /* The widgets show the window's record again, once it has taken what
  * another window or program saved; nothing is saved for it. */
 void vimago_settings_refresh(Evas_Object *win);
+/* Takes a value typed into a spinner but not entered yet, as Return
+ * would; from a key that leaves the typing, and from the teardown. */
+void vimago_settings_typed_commit(Evas_Object *win);
 /* Lets the panel's widgets go with the window; from the window's teardown. */
 void vimago_settings_shutdown(Evas_Object *win);
 
