@@ -88,6 +88,8 @@ _popout_fit(Vimago *vimago)
    Evas_Object *spacer = static_cast<Evas_Object *>(evas_object_data_get(vimago->hover, "vimago.spacer"));
    if (!list || !spacer) return;
    Evas_Coord zy = 0, full = 0;
+   /* the zoom value where the window's last layout put it */
+   evas_smart_objects_calculate(evas_object_evas_get(list));
    evas_object_geometry_get(vimago->zoomval, nullptr, &zy, nullptr, nullptr);
    elm_list_mode_set(list, ELM_LIST_EXPAND);
    evas_smart_objects_calculate(evas_object_evas_get(list));
@@ -697,10 +699,44 @@ _row_set(Evas_Object *layout, int size)
    elm_layout_signal_emit(layout, signal, "vimago");
 }
 
+/* An open zoom list follows the window's size: laid out again over the
+ * zoom value, or closed with it when a narrower bar leaves the value out
+ * (it stayed drawn over the controls that took its place). After the
+ * layout has placed the bar at the new size. */
+constexpr const char REFIT_KEY[] = "vimago.refit";
+
+void
+_popout_refit_job(void *data)
+{
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago || !vimago->hover) return;
+   evas_object_data_del(vimago->hover, REFIT_KEY);
+   if (!evas_object_visible_get(vimago->hover)) return;
+   if (!evas_object_visible_get(vimago->zoomval) || !elm_layout_content_get(vimago->layout, "vimago.zoomval"))
+     {
+        _popout_close(vimago);
+        return;
+     }
+   _popout_fit(vimago);
+   /* the hover places its card from its target's geometry as it is shown */
+   evas_object_hide(vimago->hover);
+   evas_object_show(vimago->hover);
+}
+
+void
+_popout_refit(Evas_Object *win, Vimago *vimago)
+{
+   if (!vimago->hover || !evas_object_visible_get(vimago->hover)) return;
+   if (evas_object_data_get(vimago->hover, REFIT_KEY)) return;
+   evas_object_data_set(vimago->hover, REFIT_KEY, ecore_job_add(_popout_refit_job, win));
+}
+
 void
 _cb_layout_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
 {
-   if (!_vimago_from(data)) return;
+   Vimago *vimago = _vimago_from(data);
+   if (!vimago) return;
+   _popout_refit(static_cast<Evas_Object *>(data), vimago);
    Evas_Coord w = 0;
    evas_object_geometry_get(obj, nullptr, nullptr, &w, nullptr);
    int size = 5;
@@ -882,7 +918,12 @@ vimago_controls_del(Evas_Object *win)
         free(zi);
      }
    if (list) evas_object_del(list);
-   if (vimago->hover) evas_object_del(vimago->hover);
+   if (vimago->hover)
+     {
+        Ecore_Job *refit = static_cast<Ecore_Job *>(evas_object_data_del(vimago->hover, REFIT_KEY));
+        if (refit) ecore_job_del(refit);
+        evas_object_del(vimago->hover);
+     }
    vimago->hover = nullptr;
    /* the controls a narrow row left out are the window's no more */
    for (const Droppable &d : _droppables)
