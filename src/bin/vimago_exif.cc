@@ -79,6 +79,13 @@ struct Exif_Panel
    Exif_Info info;
 };
 
+bool
+_is_widget(Evas_Object *o, const char *type)
+{
+   const char *t = o && elm_object_widget_check(o) ? elm_object_widget_type_get(o) : nullptr;
+   return t && !strcmp(t, type);
+}
+
 Exif_Panel *
 _panel_get(Vimago *vimago)
 {
@@ -354,10 +361,7 @@ _groups_fill(Exif_Panel *panel, const Exif_Info &info)
              if (rows[i]->empty()) continue;
              for (Evas_Object *o : { g.sep, g.heading, g.table })
                {
-                  if (elm_object_parent_widget_get(panel->actions) == panel->box)
-                    elm_box_pack_before(panel->box, o, panel->actions);
-                  else
-                    elm_box_pack_end(panel->box, o);
+                  elm_box_pack_end(panel->box, o);
                   evas_object_show(o);
                }
              g.packed = true;
@@ -465,10 +469,9 @@ _button_add(Evas_Object *box, const char *text, Evas_Smart_Cb cb, Evas_Object *w
    return o;
 }
 
-/* The actions' row asks the panel for no width of its own. Side by side
- * under the rows where the panel is wide enough; in a narrow one, where
- * the row would have made the panel wider than its share of the window,
- * one above the other at the end of the rows, which keep the height. */
+/* The actions stay at the panel's foot: side by side where the panel is
+ * wide enough, one above the other where it is not. Their row asks the
+ * panel for no width of its own (the panel's width is made below). */
 void
 _cb_actions_hints(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
 {
@@ -477,32 +480,87 @@ _cb_actions_hints(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj,
    if (w) evas_object_size_hint_min_set(obj, 0, h);
 }
 
-void
-_cb_actions_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+/* The actions side by side: as wide as the widest button three times. */
+Evas_Coord
+_actions_width(Evas_Object *actions, Evas_Coord *count)
 {
-   Exif_Panel *panel = static_cast<Exif_Panel *>(data);
-   Evas_Coord width = 0, widest = 0, count = 0;
-   evas_object_geometry_get(obj, nullptr, nullptr, &width, nullptr);
-   /* not laid out yet */
-   if (width <= 0) return;
-   Eina_List *children = elm_box_children_get(obj);
+   Evas_Coord widest = 0, n = 0;
+   Eina_List *children = elm_box_children_get(actions);
    void *child;
    EINA_LIST_FREE(children, child)
      {
         Evas_Coord w = 0;
         evas_object_size_hint_min_get(static_cast<Evas_Object *>(child), &w, nullptr);
         widest = std::max(widest, w);
-        count++;
+        n++;
      }
-   /* The row's buttons are all as wide as the widest, give or take the
-    * pixel of a rounding; the rows' end is no wider than the place under
-    * them, so the choice holds. */
-   bool side_by_side = width + count >= widest * count;
-   bool under = elm_object_parent_widget_get(obj) == panel->outer;
-   if (side_by_side == under) return;
-   elm_box_unpack(under ? panel->outer : panel->box, obj);
-   elm_box_horizontal_set(obj, side_by_side);
-   elm_box_pack_end(side_by_side ? panel->outer : panel->box, obj);
+   if (count) *count = n;
+   return widest * n;
+}
+
+void
+_cb_actions_resize(void *data EINA_UNUSED, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   Evas_Coord width = 0, count = 0;
+   evas_object_geometry_get(obj, nullptr, nullptr, &width, nullptr);
+   /* not laid out yet */
+   if (width <= 0) return;
+   /* the buttons are all as wide as the widest, give or take the pixel of
+    * a rounding */
+   bool side_by_side = width + 3 >= _actions_width(obj, &count);
+   if (side_by_side != static_cast<bool>(elm_box_horizontal_get(obj))) elm_box_horizontal_set(obj, side_by_side);
+}
+
+/* The panel is as wide as its captions and values ask, and its actions
+ * side by side, up to a width that leaves the picture its room: a longer
+ * value (a folder's path) scrolls in its field. */
+void
+_table_width(Evas_Object *table, Evas_Coord *caption_w, Evas_Coord *value_w)
+{
+   for (int row = 0;; row++)
+     {
+        Evas_Object *caption = elm_table_child_get(table, 0, row), *value = elm_table_child_get(table, 1, row);
+        if (!caption && !value) break;
+        Evas_Coord w = 0;
+        if (caption && evas_object_visible_get(caption))
+          {
+             evas_object_size_hint_min_get(caption, &w, nullptr);
+             *caption_w = std::max(*caption_w, w);
+          }
+        if (value && evas_object_visible_get(value) && _is_widget(value, "Elm_Entry"))
+          {
+             w = 0;
+             evas_object_textblock_size_native_get(elm_entry_textblock_get(value), &w, nullptr);
+             /* the field's own margins around its text */
+             *value_w = std::max(*value_w, w + ELM_SCALE_SIZE(12));
+          }
+     }
+}
+
+void
+_width_fit(Exif_Panel *panel)
+{
+   Evas_Object *frame = panel->outer ? elm_object_parent_widget_get(panel->outer) : nullptr;
+   if (!frame) return;
+   Evas_Coord widest = _actions_width(panel->actions, nullptr);
+   Eina_List *children = elm_box_children_get(panel->box);
+   void *child;
+   EINA_LIST_FREE(children, child)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(child);
+        if (!_is_widget(o, "Elm_Table")) continue;
+        Evas_Coord caption_w = 0, value_w = 0;
+        _table_width(o, &caption_w, &value_w);
+        widest = std::max(widest, caption_w + value_w);
+     }
+   vimago_panel_width_fit(frame, std::min(widest, static_cast<Evas_Coord>(ELM_SCALE_SIZE(440))));
+}
+
+/* The card's edges are known once it is laid out. */
+void
+_cb_frame_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   _width_fit(static_cast<Exif_Panel *>(data));
 }
 
 /* While the panel is shown it follows the picture on screen: the file's
@@ -626,6 +684,7 @@ vimago_exif_init(Evas_Object *win)
    evas_object_show(actions);
    evas_object_event_callback_add(actions, EVAS_CALLBACK_CHANGED_SIZE_HINTS, _cb_actions_hints, nullptr);
    evas_object_event_callback_add(actions, EVAS_CALLBACK_RESIZE, _cb_actions_resize, panel);
+   evas_object_event_callback_add(frame, EVAS_CALLBACK_RESIZE, _cb_frame_resize, panel);
    panel->outer = outer;
    panel->actions = actions;
    _button_add(actions, "Copy all", _cb_copy_all, win);
@@ -692,6 +751,7 @@ _fill(Vimago *vimago, Exif_Panel *panel, const char *path)
      }
    _rows_set(panel->image_rows, image_values);
    _rows_set(panel->gps_rows, gps_values);
+   _width_fit(panel);
 }
 
 } // namespace

@@ -333,6 +333,23 @@ vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p E
    if (scroller) elm_scroller_content_min_limit(scroller, EINA_FALSE, EINA_FALSE);
 }
 
+void
+vimago_panel_width_fit(Evas_Object *frame, Evas_Coord content_w)
+{
+   if (!frame) return;
+   Evas_Object *content = elm_object_content_get(frame);
+   Evas_Coord fw = 0, cw = 0;
+   evas_object_geometry_get(frame, nullptr, nullptr, &fw, nullptr);
+   if (content) evas_object_geometry_get(content, nullptr, nullptr, &cw, nullptr);
+   /* the card's edges around its content, as the theme draws them */
+   Evas_Coord edges = fw > 0 && cw > 0 && fw > cw ? fw - cw : ELM_SCALE_SIZE(21);
+   /* and the column's scrollbar, drawn over its right edge */
+   Evas_Coord w = content_w + edges + ELM_SCALE_SIZE(14);
+   Evas_Coord mw = 0;
+   evas_object_size_hint_max_get(frame, &mw, nullptr);
+   if (mw != w) evas_object_size_hint_max_set(frame, w, -1);
+}
+
 bool
 vimago_panel_key(Evas_Object *win, Vimago_Panel p, const Evas_Event_Key_Down *ev)
 {

@@ -24,6 +24,9 @@ bool vimago_panel_text_focused(Evas_Object *win);
 
 /* From a panel's builder: the frame's close button hides the panel. */
 void vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p);
+/* Gives the panel the width its widgets need, content_w for what its
+ * frame holds: the theme holds it to its share of the window. */
+void vimago_panel_width_fit(Evas_Object *frame, Evas_Coord content_w);
 /* A key pressed while the focus is in a shown panel. Every such key arms
  * the focus return; Escape closes an open menu or zoom list, else hides
  * the panel. Returns true when the key is the panel's own (Escape, or a

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -23,27 +24,28 @@ _cb_frame_free(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, vo
 }
 
 /* The line under the column that tells a failed save, shown while the
- * last save failed; the value stays in memory all the same. (Under it, so
- * that no widget moves under the pointer.) */
+ * last save failed; the value stays in memory all the same. Under the
+ * scrolled column, not at its end: always in sight, and no widget moves
+ * under the pointer. */
 void
 _unsaved_show(Vimago_Settings *s, const char *why)
 {
-   if (!s->box) return;
+   if (!s->outer) return;
    if (!why)
      {
         if (!s->unsaved) return;
-        elm_box_unpack(s->box, s->unsaved);
+        elm_box_unpack(s->outer, s->unsaved);
         evas_object_del(s->unsaved);
         s->unsaved = nullptr;
         return;
      }
    if (!s->unsaved)
      {
-        s->unsaved = elm_label_add(s->box);
+        s->unsaved = elm_label_add(s->outer);
         elm_label_line_wrap_set(s->unsaved, ELM_WRAP_WORD);
         evas_object_size_hint_weight_set(s->unsaved, EVAS_HINT_EXPAND, 0.0);
-        evas_object_size_hint_align_set(s->unsaved, EVAS_HINT_FILL, 0.5);
-        elm_box_pack_end(s->box, s->unsaved);
+        evas_object_size_hint_align_set(s->unsaved, EVAS_HINT_FILL, 1.0);
+        elm_box_pack_end(s->outer, s->unsaved);
         evas_object_show(s->unsaved);
      }
    std::string text = "Not saved: ";
@@ -349,6 +351,80 @@ _typed_commit(Evas_Object *spinner)
    evas_object_smart_callback_call(spinner, "changed", nullptr);
 }
 
+bool
+_is_spinner(Vimago_Settings *s, Evas_Object *o)
+{
+   return o && (o == s->width_spinner || o == s->height_spinner || o == s->duration_spinner ||
+                o == s->delay_spinner);
+}
+
+/* The widest row but the spinners, which take the width they are given. */
+Evas_Coord
+_column_widest(Vimago_Settings *s)
+{
+   Evas_Coord widest = 0;
+   Eina_List *children = elm_box_children_get(s->box);
+   void *child;
+   EINA_LIST_FREE(children, child)
+     {
+        Evas_Object *o = static_cast<Evas_Object *>(child);
+        if (_is_spinner(s, o)) continue;
+        Evas_Coord w = 0, l = 0, r = 0;
+        evas_object_size_hint_min_get(o, &w, nullptr);
+        evas_object_size_hint_padding_get(o, &l, &r, nullptr, nullptr);
+        widest = std::max(widest, w + l + r);
+     }
+   return widest;
+}
+
+/* The spinners span the width in sight, clear of the scroller's bar on
+ * the right. Where the panel's share of a small window is narrower than
+ * the column (a large scale), they keep to that width all the same, their
+ * arrows in sight; only a long caption runs past the edge. */
+void
+_spinners_fit(Vimago_Settings *s, Evas_Object *scroller)
+{
+   Evas_Coord vw = 0;
+   evas_object_geometry_get(scroller, nullptr, nullptr, &vw, nullptr);
+   Evas_Coord past = vw > 0 ? std::max(0, _column_widest(s) - vw) : 0;
+   for (Evas_Object *spinner : { s->width_spinner, s->height_spinner, s->duration_spinner, s->delay_spinner })
+     {
+        if (!spinner) continue;
+        Evas_Coord r = 0, want = ELM_SCALE_SIZE(14) + past;
+        evas_object_size_hint_padding_get(spinner, nullptr, &r, nullptr, nullptr);
+        if (r != want) evas_object_size_hint_padding_set(spinner, 0, want, 0, 0);
+     }
+}
+
+/* The panel is as wide as its widest row. */
+void
+_cb_column_hints(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   Evas_Coord widest = _column_widest(s);
+   for (Evas_Object *spinner : { s->width_spinner, s->height_spinner, s->duration_spinner, s->delay_spinner })
+     {
+        Evas_Coord w = 0;
+        if (spinner) evas_object_size_hint_min_get(spinner, &w, nullptr);
+        widest = std::max(widest, w + ELM_SCALE_SIZE(14));
+     }
+   if (widest) vimago_panel_width_fit(s->frame, widest);
+}
+
+void
+_cb_view_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj, void *event EINA_UNUSED)
+{
+   _spinners_fit(static_cast<Vimago_Settings *>(data), obj);
+}
+
+/* The card's edges are known once it is laid out. */
+void
+_cb_frame_resize(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
+{
+   Vimago_Settings *s = static_cast<Vimago_Settings *>(data);
+   if (s->box) _cb_column_hints(s, nullptr, s->box, nullptr);
+}
+
 } // namespace
 
 void
@@ -386,11 +462,20 @@ vimago_settings_init(Evas_Object *win)
    evas_object_data_set(win, "vimago.settings", s);
    evas_object_event_callback_add(frame, EVAS_CALLBACK_FREE, _cb_frame_free, s);
 
-   Evas_Object *scroller = elm_scroller_add(frame);
+   /* the scrolled column, then the line of a failed save */
+   Evas_Object *outer = elm_box_add(frame);
+   evas_object_size_hint_weight_set(outer, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
+   evas_object_size_hint_align_set(outer, EVAS_HINT_FILL, EVAS_HINT_FILL);
+   elm_object_content_set(frame, outer);
+   evas_object_show(outer);
+   s->outer = outer;
+   s->frame = frame;
+
+   Evas_Object *scroller = elm_scroller_add(outer);
    elm_scroller_content_min_limit(scroller, EINA_TRUE, EINA_FALSE);
    evas_object_size_hint_weight_set(scroller, EVAS_HINT_EXPAND, EVAS_HINT_EXPAND);
    evas_object_size_hint_align_set(scroller, EVAS_HINT_FILL, EVAS_HINT_FILL);
-   elm_object_content_set(frame, scroller);
+   elm_box_pack_end(outer, scroller);
    evas_object_show(scroller);
 
    Evas_Object *box = elm_box_add(scroller);
@@ -399,6 +484,9 @@ vimago_settings_init(Evas_Object *win)
    elm_object_content_set(scroller, box);
    evas_object_show(box);
    s->box = box;
+   evas_object_event_callback_add(box, EVAS_CALLBACK_CHANGED_SIZE_HINTS, _cb_column_hints, s);
+   evas_object_event_callback_add(frame, EVAS_CALLBACK_RESIZE, _cb_frame_resize, s);
+   evas_object_event_callback_add(scroller, EVAS_CALLBACK_RESIZE, _cb_view_resize, s);
 
    _check_add(box, s, "Always open at size", c->custom_geometry, _vimago_settings_geometry_cb);
 

@@ -16,6 +16,8 @@ struct Vimago_Settings
    Evas_Object *height_spinner;
    Evas_Object *current_button;
    Evas_Object *duration_spinner;
+   Evas_Object *frame;        /* the panel's card */
+   Evas_Object *outer;        /* the scrolled column, then the unsaved line */
    Evas_Object *box;          /* the column of widgets */
    Evas_Object *unsaved;      /* "Not saved: ..." under the column while the last save failed */
    Ecore_Timer *unsaved_check; /* a save still on its way to the disk is looked at again */
