@@ -708,3 +708,104 @@ TEST_F(Controls, TheMenusItemsAreAllInsideASmallWindow)
      }
    elm_config_scale_set(1.0);
 }
+
+namespace
+{
+
+/* The widgets of a type under an object, shown or not. */
+void
+widgets_of(Evas_Object *o, const char *type, std::vector<Evas_Object *> &out)
+{
+   if (elm_object_widget_check(o) && !strcmp(elm_object_widget_type_get(o), type)) out.push_back(o);
+   Eina_List *members = evas_object_smart_members_get(o);
+   void *m;
+   EINA_LIST_FREE(members, m) widgets_of(static_cast<Evas_Object *>(m), type, out);
+}
+
+} // namespace
+
+/* Each panel is as wide as its widgets ask, and at most half the window:
+ * a fullscreen window gave each some 620 pixels of the screen. In small
+ * windows and at a large scale the spinners keep their arrows inside the
+ * card and the EXIF actions stay at its foot. */
+TEST_F(Controls, ThePanelsFitTheirWidgetsAtEachSizeAndScale)
+{
+   struct Size { int w, h; };
+   for (double scale : { 1.0, 1.5 })
+     {
+        elm_config_scale_set(scale);
+        for (Size size : { Size{ 1920, 1080 }, Size{ 640, 480 }, Size{ 500, 320 }, Size{ 320, 240 } })
+          {
+             std::string what = std::to_string(size.w) + "x" + std::to_string(size.h) + " scale " +
+                                std::to_string(scale).substr(0, 3);
+             evas_object_resize(win, size.w, size.h);
+             vimago_panel_show(win, Vimago_Panel::SETTINGS);
+             vimago_panel_show(win, Vimago_Panel::EXIF);
+             loop_for(0.7);
+             Evas_Object *settings = elm_layout_content_get(v->layout, "vimago.settings.panel");
+             Box s = box_of(settings), e = box_of(v->exif_panel);
+             EXPECT_LE(s.x + s.w, size.w / 2) << what << ": the settings past half the window";
+             EXPECT_GE(e.x, size.w / 2) << what << ": the EXIF panel past half the window";
+             if (size.w == 1920)
+               {
+                  EXPECT_LE(s.w, ELM_SCALE_SIZE(300)) << what << ": the settings wider than their widgets";
+                  EXPECT_LE(e.w, ELM_SCALE_SIZE(500)) << what << ": the EXIF panel wider than its widgets";
+               }
+             std::vector<Evas_Object *> spinners;
+             widgets_of(settings, "Elm_Spinner", spinners);
+             EXPECT_EQ(spinners.size(), 4u);
+             for (Evas_Object *o : spinners)
+               {
+                  Box b = box_of(o);
+                  EXPECT_LE(b.x + b.w, s.x + s.w) << what << ": a spinner's arrow cut at " << b.x << "+" << b.w;
+               }
+             /* the rows' scroller, then the actions under it */
+             Evas_Object *outer = elm_object_content_get(v->exif_panel);
+             Eina_List *children = elm_box_children_get(outer);
+             Box rows = box_of(static_cast<Evas_Object *>(eina_list_data_get(children)));
+             eina_list_free(children);
+             std::vector<Evas_Object *> buttons;
+             widgets_of(outer, "Elm_Button", buttons);
+             size_t actions = 0;
+             for (Evas_Object *o : buttons)
+               {
+                  if (!elm_object_text_get(o)) continue;
+                  Box b = box_of(o);
+                  actions++;
+                  EXPECT_TRUE(evas_object_visible_get(o)) << what << ": " << elm_object_text_get(o);
+                  EXPECT_GE(b.y, rows.y + rows.h) << what << ": " << elm_object_text_get(o) << " not at the foot";
+                  EXPECT_TRUE(b.x >= e.x && b.x + b.w <= e.x + e.w && b.y + b.h <= e.y + e.h)
+                     << what << ": " << elm_object_text_get(o) << " out of the card";
+               }
+             EXPECT_EQ(actions, 3u) << what;
+          }
+     }
+   elm_config_scale_set(1.0);
+}
+
+/* An open zoom list follows the window: laid out again in a lower one,
+ * inside it; closed when the narrower bar leaves the zoom value out (it
+ * stayed drawn over the buttons that took its place). */
+TEST_F(Controls, AnOpenZoomListFollowsTheWindowsSize)
+{
+   Evas_Object *list = nullptr;
+   for (Vimago_Zoom_Item *zi : { entry("Best fit") })
+     list = elm_object_item_widget_get(zi->item);
+   ASSERT_NE(list, nullptr);
+   vimago_controls_timer_start(win);
+   evas_object_smart_callback_call(v->zoomval, "clicked", nullptr);
+   loop_for(0.3);
+   ASSERT_TRUE(evas_object_visible_get(v->hover));
+
+   evas_object_resize(win, 600, 220);
+   loop_for(0.3);
+   ASSERT_TRUE(evas_object_visible_get(v->hover)) << "the zoom value is still in the bar";
+   Box l = box_of(list), z = box_of(v->zoomval);
+   EXPECT_GE(l.y, 0) << "the list runs off the window's top";
+   EXPECT_LE(l.y + l.h, z.y) << "the list over the zoom value";
+   EXPECT_GT(l.h, 0);
+
+   evas_object_resize(win, 320, 240);
+   loop_for(0.3);
+   EXPECT_FALSE(evas_object_visible_get(v->hover)) << "the list stays without its zoom value";
+}

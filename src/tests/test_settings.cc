@@ -63,7 +63,7 @@ class SettingsPanel : public ::testing::Test
       vimago_key_action_do(win, Vimago_Key_Action::SETTINGS);
       frame = elm_layout_content_get(v->layout, "vimago.settings.panel");
       ASSERT_NE(frame, nullptr);
-      Evas_Object *box = elm_object_content_get(elm_object_content_get(frame));
+      Evas_Object *box = elm_object_content_get(scroller());
       Eina_List *children = elm_box_children_get(box);
       void *o;
       EINA_LIST_FREE(children, o) rows.push_back(static_cast<Evas_Object *>(o));
@@ -71,6 +71,15 @@ class SettingsPanel : public ::testing::Test
       children = elm_box_children_get(rows[ORDER]);
       EINA_LIST_FREE(children, o) order_line.push_back(static_cast<Evas_Object *>(o));
       ASSERT_EQ(order_line.size(), 3u);
+   }
+   /* The frame holds the scrolled column, then the line of a failed save. */
+   Evas_Object *outer(void) { return elm_object_content_get(frame); }
+   Evas_Object *scroller(void)
+   {
+      Eina_List *children = elm_box_children_get(outer());
+      Evas_Object *first = static_cast<Evas_Object *>(eina_list_data_get(children));
+      eina_list_free(children);
+      return first;
    }
    /* A click on a check, as the widget reports it. */
    void toggle(Row r)
@@ -300,7 +309,7 @@ TEST_F(SettingsPanel, TheColumnFitsThePanelOfASmallWindow)
 {
    open(640, 480);
    loop_for(0.3);
-   Evas_Object *scroller = elm_object_content_get(frame);
+   Evas_Object *scroller = this->scroller();
    Evas_Object *box = elm_object_content_get(scroller);
    Evas_Coord vw = 0, bw = 0;
    elm_scroller_region_get(scroller, nullptr, nullptr, &vw, nullptr);
@@ -400,7 +409,7 @@ TEST_F(SettingsPanel, AFolderThatCannotBeWrittenLosesNothingOnDisk)
 TEST_F(SettingsPanel, AFailedSaveShowsNotSavedUntilOneGetsThrough)
 {
    open();
-   Evas_Object *box = elm_object_content_get(elm_object_content_get(frame));
+   Evas_Object *box = outer();
    auto last_text = [box]() -> std::string {
       Eina_List *children = elm_box_children_get(box);
       Evas_Object *last = static_cast<Evas_Object *>(eina_list_data_get(eina_list_last(children)));

@@ -90,7 +90,7 @@ grey_at() {
 for try in $(seq 15); do
   window_shot "$WID" "$E2E_TMP/panel.png"
   read -r W H < <(window_size "$WID" | tr x ' ')
-  BY=$(grey_at "$E2E_TMP/panel.png" "1x$((H / 2))+$((W - 380))+$((H / 2))" | tail -n 1)
+  BY=$(grey_at "$E2E_TMP/panel.png" "1x$((H / 2))+$((W - 60))+$((H / 2))" | tail -n 1)
   [ -n "$BY" ] && BY=$((H / 2 + BY - 6))
   # the middle of each run along that row
   read -r COPY_ALL COPY_POS OPEN_MAP _ < <(grey_at "$E2E_TMP/panel.png" "${W}x1+0+${BY:-0}" |

@@ -50,8 +50,11 @@ fresh() {
 stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
 
 # Where things are in the 960x540 window: a check of the settings (the
-# fullscreen one), the value of the width spinner, the first EXIF row.
-CHECK="32 219" SPIN_VALUE="204 149" ROW="860 75"
+# fullscreen one), the value of the width spinner, the arrows of the
+# duration's spinner, a radio (date), the first EXIF row, the exposure
+# time's value, the picture.
+CHECK="32 219" SPIN_VALUE="119 149" ROW="860 75" LESS="34 350" MORE="205 350" RADIO="120 394"
+VALUE="780 127" PICTURE="480 300"
 # The panel to open and the widget to focus, in the ways a user does.
 open_panel() {
   case $1 in
@@ -70,19 +73,30 @@ focus_on() {
   case $1 in
     none) ;;
     check) click $CHECK ;;
-    # a key first, at a user's pace: the focus must stay in the row after it
-    row) click $ROW; sleep 0.2; press End ;;
+    less) click $LESS ;;
+    more) click $MORE ;;
+    radio) click $RADIO ;;
+    # a key that selects first, at a user's pace: the focus must stay in
+    # the row after it
+    row) click $ROW; sleep 0.2; press shift+End ;;
+    # one click in a value, one on the picture: the keys are the viewer's
+    value-picture) click $VALUE; sleep 0.3; click $PICTURE ;;
   esac
   sleep 0.3
 }
-# expect WHAT: what the last key did.
+# expect WHAT: what the last key did; "+" joins what else must hold then
+# (a setting on disk: the key did not reach the widget clicked before).
 expect() {
-  case $1 in
-    next) title_wait "$WID" "$TC" ;;
-    previous) title_wait "$WID" "$TA" ;;
-    closed) viewer_exit_wait ;;
-    stays) sleep 0.6; kill -0 "$VIEWER_PID" && [ "$(window_title "$WID")" = "$TB" ] ;;
-  esac
+  local want
+  for want in ${1//+/ }; do
+    case $want in
+      next) title_wait "$WID" "$TC" ;;
+      previous) title_wait "$WID" "$TA" ;;
+      closed) viewer_exit_wait ;;
+      stays) sleep 0.6; kill -0 "$VIEWER_PID" && [ "$(window_title "$WID")" = "$TB" ] ;;
+      *=*) sleep 0.3; [ "$(cfg "${want%=*}")" = "${want#*=}" ] ;;
+    esac || return 1
+  done
 }
 
 # panel | widget focused | key | what the key does (an EXIF row takes the
@@ -103,10 +117,20 @@ settings|check|q|closed
 exif|none|Left|previous
 menu-exif|none|Right|next
 menu-exif|none|q|closed
-exif|row|Right|stays
-exif|row|BackSpace|stays
+settings|less|space|next+duration_controls=9
+settings|less|Right|next+duration_controls=9
+settings|more|space|next+duration_controls=11
+settings|check|space|next+fullscreen_startup=1
+settings|radio|Left|previous+order=1
+exif|row|shift+Left|stays
+exif|row|Right|next
+exif|row|BackSpace|previous
+exif|row|Next|next
+exif|row|Home|previous
 exif|row|q|closed
 exif|row|ctrl+q|closed
+exif|value-picture|Right|next
+exif|value-picture|Left|previous
 CASES
 
 # Escape hides the panel first, whatever has the focus, then closes.
@@ -153,6 +177,39 @@ fresh && {
   check "with the panel gone Control+c copies the picture again" within 2 offered image/jpeg
   stop
 }
+
+# After an arrow's click and a key that went to the viewer, the next key
+# is the viewer's too (it was eaten by the spinner).
+fresh && {
+  open_panel settings
+  focus_on less
+  press Right
+  title_wait "$WID" "$TC" >/dev/null
+  press Left
+  check "after the spinner's arrow, Right then Left both move" title_wait "$WID" "$TB"
+  check "and the spinner took neither" cfg_wait duration_controls 9
+  stop
+}
+
+# Control+a in a spinner's value selects it: what is typed then replaces it.
+# A value typed without Return is kept by every way out of the window.
+for way in Return ctrl+q Escape wm; do
+  fresh || continue
+  open_panel settings
+  click 32 75
+  cfg_wait custom_geometry 1
+  click $SPIN_VALUE
+  sleep 0.3
+  press ctrl+a
+  sleep 0.25
+  slowly 7 2 0
+  case $way in
+    wm) window_close "$WID" ;;
+    *) press "$way" ;;
+  esac
+  check "Control+a and 720 typed, then $way: the width is 720" cfg_wait cg_width 720
+  stop
+done
 
 # A number typed into the width spinner at a normal pace stays there.
 fresh && {

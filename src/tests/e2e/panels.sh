@@ -82,7 +82,7 @@ for row in "219 fullscreen_startup 1" "219 fullscreen_startup 0" "254 automatic_
 done
 
 # The spinners: the size only while "Always open at size" is on.
-click 360 350
+click 205 350
 check "the duration's right arrow stores 11" cfg_wait duration_controls 11
 click 34 350; click 34 350
 check "the left arrow twice stores 9" cfg_wait duration_controls 9
@@ -147,7 +147,7 @@ check "the viewer is still open" kill -0 "$VIEWER_PID"
 press s
 check "s shows it again" wait_for settings_shown
 sleep 0.4 # the end of its slide
-click 374 34
+click 219 34
 check "the frame's close button hides it" wait_for not settings_shown
 sleep 0.2
 press Left
@@ -166,10 +166,12 @@ window_shot "$WID" "$E2E_TMP/exif.png"
 click 860 75
 press x
 sleep 0.3
+check_eq "a letter typed into a row changes nothing" "$(window_title "$WID")" "$TB"
 press Right
-sleep 0.4
-check_eq "keys typed into a row stay there, the focus with them" "$(window_title "$WID")" "$TB"
+check "and the arrow after it is the viewer's" title_wait "$WID" "$TC"
 check "the panel stays" exif_shown
+press Left
+title_wait "$WID" "$TB"
 click 860 75
 press Escape
 check "Escape in the EXIF panel hides it" wait_for not exif_shown
