@@ -18,7 +18,7 @@ Eina_List *_pending = nullptr; /* of Pending_Return */
 } // namespace
 
 void
-vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb)
+vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb, double delay)
 {
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
@@ -26,7 +26,7 @@ vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task
    if (!p) return;
    p->win = win;
    p->slot = slot;
-   p->timer = ecore_timer_add(0.1, cb, p);
+   p->timer = ecore_timer_add(delay, cb, p);
    if (!p->timer)
      {
         free(p);

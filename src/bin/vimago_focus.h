@@ -12,8 +12,9 @@
  * one. */
 
 /* Arms a return for the window; cb is the panel's timer callback, which
- * passes its data on to vimago_focus_return_fire. */
-void vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb);
+ * passes its data on to vimago_focus_return_fire. A delay of 0 gives it
+ * back once the toolkit is done with the event at hand. */
+void vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb, double delay = 0.1);
 /* Gives the focus back, clears the field when it names this timer; the
  * timer ends. */
 Eina_Bool vimago_focus_return_fire(void *data);

@@ -234,16 +234,18 @@ _cb_layout_mouse_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNU
 }
 
 /* Once the toolkit has handled a click, only a text field keeps the focus
- * it gave: an arrow, a check or a radio that took it would take the next
- * key too (space pressing the arrow again, Left spinning the value). */
+ * it gave: a spinner's arrow, a check or a radio that took it would take
+ * the next key too (space pressing the arrow again, Left spinning the
+ * value). The toolkit hands the focus over after the click's own
+ * handlers: the return comes right after. */
 void
 _cb_layout_mouse_up(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void *event EINA_UNUSED)
 {
    Evas_Object *win = static_cast<Evas_Object *>(data);
    Vimago *vimago = vimago_win_record(win);
-   if (!vimago) return;
-   if (vimago_panel_focused(win, nullptr) && _holder(win) == Holder::NONE)
-     elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
+   if (!vimago || !(vimago->settings_shown || vimago->exif_shown)) return;
+   vimago_focus_return_arm(win, _info(vimago->settings_shown ? Vimago_Panel::SETTINGS : Vimago_Panel::EXIF).timer,
+                           _cb_focus_return, 0.0);
 }
 
 } // namespace

@@ -277,24 +277,6 @@ _label_add(Evas_Object *box, const char *text)
    _row_pack(box, o, false);
 }
 
-/* The spinner's arrows and its value's button, which a click would give
- * the focus: the next key would press them again. Only the entry the
- * value is typed into takes it. */
-void
-_buttons_unfocusable(Evas_Object *o)
-{
-   Eina_List *members = evas_object_smart_members_get(o);
-   void *data;
-   EINA_LIST_FREE(members, data)
-     {
-        Evas_Object *m = static_cast<Evas_Object *>(data);
-        if (elm_object_widget_check(m) && !strcmp(elm_object_widget_type_get(m), "Elm_Button"))
-          elm_object_focus_allow_set(m, EINA_FALSE);
-        else if (!elm_object_widget_check(m) || strcmp(elm_object_widget_type_get(m), "Elm_Entry"))
-          _buttons_unfocusable(m);
-     }
-}
-
 Evas_Object *
 _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, double value, Evas_Smart_Cb cb)
 {
@@ -302,7 +284,6 @@ _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, doubl
    elm_spinner_editable_set(o, EINA_TRUE);
    elm_spinner_min_max_set(o, min, max);
    elm_spinner_value_set(o, value);
-   _buttons_unfocusable(o);
    /* clear of the scroller's bar, which is drawn over the column's right
     * edge: the increase arrow must stay clickable */
    evas_object_size_hint_padding_set(o, 0, ELM_SCALE_SIZE(14), 0, 0);
