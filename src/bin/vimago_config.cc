@@ -888,10 +888,12 @@ _sync_schedule(Config *config)
    if (sync->cb && !sync->job) sync->job = ecore_job_add(_cb_sync_job, config);
 }
 
+void _sync_monitor_add(Config *config, const char *dir);
+
 /* The configuration's folder: base.cfg is replaced whole (a new file
  * moved over it), so the folder is what is watched. */
 void
-_cb_config_folder(void *data, Ecore_File_Monitor *em EINA_UNUSED, Ecore_File_Event event, const char *path)
+_cb_config_folder(void *data, Ecore_File_Monitor *em, Ecore_File_Event event, const char *path)
 {
    Config *config = static_cast<Config *>(data);
    Config_Sync *sync = config->sync;
@@ -903,7 +905,19 @@ _cb_config_folder(void *data, Ecore_File_Monitor *em EINA_UNUSED, Ecore_File_Eve
         return;
      }
    const char *name = strrchr(path, '/');
-   if (event == ECORE_FILE_EVENT_DELETED_FILE || !name || strcmp(name + 1, "base.cfg")) return;
+   char dir[1024], file[1024];
+   _config_paths(dir, sizeof(dir), file, sizeof(file));
+   if (strcmp(ecore_file_monitor_path_get(em), dir))
+     {
+        /* the folder above, until another window's first save makes the
+         * configuration's own */
+        if (event != ECORE_FILE_EVENT_CREATED_DIRECTORY || strcmp(path, dir)) return;
+        ecore_file_monitor_del(sync->monitor);
+        sync->monitor = nullptr;
+        _sync_monitor_add(config, dir);
+     }
+   else if (event == ECORE_FILE_EVENT_DELETED_FILE || !name || strcmp(name + 1, "base.cfg"))
+     return;
    sync->read = true;
    _sync_schedule(config);
 }
@@ -1132,8 +1146,22 @@ vimago_config_watch(Config *config, Vimago_Config_Changed_Cb cb, void *data)
    sync->cb = cb;
    sync->data = data;
    _config_paths(dir, sizeof(dir), file, sizeof(file));
-   if (!_home_known() || !_folders_make(_home_get(), dir, why, sizeof(why))) return false;
-   _sync_monitor_add(config, dir);
+   if (!_home_known()) return false;
+   /* a run that changes nothing writes nothing: without the folder yet,
+    * the one above it is watched for it */
+   struct stat st;
+   if (lstat(dir, &st) == 0)
+     {
+        if (!_path_trusted(_home_get(), dir, why, sizeof(why))) return false;
+        _sync_monitor_add(config, dir);
+     }
+   else
+     {
+        char parent[1024];
+        snprintf(parent, sizeof(parent), "%s/.config/vimago", _home_get());
+        if (!_folders_make(_home_get(), parent, why, sizeof(why))) return false;
+        _sync_monitor_add(config, parent);
+     }
    return sync->monitor != nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include <Efreet.h>
 #include <Elementary.h>
@@ -42,24 +43,34 @@ _hex(char c)
    return -1;
 }
 
-/* What a file:// URI names: the text after its host (which ends at the
- * first "/", "?" or "#"), its escapes resolved; false when an escape is not
- * two hex digits. */
+/* What a file:// URI names: the text after its host, up to a query or
+ * fragment, its escapes resolved; false when it names no local file (a
+ * host other than this machine, no path, an escape that is not two hex
+ * digits, a NUL). */
 bool
 _reference_uri_path(const std::string &uri, std::string *path)
 {
-   size_t slash = uri.find_first_of("/?#", 7);
    path->clear();
-   if (slash == std::string::npos) return true;
-   for (size_t i = slash; i < uri.size(); i++)
+   std::string rest = uri.substr(7, uri.find_first_of("?#", 7) == std::string::npos ? std::string::npos
+                                                                                       : uri.find_first_of("?#", 7) - 7);
+   size_t slash = rest.find('/');
+   std::string host = rest.substr(0, slash);
+   char name[256] = "";
+   if (!host.empty() && strcasecmp(host.c_str(), "localhost") &&
+       (gethostname(name, sizeof(name)) || strcasecmp(host.c_str(), name)))
+     return false;
+   if (slash == std::string::npos) return false;
+   for (size_t i = slash; i < rest.size(); i++)
      {
-        if (uri[i] != '%')
+        if (rest[i] != '%')
           {
-             *path += uri[i];
+             *path += rest[i];
              continue;
           }
-        if (i + 2 >= uri.size() || _hex(uri[i + 1]) < 0 || _hex(uri[i + 2]) < 0) return false;
-        *path += static_cast<char>(_hex(uri[i + 1]) * 16 + _hex(uri[i + 2]));
+        if (i + 2 >= rest.size() || _hex(rest[i + 1]) < 0 || _hex(rest[i + 2]) < 0) return false;
+        char c = static_cast<char>(_hex(rest[i + 1]) * 16 + _hex(rest[i + 2]));
+        if (!c) return false;
+        *path += c;
         i += 2;
      }
    return true;

@@ -287,7 +287,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
           {
              /* named itself, never with the size or zoom of the one before */
              EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
-             EXPECT_EQ(std::string(elm_win_title_get(win)), std::string("Vimago - ") + c.name);
+             EXPECT_EQ(std::string(elm_win_title_get(win)), vimago_win_title_utf8(std::string("Vimago - ") + c.name));
              EXPECT_EQ(std::string(elm_layout_text_get(v->layout, "error_text")), std::string("Can not show ") + c.name);
              double val;
              EXPECT_STREQ(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "shown");

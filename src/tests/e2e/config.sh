@@ -69,7 +69,7 @@ settings_open() {
 }
 # The panel's places (as e2e_panels uses them): the duration's right arrow,
 # the "Fullscreen at startup" and "Play animated images" checks.
-DURATION_UP="360 350" FULLSCREEN="32 219" ANIMATED="32 306"
+DURATION_UP="205 350" FULLSCREEN="32 219" ANIMATED="32 306"
 
 home_new
 start A
