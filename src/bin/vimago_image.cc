@@ -24,8 +24,10 @@ vimago_image_load_next(Load_State state, Load_Event event)
         return S::IDLE;
       case Load_Event::CHECK_START:
         return state == S::IDLE ? S::CHECKING : state;
+      case Load_Event::BUDGET_WAIT:
+        return (state == S::IDLE || state == S::CHECKING) ? S::WAITING : state;
       case Load_Event::DECODE_START:
-        return (state == S::IDLE || state == S::CHECKING) ? S::DECODING : state;
+        return (state == S::IDLE || state == S::CHECKING || state == S::WAITING) ? S::DECODING : state;
       case Load_Event::DECODE_DONE:
         return state == S::DECODING ? S::DECODED : state;
       case Load_Event::FAIL:
@@ -183,6 +185,7 @@ _decoded_smaller(Evas_Object *img)
 void
 _vimago_image_file_clear(Smart_Data *sd)
 {
+   _image_flight_let_go(sd, sd->img);
    evas_object_image_file_set(sd->img, nullptr, nullptr);
    vimago_fenced_picture_release(sd->img);
    if (sd->load.animated()) evas_image_cache_flush(evas_object_evas_get(sd->img));
@@ -243,6 +246,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    INF(" * %s", __func__);
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
+   _image_flight_end(sd->img);
 
    vimago_startup_mark("decode done");
    evas_object_smart_callback_call(obj, "preloaded", nullptr);
@@ -403,7 +407,8 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
-   for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
+   for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(nullptr, o, nullptr);
+   _image_keepers_clear(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_walk_cancel(sd);
    _vimago_image_wait_end(sd);
@@ -502,6 +507,17 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
                                       std::max(hd.w, hd.h) > VIMAGO_SIDE_MAX);
    sd->header_w = own_size ? static_cast<int>(std::min<int64_t>(hd.w, INT32_MAX)) : 0;
    sd->header_h = own_size ? static_cast<int>(std::min<int64_t>(hd.h, INT32_MAX)) : 0;
+   /* Decodes of pictures passed that still run hold memory until they
+    * end: one that leaves no room for this one lets it wait. */
+   const uint64_t bytes = _image_decode_bytes(check, box_w, box_h, scale);
+   if (!_image_budget_room(sd, sd->img, path, bytes))
+     {
+        INF("'%s' waits for decodes in flight (%llu MiB) to end", path,
+            static_cast<unsigned long long>(_image_flight_bytes(sd) >> 20));
+        sd->node_waits = true;
+        _load_event(obj, sd, Load_Event::BUDGET_WAIT);
+        return;
+     }
    _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
@@ -517,7 +533,10 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
    if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
-     evas_object_image_preload(sd->img, EINA_FALSE);
+     {
+        _image_flight_start(sd->img, bytes);
+        evas_object_image_preload(sd->img, EINA_FALSE);
+     }
    /* the view now holds its own share of an early decoding */
    vimago_image_early_stop();
 }
@@ -676,7 +695,8 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    const double now = ecore_time_get();
    const bool burst = now - sd->moved_at < VIMAGO_BURST_MOVES;
    sd->moved_at = now;
-   if (burst && sd->load.state == Load_State::DECODING)
+   /* A picture waiting for room in the budget is the latest node. */
+   if ((burst && sd->load.state == Load_State::DECODING) || sd->load.state == Load_State::WAITING)
      {
         sd->node_waits = true;
         /* what the prefetch decodes for pictures passed goes */
@@ -723,6 +743,20 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    if (sd->config->best_fit_startup && kind != File_Kind::REFUSED && kind != File_Kind::NOT_A_FILE)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
    _vimago_image_checked_go(obj, sd, file->path, check);
+}
+
+void
+_vimago_image_budget_freed(Evas_Object *obj, Smart_Data *sd)
+{
+   if (!sd->config) return;
+   if (sd->load.state == Load_State::WAITING)
+     {
+        if (sd->node_waits && !sd->wait_job) sd->wait_job = ecore_job_add(_vimago_image_waiting_start, obj);
+        return;
+     }
+   /* the neighbours that did not fit may now */
+   if (sd->load.state == Load_State::SHOWN && !sd->node_waits && sd->node)
+     _vimago_image_prefetch(obj, sd, sd->node, sd->config);
 }
 
 void

@@ -19,6 +19,8 @@ enum class Load_State
 {
    IDLE,     /* a new file, not started yet (or none at all) */
    CHECKING, /* its fenced process decodes it: its decoder is fragile */
+   WAITING,  /* its decode waits for room in the budget, which decodes
+              * of pictures passed still hold (they run to their end) */
    DECODING, /* the toolkit's preload runs */
    DECODED,  /* decoded and laid out; the canvas has not drawn it yet */
    SHOWN,    /* on screen */
@@ -29,6 +31,7 @@ enum class Load_Event
 {
    FILE_SET,     /* another file: everything starts again */
    CHECK_START,  /* the fenced decode is started */
+   BUDGET_WAIT,  /* the decode does not fit beside those in flight */
    DECODE_START, /* the preload is started */
    DECODE_DONE,  /* the preload ended with a picture */
    FAIL,         /* no picture will come */
@@ -58,7 +61,10 @@ struct Load
    bool animated() const { return shown == Shown_As::ANIMATION || shown == Shown_As::STILL_FRAME; }
    /* fewer pixels than the picture has: its own size is in orig_w x orig_h */
    bool reduced() const { return shown == Shown_As::REDUCED || shown == Shown_As::TILES; }
-   bool busy() const { return state == Load_State::CHECKING || state == Load_State::DECODING; }
+   bool busy() const
+   {
+      return state == Load_State::CHECKING || state == Load_State::WAITING || state == Load_State::DECODING;
+   }
 };
 
 /* A walk of a whole file on a thread (vimago_image_anim.cc). */
@@ -118,6 +124,12 @@ struct Smart_Data
    /* the fenced decode of more (or fewer) pixels of the picture shown
     * from a fenced decode, which the zoom asks for */
    struct Vimago_Fenced *fenced_more;
+   /* Hidden images that hold decodes nobody waits for any more: the
+    * toolkit's decode of a picture runs to its end once started, and
+    * until then its memory counts in the budget. */
+   Eina_List *keepers;
+   Eina_List *spent;      /* keepers whose decode ended, deleted by keeper_job */
+   Ecore_Job *keeper_job;
    Vimago_Walk *walk;     /* while the current file is walked */
    struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
@@ -260,8 +272,8 @@ File_Id _file_id(const char *path);
  * and what its decoder keeps besides. */
 uint64_t _image_decode_bytes(const File_Check &check, int box_w, int box_h, int scale);
 /* Whether the prefetch may decode the picture of path into slot beside
- * what the view and the prefetch hold decoded already, all within the
- * budget; when it may, the slot keeps the count. */
+ * what the view, the prefetch and the keepers hold and decode, all
+ * within the budget. */
 bool _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const File_Check &check, int box_w,
                         int box_h, int scale);
 /* Lets the prefetch go of the neighbours that would not fit beside the
@@ -273,9 +285,34 @@ void _image_budget_trim(Smart_Data *sd, const char *path, const File_Check &chec
  * a fenced decode handed back is known to be one only then. */
 void _image_budget_frames(Smart_Data *sd, const char *path, uint64_t bytes);
 
+/* Decodes in flight. The toolkit's decode of a picture cannot be stopped
+ * once its thread has started it (a cancelled preload, a file set to
+ * none, a deleted object all leave it running to its end), so every one
+ * counts in the budget until it ends: _image_flight_start marks an image
+ * of the view whose preload starts with the bytes its decode takes at its
+ * peak, its end (any end) clears the mark, and an image let go of while
+ * its decode runs hands it to a keeper, which holds it until it ends. */
+void _image_flight_start(Evas_Object *o, uint64_t bytes);
+void _image_flight_end(Evas_Object *o);
+/* Before the view sets another file (or none) on one of its images. */
+void _image_flight_let_go(Smart_Data *sd, Evas_Object *o);
+/* Whether a decode of bytes for the picture of path fits beside what the
+ * view, the prefetch and the keepers hold and decode, leaving out except
+ * (the image about to take it); true when nothing is in flight, for a
+ * picture that the verdict lets decode fits alone. */
+bool _image_budget_room(Smart_Data *sd, Evas_Object *except, const char *path, uint64_t bytes);
+/* The bytes of decodes in flight, each shared decode once. */
+uint64_t _image_flight_bytes(Smart_Data *sd);
+void _image_keepers_clear(Smart_Data *sd);
+/* vimago_image.cc: a decode nobody waited for has ended, which makes room
+ * for the picture that waits, or for the neighbours. */
+void _vimago_image_budget_freed(Evas_Object *obj, Smart_Data *sd);
+
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);
-void _vimago_image_prefetch_file_set(Evas_Object *o, const char *path);
+/* A prefetch image takes another file (or none); with sd, a decode it
+ * lets go of is kept until it ends. */
+void _vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char *path);
 void _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node);
 void _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config);
 bool _vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h);

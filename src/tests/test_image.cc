@@ -129,19 +129,20 @@ TEST(LoadState, EachEventInEachState)
 {
    using S = Load_State;
    using E = Load_Event;
-   const E events[] = { E::FILE_SET, E::CHECK_START, E::DECODE_START, E::DECODE_DONE, E::FAIL, E::DRAWN };
-   struct Row { S from; S to[6]; };
+   const E events[] = { E::FILE_SET, E::CHECK_START, E::BUDGET_WAIT, E::DECODE_START, E::DECODE_DONE, E::FAIL, E::DRAWN };
+   struct Row { S from; S to[7]; };
    const Row rows[] = {
-      /*              FILE_SET  CHECK_START  DECODE_START  DECODE_DONE  FAIL       DRAWN */
-      { S::IDLE,     { S::IDLE, S::CHECKING, S::DECODING, S::IDLE,     S::FAILED, S::IDLE } },
-      { S::CHECKING, { S::IDLE, S::CHECKING, S::DECODING, S::CHECKING, S::FAILED, S::CHECKING } },
-      { S::DECODING, { S::IDLE, S::DECODING, S::DECODING, S::DECODED,  S::FAILED, S::DECODING } },
-      { S::DECODED,  { S::IDLE, S::DECODED,  S::DECODED,  S::DECODED,  S::FAILED, S::SHOWN } },
-      { S::SHOWN,    { S::IDLE, S::SHOWN,    S::SHOWN,    S::SHOWN,    S::SHOWN,  S::SHOWN } },
-      { S::FAILED,   { S::IDLE, S::FAILED,   S::FAILED,   S::FAILED,   S::FAILED, S::FAILED } },
+      /*              FILE_SET  CHECK_START  BUDGET_WAIT DECODE_START  DECODE_DONE  FAIL       DRAWN */
+      { S::IDLE,     { S::IDLE, S::CHECKING, S::WAITING, S::DECODING, S::IDLE,     S::FAILED, S::IDLE } },
+      { S::CHECKING, { S::IDLE, S::CHECKING, S::WAITING, S::DECODING, S::CHECKING, S::FAILED, S::CHECKING } },
+      { S::WAITING,  { S::IDLE, S::WAITING,  S::WAITING, S::DECODING, S::WAITING,  S::FAILED, S::WAITING } },
+      { S::DECODING, { S::IDLE, S::DECODING, S::DECODING, S::DECODING, S::DECODED, S::FAILED, S::DECODING } },
+      { S::DECODED,  { S::IDLE, S::DECODED,  S::DECODED, S::DECODED,  S::DECODED,  S::FAILED, S::SHOWN } },
+      { S::SHOWN,    { S::IDLE, S::SHOWN,    S::SHOWN,   S::SHOWN,    S::SHOWN,    S::SHOWN,  S::SHOWN } },
+      { S::FAILED,   { S::IDLE, S::FAILED,   S::FAILED,  S::FAILED,   S::FAILED,   S::FAILED, S::FAILED } },
    };
    for (const Row &r : rows)
-     for (int i = 0; i < 6; i++)
+     for (int i = 0; i < 7; i++)
        EXPECT_EQ(vimago_image_load_next(r.from, events[i]), r.to[i])
           << "state " << static_cast<int>(r.from) << ", event " << static_cast<int>(events[i]);
 }
