@@ -413,6 +413,7 @@ _smart_del(Evas_Object *obj)
    _vimago_image_walk_cancel(sd);
    _vimago_image_wait_end(sd);
    _vimago_image_png_cancel(sd);
+   _vimago_image_webp_cancel(sd);
    delete sd->walked;
    sd->walked = nullptr;
    _vimago_image_hires_cancel(sd);
@@ -492,24 +493,29 @@ void
 _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check)
 {
    int box_w, box_h;
-   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
+   /* a WebP that holds one picture is fitted as any still picture */
+   const Image_Header &hd = check.header;
+   const bool still = hd.format == Image_Format::WEBP && hd.frames == 1 && hd.extra == 0 && !hd.damage;
+   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED || still, &box_w, &box_h);
    /* more than the budget at full size: never decoded above the size
     * that fits */
    sd->scale_min = _vimago_image_scale_least(check);
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
    const bool png = _vimago_image_png_wanted(sd, path, check);
+   const bool webp = !png && _vimago_image_webp_suits(check, box_w, box_h);
    /* The picture's own size, whatever scale it is decoded at: from the
     * header where it is the decoded picture's (the decoders of other
     * formats may pick a page or an entry), and wherever the decoder's own
     * header reading would wrap it. */
-   const Image_Header &hd = check.header;
    const bool own_size = hd.sized && (hd.format == Image_Format::JPEG || hd.format == Image_Format::PNG ||
+                                      hd.format == Image_Format::WEBP ||
                                       std::max(hd.w, hd.h) > VIMAGO_SIDE_MAX);
    sd->header_w = own_size ? static_cast<int>(std::min<int64_t>(hd.w, INT32_MAX)) : 0;
    sd->header_h = own_size ? static_cast<int>(std::min<int64_t>(hd.h, INT32_MAX)) : 0;
    /* Decodes of pictures passed that still run hold memory until they
     * end: one that leaves no room for this one lets it wait. */
-   const uint64_t bytes = _image_decode_bytes(check, box_w, box_h, scale);
+   const uint64_t bytes =
+      webp ? _vimago_image_webp_bytes(check, box_w, box_h) : _image_decode_bytes(check, box_w, box_h, scale);
    if (!_image_budget_room(sd, sd->img, path, bytes))
      {
         INF("'%s' waits for decodes in flight (%llu MiB) to end", path,
@@ -532,7 +538,9 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* before the preload, which may end at once, inside the call */
    _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
-   if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
+   if (webp && _vimago_image_webp_start(obj, sd, path, check, box_w, box_h))
+     ;
+   else if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
      {
         _image_flight_start(sd->img, bytes);
         evas_object_image_preload(sd->img, EINA_FALSE);
@@ -713,6 +721,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    Eina_List *node = sd->node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_png_cancel(sd);
+   _vimago_image_webp_cancel(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;

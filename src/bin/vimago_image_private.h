@@ -120,6 +120,9 @@ struct Smart_Data
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
    struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
+   /* the WebP decode the current file waits for, and one of more (or
+    * fewer) pixels of the picture shown, which the zoom asks for */
+   struct Vimago_Webp_Job *webp, *webp_more;
    struct Vimago_Fenced *fenced; /* the fenced decode the current file waits for */
    /* the fenced decode of more (or fewer) pixels of the picture shown
     * from a fenced decode, which the zoom asks for */
@@ -381,6 +384,23 @@ void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
 bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
+/* vimago_image_webp.cc: still WebP pictures decoded by libwebp on a thread,
+ * scaled as they are decoded */
+/* Whether a checked file is one for libwebp: a still WebP larger than the
+ * load box (none: 0 x 0), which the toolkit's loader would decode whole. */
+bool _vimago_image_webp_suits(const File_Check &check, int box_w, int box_h);
+/* What its decode at the load box takes at its peak. */
+uint64_t _vimago_image_webp_bytes(const File_Check &check, int box_w, int box_h);
+/* Starts the decode of the file set on img (its preload not started),
+ * scaled to the least that covers the load box; its end is that of a
+ * preload. False when no decode could start. */
+bool _vimago_image_webp_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check,
+                              int box_w, int box_h);
+/* For a picture shown from such a decode: decodes it again when the layout
+ * of vw x vh asks for more pixels than it has (or for far fewer); false
+ * for any other picture. */
+bool _vimago_image_webp_more(Smart_Data *sd, int vw, int vh);
+void _vimago_image_webp_cancel(Smart_Data *sd);
 /* vimago_image.cc: the end of a walk of the current file */
 void _vimago_image_walked(Evas_Object *obj, Smart_Data *sd, const char *path, const Image_Header &header);
 

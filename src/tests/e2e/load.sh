@@ -57,4 +57,20 @@ start "$J/p01.jpg" && {
 }
 rm -rf "$J"
 
+# A WebP of a few kilobytes declares 16224 x 16383 pixels (a gigabyte):
+# fitted, it is decoded at the window's size, far below that.
+W=$E2E_TMP/webp
+mkdir -p "$W"
+convert -size 64x64 xc:'#3080c0' "$E2E_TMP/flat.png"
+cwebp -quiet -lossless -resize 16224 16383 "$E2E_TMP/flat.png" -o "$W/huge.webp"
+home_new
+start "$W/huge.webp" && {
+  check "the huge WebP is titled with its own size" title_prefix_wait "$WID" "Vimago - huge.webp (16224 x 16383) 3%" 300
+  peak=$(hwm_mb)
+  check "and decoded at the window's size (peak ${peak} MB <= 400 MB)" test "${peak:-999999}" -le 400
+  window_shot "$WID" "$E2E_TMP/webp.png"
+  check "its pixels are on screen" near "$(pixel "$E2E_TMP/webp.png" 480 270)" 48,128,192
+  stop
+}
+
 e2e_done
