@@ -49,9 +49,10 @@ _vimago_image_wait_end(Smart_Data *sd)
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
 void
-_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down)
+_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down,
+                               bool head_read)
 {
-   evas_object_image_load_head_skip_set(img, EINA_TRUE);
+   evas_object_image_load_head_skip_set(img, !head_read);
    evas_object_image_load_orientation_set(img, config->automatic_orientation);
    evas_object_image_load_size_set(img, box_w, box_h);
    evas_object_image_load_scale_down_set(img, scale_down);
@@ -524,7 +525,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
         _load_event(obj, sd, Load_Event::BUDGET_WAIT);
         return;
      }
-   _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
+   _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale, check.misnamed);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
                                                                                : Shown_As::NOTHING;

@@ -106,7 +106,7 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         if (!_image_budget_fits(sd, free_slot, path, check, bw, bh, scale)) continue;
-        _vimago_image_load_options_set(free_slot, config, bw, bh, scale);
+        _vimago_image_load_options_set(free_slot, config, bw, bh, scale, check.misnamed);
         const uint64_t bytes = _image_decode_bytes(check, bw, bh, scale);
         _vimago_image_prefetch_file_set(sd, free_slot, path);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)

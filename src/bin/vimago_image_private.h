@@ -148,7 +148,10 @@ constexpr double VIMAGO_BURST_MOVES = 0.1;
 void _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd);
 /* No node waits any more. */
 void _vimago_image_wait_end(Smart_Data *sd);
-void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down);
+/* With head_read, the toolkit reads the header as the file is set, and
+ * finds the decoder by the bytes rather than by the name. */
+void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down,
+                                    bool head_read = false);
 void _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *config, bool plain,
                             int *box_w, int *box_h);
 const char *_vimago_image_path_get(Evas_Object *img);
@@ -180,6 +183,8 @@ constexpr int64_t VIMAGO_ANIM_PIXELS_MAX = INT64_C(3840) * 2160;
 
 /* vimago_image_header.cc: what a picture's header claims, read by hand */
 enum class Image_Format { UNKNOWN, PNG, GIF, JPEG, WEBP, TIFF, BMP, PNM, ICO, TGA, PSD, JP2, XPM, SVG, HEIF };
+/* The format a file's name says, by its extension (UNKNOWN for none). */
+Image_Format _image_format_named(const char *path);
 
 struct Image_Header
 {
@@ -261,6 +266,10 @@ struct File_Check
    Image_Header header;
    Image_Verdict verdict;
    File_Id id;
+   /* its name's extension says another format than its bytes: the
+    * toolkit, which picks its decoder by the name unless it reads the
+    * header itself, is made to read it */
+   bool misnamed = false;
    /* decoded in the fenced process */
    bool check_first() const { return kind == File_Kind::TO_CHECK || (!verdict.refused && header.damage); }
 };

@@ -119,7 +119,7 @@ _reduced_again(Smart_Data *sd)
    /* a decode of hires that runs is let go of before its options change */
    _image_flight_let_go(sd, sd->hires);
    evas_object_image_file_set(sd->hires, nullptr, nullptr);
-   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   evas_object_image_load_head_skip_set(sd->hires, evas_object_image_load_head_skip_get(sd->img));
    evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
    evas_object_image_load_size_set(sd->hires, sd->fit.box_w, sd->fit.box_h);
    evas_object_image_load_scale_down_set(sd->hires, sd->fit.scale);
@@ -209,7 +209,7 @@ _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
    /* a decode of hires that runs is let go of before its options change */
    _image_flight_let_go(sd, sd->hires);
    evas_object_image_file_set(sd->hires, nullptr, nullptr);
-   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   evas_object_image_load_head_skip_set(sd->hires, evas_object_image_load_head_skip_get(sd->img));
    evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
    evas_object_image_load_size_set(sd->hires, 0, 0);
    evas_object_image_load_scale_down_set(sd->hires, s);

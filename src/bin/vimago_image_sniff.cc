@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -64,6 +65,26 @@ _jpeg_orientation_seen(const unsigned char *p, size_t n)
      }
    return false;
 }
+
+/* The extensions of the formats the toolkit's decoders are picked by. */
+struct Named_Format
+{
+   std::string_view ext;
+   Image_Format format;
+};
+
+constexpr Named_Format _named_formats[] = {
+   { "png", Image_Format::PNG },   { "jpg", Image_Format::JPEG },  { "jpeg", Image_Format::JPEG },
+   { "jpe", Image_Format::JPEG },  { "jfif", Image_Format::JPEG }, { "gif", Image_Format::GIF },
+   { "webp", Image_Format::WEBP }, { "tif", Image_Format::TIFF },  { "tiff", Image_Format::TIFF },
+   { "bmp", Image_Format::BMP },   { "pbm", Image_Format::PNM },   { "pgm", Image_Format::PNM },
+   { "ppm", Image_Format::PNM },   { "pnm", Image_Format::PNM },   { "ico", Image_Format::ICO },
+   { "cur", Image_Format::ICO },   { "tga", Image_Format::TGA },   { "psd", Image_Format::PSD },
+   { "jp2", Image_Format::JP2 },   { "j2k", Image_Format::JP2 },   { "jpf", Image_Format::JP2 },
+   { "jpx", Image_Format::JP2 },   { "xpm", Image_Format::XPM },   { "svg", Image_Format::SVG },
+   { "svgz", Image_Format::SVG },  { "heic", Image_Format::HEIF }, { "heif", Image_Format::HEIF },
+   { "avif", Image_Format::HEIF },
+};
 
 struct Exif_Data_Free
 {
@@ -141,11 +162,32 @@ _file_check(const char *path, bool frames)
    if (check.header.format == Image_Format::JPEG)
      check.header.orientation_missed = _image_orientation_missed(data.get(), len);
    check.verdict = _image_verdict(check.header, _image_budget());
+   const Image_Format named = _image_format_named(path);
+   check.misnamed = check.header.format != Image_Format::UNKNOWN && named != check.header.format;
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;
    else
      check.kind = _file_route(check.header.format);
    return check;
+}
+
+Image_Format
+_image_format_named(const char *path)
+{
+   const char *dot = path ? strrchr(path, '.') : nullptr;
+   const char *slash = path ? strrchr(path, '/') : nullptr;
+   if (!dot || (slash && dot < slash)) return Image_Format::UNKNOWN;
+   char ext[8];
+   size_t n = 0;
+   for (const char *c = dot + 1; *c; c++)
+     {
+        if (n + 1 >= sizeof(ext)) return Image_Format::UNKNOWN;
+        ext[n++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+     }
+   const std::string_view e(ext, n);
+   for (const Named_Format &f : _named_formats)
+     if (f.ext == e) return f.format;
+   return Image_Format::UNKNOWN;
 }
 
 File_Kind
@@ -334,7 +376,7 @@ _image_flight_let_go(Smart_Data *sd, Evas_Object *o)
    /* A hidden image with the same file and options joins the decode in
     * the toolkit's cache: its end is the decode's end. */
    Evas_Object *keeper = evas_object_image_filled_add(evas_object_evas_get(o));
-   evas_object_image_load_head_skip_set(keeper, EINA_TRUE);
+   evas_object_image_load_head_skip_set(keeper, evas_object_image_load_head_skip_get(o));
    evas_object_image_load_orientation_set(keeper, evas_object_image_load_orientation_get(o));
    int w = 0, h = 0;
    evas_object_image_load_size_get(o, &w, &h);

@@ -205,6 +205,51 @@ TEST_F(ImageView, WhileLoadingNothingIsLaidOutOrShown)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 50%");
 }
 
+/* A picture is decoded by what its bytes are, whatever its name says. */
+TEST_F(ImageView, AFileNamedForAnotherFormatIsDecodedByItsBytes)
+{
+   const std::string gif = gif_with(6, 4, { gif_frame_data(std::vector<int>(24, 1)) });
+   struct Row { const char *what, *source, *name; int w, h; };
+   const Row rows[] = {
+      { "a JPEG named .png", "s.jpg", "jpeg.png", 40, 30 },
+      { "a JPEG named .webp", "s.jpg", "jpeg.webp", 40, 30 },
+      { "a JPEG named .gif", "s.jpg", "jpeg.gif", 40, 30 },
+      { "a JPEG named .tif", "s.jpg", "jpeg.tif", 40, 30 },
+      { "a GIF named .png", "s.gif", "gif.png", 6, 4 },
+      { "a PNG named .jpg", "s.png", "png.jpg", 50, 20 },
+      { "a WebP named .png", "s.webp", "webp.png", 30, 60 },
+   };
+   image_write(dir + "/s.jpg", 40, 30, 0xff804020);
+   image_write(dir + "/s.png", 50, 20, 0xff208040);
+   image_write(dir + "/s.webp", 30, 60, 0xff402080);
+   file_write(dir + "/s.gif", gif);
+   for (const Row &r : rows)
+     {
+        std::ifstream in(dir + "/" + r.source, std::ios::binary);
+        file_write(dir + "/" + r.name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+     }
+   std::vector<std::string> names;
+   for (const Row &r : rows) names.push_back(r.name);
+   Eina_List *list = file_list(names, dir);
+   vimago_win_images_set(win, list, list);
+   Eina_List *node = list;
+   for (const Row &r : rows)
+     {
+        show(node);
+        ASSERT_TRUE(loop_until([&] { return vimago_image_shown_get(v->image); })) << r.what;
+        EXPECT_EQ(vimago_image_error_get(v->image), nullptr) << r.what << ": " << vimago_image_error_get(v->image);
+        int w = 0, h = 0;
+        vimago_image_size_get(v->image, &w, &h);
+        EXPECT_EQ(w, r.w) << r.what;
+        EXPECT_EQ(h, r.h) << r.what;
+        char want[64];
+        snprintf(want, sizeof(want), "Vimago - %s (%d x %d) ", r.name, r.w, r.h);
+        ASSERT_TRUE(loop_until([&] { return !strncmp(elm_win_title_get(win), want, strlen(want)); }))
+           << r.what << ": " << elm_win_title_get(win);
+        node = eina_list_next(node);
+     }
+}
+
 TEST_F(ImageView, NoNodeShowsTheErrorAndKeepsThePicture)
 {
    Eina_List *list = list_of({ "a.png" });
