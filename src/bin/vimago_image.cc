@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include <Ecore_Evas.h>
@@ -562,7 +563,7 @@ _vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, con
         _load_fail(obj, sd, path,
                    check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
                                              : EVAS_LOAD_ERROR_UNKNOWN_FORMAT,
-                   kind == File_Kind::REFUSED ? check.verdict.why : nullptr);
+                   kind == File_Kind::REFUSED ? check.verdict.why : "it is not a regular file");
         if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", path, check.verdict.why);
         return;
      }
@@ -822,6 +823,75 @@ vimago_image_size_get(Evas_Object *obj, int *width, int *height)
      evas_object_image_size_get(sd->img, height, width);
    else
      evas_object_image_size_get(sd->img, width, height);
+}
+
+namespace
+{
+
+/* What a reason (the log's words, the decoders' and the toolkit's) means
+ * to a user: the first row whose words the reason holds. */
+struct Reason_Line
+{
+   std::string_view words;
+   const char *line;
+};
+
+constexpr Reason_Line _reason_lines[] = {
+   { "crashed", "Its decoder crashed on this file" },
+   { "took more than", "Its decoder took too long on this file" },
+   { "MiB a picture may", nullptr }, /* with its numbers, below */
+   { "more memory than", "Too large: it needs more memory than a picture may use" },
+   { "more than its decoder can count", "Too large for its decoder" },
+   { "more than 64 MiB", "Too large for its decoder" },
+   { "it is empty", "The file is empty" },
+   { "not a regular file", "Not a file: a folder, a pipe or a device" },
+   { "not a known format", "Not a picture of a known format" },
+   { "does not exist", "The file is missing or could not be read" },
+   { "Permission", "Permission to read it is denied" },
+   { "Allocation of resources", "Not enough memory to decode it" },
+   { "takes its decoder down", "Its decoder can not read this kind of picture" },
+   { "its decoder can not take", "Its decoder can not read this kind of picture" },
+   { "corrupt", "The file is damaged" },
+   { "damaged", "The file is damaged" },
+   { "cut short", "The file is damaged: it is cut short" },
+   { "no header", "The file is damaged" },
+   { "scans", "The file is damaged: it holds far too many scans" },
+   { "a size of", "The file is damaged: it gives no size" },
+   { "no picture", "Its decoder gives no picture for it" },
+   { "no pixels", "Its decoder gives no picture for it" },
+   { "could not open", "The file could not be read" },
+};
+
+} // namespace
+
+void
+vimago_image_reason_format(const char *why, char *buf, size_t size)
+{
+   if (!buf || !size) return;
+   buf[0] = '\0';
+   if (!why || !*why) return;
+   const std::string_view w(why);
+   for (const Reason_Line &r : _reason_lines)
+     {
+        if (w.find(r.words) == std::string_view::npos) continue;
+        if (r.line)
+          {
+             snprintf(buf, size, "%s", r.line);
+             return;
+          }
+        /* "... would take N MiB, more than the M MiB a picture may" */
+        double need = 0;
+        unsigned long long most = 0;
+        const size_t at = w.find("would take ");
+        if (at != std::string_view::npos && sscanf(why + at, "would take %lf MiB, more than the %llu MiB", &need, &most) == 2)
+          snprintf(buf, size, "Too large: it needs %.0f MiB, more than the %llu MiB a picture may use", need, most);
+        else
+          snprintf(buf, size, "Too large: it needs more memory than a picture may use");
+        return;
+     }
+   /* the reason as it is, as a sentence */
+   snprintf(buf, size, "%s", why);
+   if (buf[0] >= 'a' && buf[0] <= 'z') buf[0] = static_cast<char>(buf[0] - 'a' + 'A');
 }
 
 char *
