@@ -33,14 +33,14 @@ hwm_mb() { awk '/^VmHWM:/ {print int($2 / 1024)}' "/proc/$VIEWER_PID/status"; }
 # the toolkit's decode of one runs to its end once started. Walked 0.2 s
 # apart, the viewer's peak stays within the budget (an eighth of the
 # memory, at most 1 GiB) and a quarter more; the sanitizers' build keeps
-# freed memory in quarantine (256 MB) and a larger base on top.
+# freed memory in quarantine (256 MB) on top.
 J=$E2E_TMP/scans
 mkdir -p "$J"
 python3 "$here/mkscans.py" 12000 12000 999 "$J/p01.jpg"
 for i in 02 03 04 05 06 07 08 09 10 11 12; do cp "$J/p01.jpg" "$J/p$i.jpg"; done
 budget=$(awk '/^MemTotal:/ {b = int($2 / 1024 / 8); print b < 1024 ? b : 1024}' /proc/meminfo)
 bound=$((budget * 5 / 4))
-ldd "$VIMAGO" | grep -q libasan && bound=$((bound + 512))
+ldd "$VIMAGO" | grep -q libasan && bound=$((bound + 256))
 home_new
 start "$J/p01.jpg" && {
   check "the first at-limit JPEG is shown" title_prefix_wait "$WID" "Vimago - p01.jpg (12000 x 12000)" 600
