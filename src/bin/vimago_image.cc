@@ -409,6 +409,9 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
+   /* the view goes: nothing it lets go of now is kept */
+   _image_flight_end(sd->img);
+   _image_flight_end(sd->hires);
    for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(nullptr, o, nullptr);
    _image_keepers_clear(sd);
    _vimago_image_fenced_cancel(sd);

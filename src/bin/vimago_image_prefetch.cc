@@ -33,6 +33,9 @@ void
 _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
 {
    _image_flight_end(img);
+   Smart_Data *view = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   /* a picture that waited for room may have it now */
+   if (view && view->load.state == Load_State::WAITING) _vimago_image_budget_freed(static_cast<Evas_Object *>(data), view);
    int lw = 0, lh = 0;
    evas_object_image_size_get(img, &lw, &lh);
    if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE || lw <= 0 || lh <= 0)
