@@ -381,7 +381,12 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
           {
              /* named itself, never with the size or zoom of the one before */
              EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
-             EXPECT_EQ(std::string(elm_win_title_get(win)), std::string("Vimago - ") + c.name);
+             /* the window manager's title in valid UTF-8: a byte that is
+              * not goes as U+FFFD */
+             std::string titled = c.name;
+             for (size_t i; (i = titled.find_first_of("\xff\xfe")) != std::string::npos;)
+               titled.replace(i, 1, "\xEF\xBF\xBD");
+             EXPECT_EQ(std::string(elm_win_title_get(win)), "Vimago - " + titled);
              EXPECT_EQ(std::string(elm_layout_text_get(v->layout, "error_text")), std::string("Can not show ") + c.name);
              if (c.reason)
                {
