@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <utility>
 
 #include <Ecore_Evas.h>
@@ -24,8 +25,10 @@ vimago_image_load_next(Load_State state, Load_Event event)
         return S::IDLE;
       case Load_Event::CHECK_START:
         return state == S::IDLE ? S::CHECKING : state;
+      case Load_Event::BUDGET_WAIT:
+        return (state == S::IDLE || state == S::CHECKING) ? S::WAITING : state;
       case Load_Event::DECODE_START:
-        return (state == S::IDLE || state == S::CHECKING) ? S::DECODING : state;
+        return (state == S::IDLE || state == S::CHECKING || state == S::WAITING) ? S::DECODING : state;
       case Load_Event::DECODE_DONE:
         return state == S::DECODING ? S::DECODED : state;
       case Load_Event::FAIL:
@@ -47,9 +50,10 @@ _vimago_image_wait_end(Smart_Data *sd)
 /* The options a picture is loaded with, the same for the view and for the
  * prefetch, so that both share one decoded copy. */
 void
-_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down)
+_vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down,
+                               bool head_read)
 {
-   evas_object_image_load_head_skip_set(img, EINA_TRUE);
+   evas_object_image_load_head_skip_set(img, !head_read);
    evas_object_image_load_orientation_set(img, config->automatic_orientation);
    evas_object_image_load_size_set(img, box_w, box_h);
    evas_object_image_load_scale_down_set(img, scale_down);
@@ -183,6 +187,7 @@ _decoded_smaller(Evas_Object *img)
 void
 _vimago_image_file_clear(Smart_Data *sd)
 {
+   _image_flight_let_go(sd, sd->img);
    evas_object_image_file_set(sd->img, nullptr, nullptr);
    vimago_fenced_picture_release(sd->img);
    if (sd->load.animated()) evas_image_cache_flush(evas_object_evas_get(sd->img));
@@ -243,6 +248,7 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    INF(" * %s", __func__);
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
+   _image_flight_end(sd->img);
 
    vimago_startup_mark("decode done");
    evas_object_smart_callback_call(obj, "preloaded", nullptr);
@@ -403,11 +409,16 @@ _smart_del(Evas_Object *obj)
    Smart_Data *sd = SMART_DATA_GET(obj);
    EINA_SAFETY_ON_NULL_RETURN(sd);
 
-   for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(o, nullptr);
+   /* the view goes: nothing it lets go of now is kept */
+   _image_flight_end(sd->img);
+   _image_flight_end(sd->hires);
+   for (Evas_Object *o : sd->prefetch) _vimago_image_prefetch_file_set(nullptr, o, nullptr);
+   _image_keepers_clear(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_walk_cancel(sd);
    _vimago_image_wait_end(sd);
    _vimago_image_png_cancel(sd);
+   _vimago_image_webp_cancel(sd);
    delete sd->walked;
    sd->walked = nullptr;
    _vimago_image_hires_cancel(sd);
@@ -487,22 +498,38 @@ void
 _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check)
 {
    int box_w, box_h;
-   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED, &box_w, &box_h);
+   /* a WebP that holds one picture is fitted as any still picture */
+   const Image_Header &hd = check.header;
+   const bool still = hd.format == Image_Format::WEBP && hd.frames == 1 && hd.extra == 0 && !hd.damage;
+   _vimago_image_load_box(obj, sd, sd->config, check.kind != File_Kind::ANIMATED || still, &box_w, &box_h);
    /* more than the budget at full size: never decoded above the size
     * that fits */
    sd->scale_min = _vimago_image_scale_least(check);
    int scale = _vimago_image_scale_pick(check, &box_w, &box_h);
    const bool png = _vimago_image_png_wanted(sd, path, check);
+   const bool webp = !png && _vimago_image_webp_suits(check, box_w, box_h);
    /* The picture's own size, whatever scale it is decoded at: from the
     * header where it is the decoded picture's (the decoders of other
     * formats may pick a page or an entry), and wherever the decoder's own
     * header reading would wrap it. */
-   const Image_Header &hd = check.header;
    const bool own_size = hd.sized && (hd.format == Image_Format::JPEG || hd.format == Image_Format::PNG ||
+                                      hd.format == Image_Format::WEBP ||
                                       std::max(hd.w, hd.h) > VIMAGO_SIDE_MAX);
    sd->header_w = own_size ? static_cast<int>(std::min<int64_t>(hd.w, INT32_MAX)) : 0;
    sd->header_h = own_size ? static_cast<int>(std::min<int64_t>(hd.h, INT32_MAX)) : 0;
-   _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale);
+   /* Decodes of pictures passed that still run hold memory until they
+    * end: one that leaves no room for this one lets it wait. */
+   const uint64_t bytes =
+      webp ? _vimago_image_webp_bytes(check, box_w, box_h) : _image_decode_bytes(check, box_w, box_h, scale);
+   if (!_image_budget_room(sd, sd->img, path, bytes))
+     {
+        INF("'%s' waits for decodes in flight (%llu MiB) to end", path,
+            static_cast<unsigned long long>(_image_flight_bytes(sd) >> 20));
+        sd->node_waits = true;
+        _load_event(obj, sd, Load_Event::BUDGET_WAIT);
+        return;
+     }
+   _vimago_image_load_options_set(sd->img, sd->config, box_w, box_h, scale, check.misnamed);
    /* the decoder cannot say that an animation's frames are damaged */
    sd->load.shown = (check.kind == File_Kind::ANIMATED && check.header.damage) ? Shown_As::STILL_FRAME
                                                                                : Shown_As::NOTHING;
@@ -516,8 +543,13 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* before the preload, which may end at once, inside the call */
    _load_event(obj, sd, Load_Event::DECODE_START);
    vimago_startup_mark("decode started");
-   if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
-     evas_object_image_preload(sd->img, EINA_FALSE);
+   if (webp && _vimago_image_webp_start(obj, sd, path, check, box_w, box_h))
+     ;
+   else if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
+     {
+        _image_flight_start(sd->img, bytes);
+        evas_object_image_preload(sd->img, EINA_FALSE);
+     }
    /* the view now holds its own share of an early decoding */
    vimago_image_early_stop();
 }
@@ -534,7 +566,7 @@ _vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, con
         _load_fail(obj, sd, path,
                    check.verdict.over_budget ? EVAS_LOAD_ERROR_RESOURCE_ALLOCATION_FAILED
                                              : EVAS_LOAD_ERROR_UNKNOWN_FORMAT,
-                   kind == File_Kind::REFUSED ? check.verdict.why : nullptr);
+                   kind == File_Kind::REFUSED ? check.verdict.why : "it is not a regular file");
         if (kind == File_Kind::REFUSED) ERR("Refused '%s': %s", path, check.verdict.why);
         return;
      }
@@ -676,7 +708,8 @@ vimago_image_file_set(Evas_Object *obj, Eina_List *node)
    const double now = ecore_time_get();
    const bool burst = now - sd->moved_at < VIMAGO_BURST_MOVES;
    sd->moved_at = now;
-   if (burst && sd->load.state == Load_State::DECODING)
+   /* A picture waiting for room in the budget is the latest node. */
+   if ((burst && sd->load.state == Load_State::DECODING) || sd->load.state == Load_State::WAITING)
      {
         sd->node_waits = true;
         /* what the prefetch decodes for pictures passed goes */
@@ -693,6 +726,7 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    Eina_List *node = sd->node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_png_cancel(sd);
+   _vimago_image_webp_cancel(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_anim_stop(sd);
    const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
@@ -723,6 +757,20 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    if (sd->config->best_fit_startup && kind != File_Kind::REFUSED && kind != File_Kind::NOT_A_FILE)
      sd->zoom_mode = VIMAGO_ZOOM_MODE_BEST_FIT;
    _vimago_image_checked_go(obj, sd, file->path, check);
+}
+
+void
+_vimago_image_budget_freed(Evas_Object *obj, Smart_Data *sd)
+{
+   if (!sd->config) return;
+   if (sd->load.state == Load_State::WAITING)
+     {
+        if (sd->node_waits && !sd->wait_job) sd->wait_job = ecore_job_add(_vimago_image_waiting_start, obj);
+        return;
+     }
+   /* the neighbours that did not fit may now */
+   if (sd->load.state == Load_State::SHOWN && !sd->node_waits && sd->node)
+     _vimago_image_prefetch(obj, sd, sd->node, sd->config);
 }
 
 void
@@ -778,6 +826,75 @@ vimago_image_size_get(Evas_Object *obj, int *width, int *height)
      evas_object_image_size_get(sd->img, height, width);
    else
      evas_object_image_size_get(sd->img, width, height);
+}
+
+namespace
+{
+
+/* What a reason (the log's words, the decoders' and the toolkit's) means
+ * to a user: the first row whose words the reason holds. */
+struct Reason_Line
+{
+   std::string_view words;
+   const char *line;
+};
+
+constexpr Reason_Line _reason_lines[] = {
+   { "crashed", "Its decoder crashed on this file" },
+   { "took more than", "Its decoder took too long on this file" },
+   { "MiB a picture may", nullptr }, /* with its numbers, below */
+   { "more memory than", "Too large: it needs more memory than a picture may use" },
+   { "more than its decoder can count", "Too large for its decoder" },
+   { "more than 64 MiB", "Too large for its decoder" },
+   { "it is empty", "The file is empty" },
+   { "not a regular file", "Not a file: a folder, a pipe or a device" },
+   { "not a known format", "Not a picture of a known format" },
+   { "does not exist", "The file is missing or could not be read" },
+   { "Permission", "Permission to read it is denied" },
+   { "Allocation of resources", "Not enough memory to decode it" },
+   { "takes its decoder down", "Its decoder can not read this kind of picture" },
+   { "its decoder can not take", "Its decoder can not read this kind of picture" },
+   { "corrupt", "The file is damaged" },
+   { "damaged", "The file is damaged" },
+   { "cut short", "The file is damaged: it is cut short" },
+   { "no header", "The file is damaged" },
+   { "scans", "The file is damaged: it holds far too many scans" },
+   { "a size of", "The file is damaged: it gives no size" },
+   { "no picture", "Its decoder gives no picture for it" },
+   { "no pixels", "Its decoder gives no picture for it" },
+   { "could not open", "The file could not be read" },
+};
+
+} // namespace
+
+void
+vimago_image_reason_format(const char *why, char *buf, size_t size)
+{
+   if (!buf || !size) return;
+   buf[0] = '\0';
+   if (!why || !*why) return;
+   const std::string_view w(why);
+   for (const Reason_Line &r : _reason_lines)
+     {
+        if (w.find(r.words) == std::string_view::npos) continue;
+        if (r.line)
+          {
+             snprintf(buf, size, "%s", r.line);
+             return;
+          }
+        /* "... would take N MiB, more than the M MiB a picture may" */
+        double need = 0;
+        unsigned long long most = 0;
+        const size_t at = w.find("would take ");
+        if (at != std::string_view::npos && sscanf(why + at, "would take %lf MiB, more than the %llu MiB", &need, &most) == 2)
+          snprintf(buf, size, "Too large: it needs %.0f MiB, more than the %llu MiB a picture may use", need, most);
+        else
+          snprintf(buf, size, "Too large: it needs more memory than a picture may use");
+        return;
+     }
+   /* the reason as it is, as a sentence */
+   snprintf(buf, size, "%s", why);
+   if (buf[0] >= 'a' && buf[0] <= 'z') buf[0] = static_cast<char>(buf[0] - 'a' + 'A');
 }
 
 char *

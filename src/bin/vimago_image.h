@@ -79,6 +79,10 @@ bool vimago_image_zoom_step_down(int z, int *next);
 Vimago_Image_Layout vimago_image_layout_best_fit(int ww, int wh, int iw, int ih);
 Vimago_Image_Layout vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom);
 
+/* The line the error state shows under the name of a picture that
+ * failed, in a user's words, from the reason "load,error" gives; pure. */
+void vimago_image_reason_format(const char *why, char *buf, size_t size);
+
 /* "NAME (W x H) Z%" cut to 1023 characters; the caller frees it. */
 char *vimago_image_title_format(const char *path, int width, int height, int zoom);
 

@@ -88,7 +88,7 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
         return;
      }
    Evas_Object *img = evas_object_image_filled_add(ecore_evas_get(_early_ee));
-   _vimago_image_load_options_set(img, config, box_w, box_h, scale);
+   _vimago_image_load_options_set(img, config, box_w, box_h, scale, check.misnamed);
    evas_object_image_file_set(img, path, nullptr);
    if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE)
      {

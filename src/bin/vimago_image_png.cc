@@ -68,6 +68,7 @@ _png_job_end(void *data, Ecore_Thread *thread EINA_UNUSED)
         /* the toolkit's loader decides about what libspng refuses */
         INF("'%s' %s for the PNG decoder: left to the toolkit's", job->path.c_str(), job->png.why);
         delete job;
+        _image_flight_start(sd->img, _image_decode_bytes(_file_check(_vimago_image_path_get(sd->img), false), 0, 0, 1));
         evas_object_image_preload(sd->img, EINA_FALSE);
         return;
      }

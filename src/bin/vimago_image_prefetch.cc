@@ -32,6 +32,10 @@ _neighbourhood(Eina_List *node)
 void
 _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void *event EINA_UNUSED)
 {
+   _image_flight_end(img);
+   Smart_Data *view = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   /* a picture that waited for room may have it now */
+   if (view && view->load.state == Load_State::WAITING) _vimago_image_budget_freed(static_cast<Evas_Object *>(data), view);
    int lw = 0, lh = 0;
    evas_object_image_size_get(img, &lw, &lh);
    if (evas_object_image_load_error_get(img) != EVAS_LOAD_ERROR_NONE || lw <= 0 || lh <= 0)
@@ -50,8 +54,9 @@ _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void
 
 /* A prefetch image takes another file: what it learnt goes. */
 void
-_vimago_image_prefetch_file_set(Evas_Object *o, const char *path)
+_vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char *path)
 {
+   if (sd) _image_flight_let_go(sd, o);
    evas_object_data_del(o, "vimago.w");
    evas_object_data_del(o, "vimago.h");
    evas_object_image_file_set(o, path, nullptr);
@@ -69,7 +74,7 @@ _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node)
         bool kept = false;
         for (const char *k : keep.paths)
           if (k && !strcmp(k, path)) kept = true;
-        if (!kept) _vimago_image_prefetch_file_set(o, nullptr);
+        if (!kept) _vimago_image_prefetch_file_set(sd, o, nullptr);
      }
 }
 
@@ -104,12 +109,16 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         if (!_image_budget_fits(sd, free_slot, path, check, bw, bh, scale)) continue;
-        _vimago_image_load_options_set(free_slot, config, bw, bh, scale);
-        _vimago_image_prefetch_file_set(free_slot, path);
+        _vimago_image_load_options_set(free_slot, config, bw, bh, scale, check.misnamed);
+        const uint64_t bytes = _image_decode_bytes(check, bw, bh, scale);
+        _vimago_image_prefetch_file_set(sd, free_slot, path);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
-          _vimago_image_prefetch_file_set(free_slot, nullptr);
+          _vimago_image_prefetch_file_set(nullptr, free_slot, nullptr);
         else
-          evas_object_image_preload(free_slot, EINA_FALSE);
+          {
+             _image_flight_start(free_slot, bytes);
+             evas_object_image_preload(free_slot, EINA_FALSE);
+          }
      }
 }
 

@@ -19,6 +19,8 @@ enum class Load_State
 {
    IDLE,     /* a new file, not started yet (or none at all) */
    CHECKING, /* its fenced process decodes it: its decoder is fragile */
+   WAITING,  /* its decode waits for room in the budget, which decodes
+              * of pictures passed still hold (they run to their end) */
    DECODING, /* the toolkit's preload runs */
    DECODED,  /* decoded and laid out; the canvas has not drawn it yet */
    SHOWN,    /* on screen */
@@ -29,6 +31,7 @@ enum class Load_Event
 {
    FILE_SET,     /* another file: everything starts again */
    CHECK_START,  /* the fenced decode is started */
+   BUDGET_WAIT,  /* the decode does not fit beside those in flight */
    DECODE_START, /* the preload is started */
    DECODE_DONE,  /* the preload ended with a picture */
    FAIL,         /* no picture will come */
@@ -58,7 +61,10 @@ struct Load
    bool animated() const { return shown == Shown_As::ANIMATION || shown == Shown_As::STILL_FRAME; }
    /* fewer pixels than the picture has: its own size is in orig_w x orig_h */
    bool reduced() const { return shown == Shown_As::REDUCED || shown == Shown_As::TILES; }
-   bool busy() const { return state == Load_State::CHECKING || state == Load_State::DECODING; }
+   bool busy() const
+   {
+      return state == Load_State::CHECKING || state == Load_State::WAITING || state == Load_State::DECODING;
+   }
 };
 
 /* A walk of a whole file on a thread (vimago_image_anim.cc). */
@@ -114,10 +120,19 @@ struct Smart_Data
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
    struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
+   /* the WebP decode the current file waits for, and one of more (or
+    * fewer) pixels of the picture shown, which the zoom asks for */
+   struct Vimago_Webp_Job *webp, *webp_more;
    struct Vimago_Fenced *fenced; /* the fenced decode the current file waits for */
    /* the fenced decode of more (or fewer) pixels of the picture shown
     * from a fenced decode, which the zoom asks for */
    struct Vimago_Fenced *fenced_more;
+   /* Hidden images that hold decodes nobody waits for any more: the
+    * toolkit's decode of a picture runs to its end once started, and
+    * until then its memory counts in the budget. */
+   Eina_List *keepers;
+   Eina_List *spent;      /* keepers whose decode ended, deleted by keeper_job */
+   Ecore_Job *keeper_job;
    Vimago_Walk *walk;     /* while the current file is walked */
    struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
@@ -133,7 +148,10 @@ constexpr double VIMAGO_BURST_MOVES = 0.1;
 void _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd);
 /* No node waits any more. */
 void _vimago_image_wait_end(Smart_Data *sd);
-void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down);
+/* With head_read, the toolkit reads the header as the file is set, and
+ * finds the decoder by the bytes rather than by the name. */
+void _vimago_image_load_options_set(Evas_Object *img, const Config *config, int box_w, int box_h, int scale_down,
+                                    bool head_read = false);
 void _vimago_image_load_box(Evas_Object *obj, const Smart_Data *sd, const Config *config, bool plain,
                             int *box_w, int *box_h);
 const char *_vimago_image_path_get(Evas_Object *img);
@@ -165,6 +183,8 @@ constexpr int64_t VIMAGO_ANIM_PIXELS_MAX = INT64_C(3840) * 2160;
 
 /* vimago_image_header.cc: what a picture's header claims, read by hand */
 enum class Image_Format { UNKNOWN, PNG, GIF, JPEG, WEBP, TIFF, BMP, PNM, ICO, TGA, PSD, JP2, XPM, SVG, HEIF };
+/* The format a file's name says, by its extension (UNKNOWN for none). */
+Image_Format _image_format_named(const char *path);
 
 struct Image_Header
 {
@@ -246,6 +266,10 @@ struct File_Check
    Image_Header header;
    Image_Verdict verdict;
    File_Id id;
+   /* its name's extension says another format than its bytes: the
+    * toolkit, which picks its decoder by the name unless it reads the
+    * header itself, is made to read it */
+   bool misnamed = false;
    /* decoded in the fenced process */
    bool check_first() const { return kind == File_Kind::TO_CHECK || (!verdict.refused && header.damage); }
 };
@@ -260,8 +284,8 @@ File_Id _file_id(const char *path);
  * and what its decoder keeps besides. */
 uint64_t _image_decode_bytes(const File_Check &check, int box_w, int box_h, int scale);
 /* Whether the prefetch may decode the picture of path into slot beside
- * what the view and the prefetch hold decoded already, all within the
- * budget; when it may, the slot keeps the count. */
+ * what the view, the prefetch and the keepers hold and decode, all
+ * within the budget. */
 bool _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const File_Check &check, int box_w,
                         int box_h, int scale);
 /* Lets the prefetch go of the neighbours that would not fit beside the
@@ -273,9 +297,34 @@ void _image_budget_trim(Smart_Data *sd, const char *path, const File_Check &chec
  * a fenced decode handed back is known to be one only then. */
 void _image_budget_frames(Smart_Data *sd, const char *path, uint64_t bytes);
 
+/* Decodes in flight. The toolkit's decode of a picture cannot be stopped
+ * once its thread has started it (a cancelled preload, a file set to
+ * none, a deleted object all leave it running to its end), so every one
+ * counts in the budget until it ends: _image_flight_start marks an image
+ * of the view whose preload starts with the bytes its decode takes at its
+ * peak, its end (any end) clears the mark, and an image let go of while
+ * its decode runs hands it to a keeper, which holds it until it ends. */
+void _image_flight_start(Evas_Object *o, uint64_t bytes);
+void _image_flight_end(Evas_Object *o);
+/* Before the view sets another file (or none) on one of its images. */
+void _image_flight_let_go(Smart_Data *sd, Evas_Object *o);
+/* Whether a decode of bytes for the picture of path fits beside what the
+ * view, the prefetch and the keepers hold and decode, leaving out except
+ * (the image about to take it); true when nothing is in flight, for a
+ * picture that the verdict lets decode fits alone. */
+bool _image_budget_room(Smart_Data *sd, Evas_Object *except, const char *path, uint64_t bytes);
+/* The bytes of decodes in flight, each shared decode once. */
+uint64_t _image_flight_bytes(Smart_Data *sd);
+void _image_keepers_clear(Smart_Data *sd);
+/* vimago_image.cc: a decode nobody waited for has ended, which makes room
+ * for the picture that waits, or for the neighbours. */
+void _vimago_image_budget_freed(Evas_Object *obj, Smart_Data *sd);
+
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);
-void _vimago_image_prefetch_file_set(Evas_Object *o, const char *path);
+/* A prefetch image takes another file (or none); with sd, a decode it
+ * lets go of is kept until it ends. */
+void _vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char *path);
 void _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node);
 void _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config);
 bool _vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h);
@@ -344,6 +393,23 @@ void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
 bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
+/* vimago_image_webp.cc: still WebP pictures decoded by libwebp on a thread,
+ * scaled as they are decoded */
+/* Whether a checked file is one for libwebp: a still WebP larger than the
+ * load box (none: 0 x 0), which the toolkit's loader would decode whole. */
+bool _vimago_image_webp_suits(const File_Check &check, int box_w, int box_h);
+/* What its decode at the load box takes at its peak. */
+uint64_t _vimago_image_webp_bytes(const File_Check &check, int box_w, int box_h);
+/* Starts the decode of the file set on img (its preload not started),
+ * scaled to the least that covers the load box; its end is that of a
+ * preload. False when no decode could start. */
+bool _vimago_image_webp_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check,
+                              int box_w, int box_h);
+/* For a picture shown from such a decode: decodes it again when the layout
+ * of vw x vh asks for more pixels than it has (or for far fewer); false
+ * for any other picture. */
+bool _vimago_image_webp_more(Smart_Data *sd, int vw, int vh);
+void _vimago_image_webp_cancel(Smart_Data *sd);
 /* vimago_image.cc: the end of a walk of the current file */
 void _vimago_image_walked(Evas_Object *obj, Smart_Data *sd, const char *path, const Image_Header &header);
 

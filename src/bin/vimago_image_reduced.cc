@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -65,6 +67,7 @@ _vimago_image_size_learn(Smart_Data *sd, int loaded_w, int loaded_h)
 void
 _vimago_image_hires_cancel(Smart_Data *sd)
 {
+   _image_flight_let_go(sd, sd->hires);
    evas_object_image_file_set(sd->hires, nullptr, nullptr);
    _vimago_image_tiles_clear(sd);
 }
@@ -84,6 +87,7 @@ _vimago_image_picture_swap(Smart_Data *sd, Evas_Object *hires)
    sd->img = hires;
    sd->hires = old;
    evas_object_hide(old);
+   _image_flight_let_go(sd, old);
    evas_object_image_file_set(old, nullptr, nullptr);
    evas_object_data_set(sd->img, "vimago.picture", sd->img);
    evas_object_data_del(old, "vimago.picture");
@@ -92,6 +96,19 @@ _vimago_image_picture_swap(Smart_Data *sd, Evas_Object *hires)
 namespace
 {
 
+/* Starts the other picture's decode of path, of about w x h pixels, when
+ * it fits beside the decodes in flight; else the shown one stays. */
+bool
+_hires_start(Smart_Data *sd, const char *path, int64_t w, int64_t h)
+{
+   const uint64_t bytes = static_cast<uint64_t>(std::max<int64_t>(w, 1)) * static_cast<uint64_t>(std::max<int64_t>(h, 1)) * 4;
+   if (!_image_budget_room(sd, sd->hires, nullptr, bytes)) return false;
+   evas_object_image_file_set(sd->hires, path, nullptr);
+   _image_flight_start(sd->hires, bytes);
+   evas_object_image_preload(sd->hires, EINA_FALSE);
+   return true;
+}
+
 /* Decodes the reduced picture again, with the options it had. */
 void
 _reduced_again(Smart_Data *sd)
@@ -99,12 +116,14 @@ _reduced_again(Smart_Data *sd)
    const char *path = _vimago_image_path_get(sd->img);
    const char *loading = _vimago_image_path_get(sd->hires);
    if (!path || (loading && !strcmp(loading, path))) return;
-   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   /* a decode of hires that runs is let go of before its options change */
+   _image_flight_let_go(sd, sd->hires);
+   evas_object_image_file_set(sd->hires, nullptr, nullptr);
+   evas_object_image_load_head_skip_set(sd->hires, evas_object_image_load_head_skip_get(sd->img));
    evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
    evas_object_image_load_size_set(sd->hires, sd->fit.box_w, sd->fit.box_h);
    evas_object_image_load_scale_down_set(sd->hires, sd->fit.scale);
-   evas_object_image_file_set(sd->hires, path, nullptr);
-   evas_object_image_preload(sd->hires, EINA_FALSE);
+   _hires_start(sd, path, sd->fit.w, sd->fit.h);
 }
 
 } // namespace
@@ -116,6 +135,7 @@ _vimago_image_hires_done(void *data, Evas *e EINA_UNUSED, Evas_Object *hires, vo
 {
    Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
    if (!sd || hires != sd->hires) return;
+   _image_flight_end(hires);
    const char *path = _vimago_image_path_get(hires);
    const char *shown = _vimago_image_path_get(sd->img);
    int hw = 0, hh = 0;
@@ -160,6 +180,7 @@ void
 _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
    if (_vimago_image_fenced_more(sd, vw, vh)) return;
+   if (_vimago_image_webp_more(sd, vw, vh)) return;
    if (_vimago_image_tiles_need(sd, vw, vh)) return;
    if (sd->load.shown == Shown_As::WHOLE && sd->fit.w > 0)
      {
@@ -168,7 +189,10 @@ _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
         if (vw <= sd->fit.w && vh <= sd->fit.h)
           _reduced_again(sd);
         else
-          evas_object_image_file_set(sd->hires, nullptr, nullptr);
+          {
+             _image_flight_let_go(sd, sd->hires);
+             evas_object_image_file_set(sd->hires, nullptr, nullptr);
+          }
         return;
      }
    if (!sd->load.reduced()) return;
@@ -182,10 +206,12 @@ _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
    const char *path = _vimago_image_path_get(sd->img);
    const char *loading = _vimago_image_path_get(sd->hires);
    if (!path || (loading && !strcmp(loading, path))) return;
-   evas_object_image_load_head_skip_set(sd->hires, EINA_TRUE);
+   /* a decode of hires that runs is let go of before its options change */
+   _image_flight_let_go(sd, sd->hires);
+   evas_object_image_file_set(sd->hires, nullptr, nullptr);
+   evas_object_image_load_head_skip_set(sd->hires, evas_object_image_load_head_skip_get(sd->img));
    evas_object_image_load_orientation_set(sd->hires, evas_object_image_load_orientation_get(sd->img));
    evas_object_image_load_size_set(sd->hires, 0, 0);
    evas_object_image_load_scale_down_set(sd->hires, s);
-   evas_object_image_file_set(sd->hires, path, nullptr);
-   evas_object_image_preload(sd->hires, EINA_FALSE);
+   _hires_start(sd, path, (sd->orig_w + s - 1) / s, (sd->orig_h + s - 1) / s);
 }

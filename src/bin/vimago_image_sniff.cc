@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
+#include "vimago_private.h"
 
 namespace
 {
@@ -63,6 +65,26 @@ _jpeg_orientation_seen(const unsigned char *p, size_t n)
      }
    return false;
 }
+
+/* The extensions of the formats the toolkit's decoders are picked by. */
+struct Named_Format
+{
+   std::string_view ext;
+   Image_Format format;
+};
+
+constexpr Named_Format _named_formats[] = {
+   { "png", Image_Format::PNG },   { "jpg", Image_Format::JPEG },  { "jpeg", Image_Format::JPEG },
+   { "jpe", Image_Format::JPEG },  { "jfif", Image_Format::JPEG }, { "gif", Image_Format::GIF },
+   { "webp", Image_Format::WEBP }, { "tif", Image_Format::TIFF },  { "tiff", Image_Format::TIFF },
+   { "bmp", Image_Format::BMP },   { "pbm", Image_Format::PNM },   { "pgm", Image_Format::PNM },
+   { "ppm", Image_Format::PNM },   { "pnm", Image_Format::PNM },   { "ico", Image_Format::ICO },
+   { "cur", Image_Format::ICO },   { "tga", Image_Format::TGA },   { "psd", Image_Format::PSD },
+   { "jp2", Image_Format::JP2 },   { "j2k", Image_Format::JP2 },   { "jpf", Image_Format::JP2 },
+   { "jpx", Image_Format::JP2 },   { "xpm", Image_Format::XPM },   { "svg", Image_Format::SVG },
+   { "svgz", Image_Format::SVG },  { "heic", Image_Format::HEIF }, { "heif", Image_Format::HEIF },
+   { "avif", Image_Format::HEIF },
+};
 
 struct Exif_Data_Free
 {
@@ -140,11 +162,32 @@ _file_check(const char *path, bool frames)
    if (check.header.format == Image_Format::JPEG)
      check.header.orientation_missed = _image_orientation_missed(data.get(), len);
    check.verdict = _image_verdict(check.header, _image_budget());
+   const Image_Format named = _image_format_named(path);
+   check.misnamed = check.header.format != Image_Format::UNKNOWN && named != check.header.format;
    if (check.verdict.refused)
      check.kind = File_Kind::REFUSED;
    else
      check.kind = _file_route(check.header.format);
    return check;
+}
+
+Image_Format
+_image_format_named(const char *path)
+{
+   const char *dot = path ? strrchr(path, '.') : nullptr;
+   const char *slash = path ? strrchr(path, '/') : nullptr;
+   if (!dot || (slash && dot < slash)) return Image_Format::UNKNOWN;
+   char ext[8];
+   size_t n = 0;
+   for (const char *c = dot + 1; *c; c++)
+     {
+        if (n + 1 >= sizeof(ext)) return Image_Format::UNKNOWN;
+        ext[n++] = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+     }
+   const std::string_view e(ext, n);
+   for (const Named_Format &f : _named_formats)
+     if (f.ext == e) return f.format;
+   return Image_Format::UNKNOWN;
 }
 
 File_Kind
@@ -183,33 +226,14 @@ _image_decode_bytes(const File_Check &check, int box_w, int box_h, int scale)
 namespace
 {
 
-constexpr const char *_bytes_key = "vimago.bytes";
+/* The bytes a decode of an image of the view takes at its peak while it
+ * runs; absent once it has ended. */
+constexpr const char *_flight_key = "vimago.flight";
 
-/* What a prefetch slot holds decoded, as counted when it was started. */
 uint64_t
-_slot_bytes(Evas_Object *slot)
+_flight_of(Evas_Object *o)
 {
-   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(evas_object_data_get(slot, _bytes_key)));
-}
-
-/* What the view itself holds decoded: its picture (every frame of an
- * animation a fenced decode handed back) and the full picture decoded for
- * a zoom. */
-uint64_t
-_view_bytes(Smart_Data *sd)
-{
-   uint64_t bytes = 0;
-   for (Evas_Object *o : { sd->img, sd->hires })
-     {
-        int w = 0, h = 0;
-        /* a fenced decode's pixels come from no file */
-        const int fenced = o ? vimago_fenced_frame_count_get(o) : 0;
-        if (!o || (!fenced && !_vimago_image_path_get(o))) continue;
-        evas_object_image_size_get(o, &w, &h);
-        const uint64_t frames = static_cast<uint64_t>(std::max(fenced, 1));
-        if (w > 0 && h > 0) bytes += static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 * frames;
-     }
-   return bytes;
+   return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(evas_object_data_get(o, _flight_key)));
 }
 
 bool
@@ -218,47 +242,228 @@ _same(const char *a, const char *b)
    return a && b && !strcmp(a, b);
 }
 
+/* Whether two images share one decode in the toolkit's cache: the same
+ * file with the same options. */
+bool
+_same_decode(Evas_Object *a, Evas_Object *b)
+{
+   if (!_same(_vimago_image_path_get(a), _vimago_image_path_get(b))) return false;
+   int aw = 0, ah = 0, bw = 0, bh = 0;
+   evas_object_image_load_size_get(a, &aw, &ah);
+   evas_object_image_load_size_get(b, &bw, &bh);
+   return aw == bw && ah == bh &&
+          evas_object_image_load_scale_down_get(a) == evas_object_image_load_scale_down_get(b) &&
+          evas_object_image_load_orientation_get(a) == evas_object_image_load_orientation_get(b);
+}
+
+/* What an image holds: the peak of its decode while that runs, its
+ * pixels (every frame of an animation a fenced decode handed back) once
+ * decoded. */
+uint64_t
+_object_bytes(Evas_Object *o)
+{
+   if (const uint64_t flight = _flight_of(o)) return flight;
+   /* a fenced decode's pixels come from no file */
+   const int fenced = vimago_fenced_frame_count_get(o);
+   if (!fenced && !_vimago_image_path_get(o)) return 0;
+   int w = 0, h = 0;
+   evas_object_image_size_get(o, &w, &h);
+   if (w <= 0 || h <= 0) return 0;
+   return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 * static_cast<uint64_t>(std::max(fenced, 1));
+}
+
+/* Every image of the view that may hold or decode a picture, the
+ * keepers last. */
+template <typename F>
+void
+_images_each(Smart_Data *sd, F f)
+{
+   f(sd->img);
+   f(sd->hires);
+   for (Evas_Object *o : sd->prefetch) f(o);
+   Eina_List *l;
+   void *k;
+   EINA_LIST_FOREACH(sd->keepers, l, k) f(static_cast<Evas_Object *>(k));
+}
+
+/* What the images but except hold and decode, each shared decode (the
+ * view's picture and the prefetch's copy of it) counted once; with
+ * flight_only, the decodes in flight alone. */
+uint64_t
+_held_bytes(Smart_Data *sd, Evas_Object *except, bool flight_only = false)
+{
+   Evas_Object *counted[8];
+   size_t n = 0;
+   uint64_t held = 0;
+   _images_each(sd, [&](Evas_Object *o) {
+      if (!o || o == except || (flight_only && !_flight_of(o))) return;
+      const uint64_t bytes = _object_bytes(o);
+      if (!bytes) return;
+      for (size_t i = 0; i < n; i++)
+        if (_same_decode(counted[i], o)) return;
+      if (n < sizeof(counted) / sizeof(counted[0])) counted[n++] = o;
+      held += bytes;
+   });
+   return held;
+}
+
+/* Whether an image but except holds or decodes the picture of path. */
+bool
+_held_path(Smart_Data *sd, Evas_Object *except, const char *path)
+{
+   bool held = false;
+   _images_each(sd, [&](Evas_Object *o) {
+      if (o && o != except && _same(_vimago_image_path_get(o), path) && _object_bytes(o)) held = true;
+   });
+   return held;
+}
+
+void _keeper_done(void *data, Evas *e, Evas_Object *keeper, void *event);
+
+void
+_keepers_spent_del(void *data)
+{
+   Smart_Data *sd = static_cast<Smart_Data *>(data);
+   sd->keeper_job = nullptr;
+   void *k;
+   EINA_LIST_FREE(sd->spent, k) evas_object_del(static_cast<Evas_Object *>(k));
+}
+
+/* A keeper's decode has ended: its memory goes with it, once the
+ * toolkit is done telling every image of that decode. */
+void
+_keeper_done(void *data, Evas *e EINA_UNUSED, Evas_Object *keeper, void *event EINA_UNUSED)
+{
+   Evas_Object *obj = static_cast<Evas_Object *>(data);
+   Smart_Data *sd = SMART_DATA_GET(obj);
+   if (!sd || !eina_list_data_find(sd->keepers, keeper)) return;
+   INF("a decode nobody waited for ended: '%s'", _vimago_image_path_get(keeper));
+   sd->keepers = eina_list_remove(sd->keepers, keeper);
+   evas_object_data_del(keeper, _flight_key);
+   sd->spent = eina_list_append(sd->spent, keeper);
+   if (!sd->keeper_job) sd->keeper_job = ecore_job_add(_keepers_spent_del, sd);
+   _vimago_image_budget_freed(obj, sd);
+}
+
 } // namespace
+
+void
+_image_flight_start(Evas_Object *o, uint64_t bytes)
+{
+   evas_object_data_set(o, _flight_key, reinterpret_cast<void *>(static_cast<uintptr_t>(bytes ? bytes : 1)));
+}
+
+void
+_image_flight_end(Evas_Object *o)
+{
+   evas_object_data_del(o, _flight_key);
+}
+
+void
+_image_flight_let_go(Smart_Data *sd, Evas_Object *o)
+{
+   const uint64_t bytes = _flight_of(o);
+   if (!bytes) return;
+   _image_flight_end(o);
+   /* another image of the view still takes that decode to its end */
+   bool shared = false;
+   _images_each(sd, [&](Evas_Object *other) {
+      if (other && other != o && _flight_of(other) && _same_decode(other, o)) shared = true;
+   });
+   const char *path = _vimago_image_path_get(o);
+   Evas_Object *obj = evas_object_smart_parent_get(o);
+   if (shared || !path || !obj) return;
+   /* A hidden image with the same file and options joins the decode in
+    * the toolkit's cache: its end is the decode's end. */
+   Evas_Object *keeper = evas_object_image_filled_add(evas_object_evas_get(o));
+   evas_object_image_load_head_skip_set(keeper, evas_object_image_load_head_skip_get(o));
+   evas_object_image_load_orientation_set(keeper, evas_object_image_load_orientation_get(o));
+   int w = 0, h = 0;
+   evas_object_image_load_size_get(o, &w, &h);
+   evas_object_image_load_size_set(keeper, w, h);
+   evas_object_image_load_scale_down_set(keeper, evas_object_image_load_scale_down_get(o));
+   evas_object_image_file_set(keeper, path, nullptr);
+   if (evas_object_image_load_error_get(keeper) != EVAS_LOAD_ERROR_NONE)
+     {
+        evas_object_del(keeper);
+        return;
+     }
+   evas_object_event_callback_add(keeper, EVAS_CALLBACK_IMAGE_PRELOADED, _keeper_done, obj);
+   _image_flight_start(keeper, bytes);
+   sd->keepers = eina_list_append(sd->keepers, keeper);
+   INF("'%s' is let go of while it decodes: kept until its decode ends", path);
+   /* a decode that has ended already ends here again, at once */
+   evas_object_image_preload(keeper, EINA_FALSE);
+}
+
+void
+_image_keepers_clear(Smart_Data *sd)
+{
+   if (sd->keeper_job) ecore_job_del(sd->keeper_job);
+   sd->keeper_job = nullptr;
+   void *k;
+   EINA_LIST_FREE(sd->keepers, k) evas_object_del(static_cast<Evas_Object *>(k));
+   EINA_LIST_FREE(sd->spent, k) evas_object_del(static_cast<Evas_Object *>(k));
+}
+
+uint64_t
+_image_flight_bytes(Smart_Data *sd)
+{
+   return _held_bytes(sd, nullptr, true);
+}
+
+bool
+_image_budget_room(Smart_Data *sd, Evas_Object *except, const char *path, uint64_t bytes)
+{
+   const uint64_t budget = _image_budget();
+   const uint64_t held = _held_bytes(sd, except);
+   /* a decode of the same picture already held or running is joined */
+   const uint64_t more = _held_path(sd, except, path) ? 0 : bytes;
+   if (held <= budget && more <= budget - held) return true;
+   /* nothing will end that makes more room */
+   return !_held_bytes(sd, except, true);
+}
 
 bool
 _image_budget_fits(Smart_Data *sd, Evas_Object *slot, const char *path, const File_Check &check, int box_w,
                    int box_h, int scale)
 {
-   const char *current = _vimago_image_path_get(sd->img);
-   uint64_t held = _view_bytes(sd);
-   for (Evas_Object *o : sd->prefetch)
-     {
-        const char *p = _vimago_image_path_get(o);
-        /* the view's own picture is shared with the slot that holds it */
-        if (o != slot && p && !_same(p, current)) held += _slot_bytes(o);
-     }
+   const uint64_t held = _held_bytes(sd, slot);
    const uint64_t bytes = _image_decode_bytes(check, box_w, box_h, scale);
-   /* the view's own picture again costs nothing more, for now */
-   const uint64_t more = _same(path, current) ? 0 : bytes;
+   /* the view's own picture again, or a decode of it that runs, costs
+    * nothing more, for now */
+   const uint64_t more = _held_path(sd, slot, path) ? 0 : bytes;
    const uint64_t budget = _image_budget();
-   if (held > budget || more > budget - held) return false;
-   evas_object_data_set(slot, _bytes_key, reinterpret_cast<void *>(static_cast<uintptr_t>(bytes)));
-   return true;
+   return held <= budget && more <= budget - held;
 }
 
 namespace
 {
 
 /* Lets the prefetch go of the neighbours that do not fit beside held
- * bytes of the picture of path; what is held then. */
+ * bytes of the picture of path and the keepers' decodes; what is held
+ * then. A neighbour let go of while it decodes still counts until its
+ * decode ends. */
 uint64_t
 _neighbours_fit(Smart_Data *sd, const char *path, uint64_t held)
 {
    const uint64_t budget = _image_budget();
+   Eina_List *l;
+   void *k;
+   EINA_LIST_FOREACH(sd->keepers, l, k) held += _flight_of(static_cast<Evas_Object *>(k));
    for (Evas_Object *o : sd->prefetch)
      {
         const char *p = _vimago_image_path_get(o);
         if (!p || _same(p, path)) continue;
-        const uint64_t bytes = _slot_bytes(o);
+        const uint64_t bytes = _object_bytes(o);
         if (held <= budget && bytes <= budget - held)
           held += bytes;
         else
-          _vimago_image_prefetch_file_set(o, nullptr);
+          {
+             const uint64_t flying = _flight_of(o);
+             _vimago_image_prefetch_file_set(sd, o, nullptr);
+             held += flying;
+          }
      }
    return held;
 }

@@ -268,6 +268,10 @@ _cb_image_load_error(void *data, Evas_Object *image, void *event)
    else
      snprintf(text, sizeof(text), "Nothing to show");
    elm_layout_text_set(vimago->layout, "error_text", text);
+   /* and why, in a line of its own */
+   char reason[256] = "";
+   if (event && file) vimago_image_reason_format(static_cast<const char *>(event), reason, sizeof(reason));
+   elm_layout_text_set(vimago->layout, "error_reason", reason);
    elm_layout_signal_emit(vimago->layout, "state,error,show", "vimago");
    vimago->error_shown = true;
    if (event)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -129,21 +130,57 @@ TEST(LoadState, EachEventInEachState)
 {
    using S = Load_State;
    using E = Load_Event;
-   const E events[] = { E::FILE_SET, E::CHECK_START, E::DECODE_START, E::DECODE_DONE, E::FAIL, E::DRAWN };
-   struct Row { S from; S to[6]; };
+   const E events[] = { E::FILE_SET, E::CHECK_START, E::BUDGET_WAIT, E::DECODE_START, E::DECODE_DONE, E::FAIL, E::DRAWN };
+   struct Row { S from; S to[7]; };
    const Row rows[] = {
-      /*              FILE_SET  CHECK_START  DECODE_START  DECODE_DONE  FAIL       DRAWN */
-      { S::IDLE,     { S::IDLE, S::CHECKING, S::DECODING, S::IDLE,     S::FAILED, S::IDLE } },
-      { S::CHECKING, { S::IDLE, S::CHECKING, S::DECODING, S::CHECKING, S::FAILED, S::CHECKING } },
-      { S::DECODING, { S::IDLE, S::DECODING, S::DECODING, S::DECODED,  S::FAILED, S::DECODING } },
-      { S::DECODED,  { S::IDLE, S::DECODED,  S::DECODED,  S::DECODED,  S::FAILED, S::SHOWN } },
-      { S::SHOWN,    { S::IDLE, S::SHOWN,    S::SHOWN,    S::SHOWN,    S::SHOWN,  S::SHOWN } },
-      { S::FAILED,   { S::IDLE, S::FAILED,   S::FAILED,   S::FAILED,   S::FAILED, S::FAILED } },
+      /*              FILE_SET  CHECK_START  BUDGET_WAIT DECODE_START  DECODE_DONE  FAIL       DRAWN */
+      { S::IDLE,     { S::IDLE, S::CHECKING, S::WAITING, S::DECODING, S::IDLE,     S::FAILED, S::IDLE } },
+      { S::CHECKING, { S::IDLE, S::CHECKING, S::WAITING, S::DECODING, S::CHECKING, S::FAILED, S::CHECKING } },
+      { S::WAITING,  { S::IDLE, S::WAITING,  S::WAITING, S::DECODING, S::WAITING,  S::FAILED, S::WAITING } },
+      { S::DECODING, { S::IDLE, S::DECODING, S::DECODING, S::DECODING, S::DECODED, S::FAILED, S::DECODING } },
+      { S::DECODED,  { S::IDLE, S::DECODED,  S::DECODED, S::DECODED,  S::DECODED,  S::FAILED, S::SHOWN } },
+      { S::SHOWN,    { S::IDLE, S::SHOWN,    S::SHOWN,   S::SHOWN,    S::SHOWN,    S::SHOWN,  S::SHOWN } },
+      { S::FAILED,   { S::IDLE, S::FAILED,   S::FAILED,  S::FAILED,   S::FAILED,   S::FAILED, S::FAILED } },
    };
    for (const Row &r : rows)
-     for (int i = 0; i < 6; i++)
+     for (int i = 0; i < 7; i++)
        EXPECT_EQ(vimago_image_load_next(r.from, events[i]), r.to[i])
           << "state " << static_cast<int>(r.from) << ", event " << static_cast<int>(events[i]);
+}
+
+/* Each reason a failure gives, from the header checks, the budget, the
+ * fenced decoder and the toolkit, as the line under the picture's name. */
+TEST(LoadState, AReasonReadsAsAUsersLine)
+{
+   struct Row { const char *why, *line; };
+   const Row rows[] = {
+      { "its decoder crashed (signal 9) in its fenced process", "Its decoder crashed on this file" },
+      { "its decoder took more than 15 seconds", "Its decoder took too long on this file" },
+      { "decoding its 30000 x 30000 pixels would take 3433 MiB, more than the 1024 MiB a picture may",
+        "Too large: it needs 3433 MiB, more than the 1024 MiB a picture may use" },
+      { "its frames would take more memory than a picture may", "Too large: it needs more memory than a picture may use" },
+      { "its size of 70000 x 70000 is more than its decoder can count", "Too large for its decoder" },
+      { "File is not a known format", "Not a picture of a known format" },
+      { "File (or file path) does not exist", "The file is missing or could not be read" },
+      { "File corrupt (but was detected as a known format)", "The file is damaged" },
+      { "its PNG data is cut short", "The file is damaged: it is cut short" },
+      { "it holds far more scans than any encoder writes, each decoded over the whole picture",
+        "The file is damaged: it holds far too many scans" },
+      { "its fenced decoder could not open it", "The file could not be read" },
+      /* a reason of no row, as a sentence */
+      { "its pixels could not be shown", "Its pixels could not be shown" },
+      { "", "" },
+   };
+   for (const Row &r : rows)
+     {
+        char buf[256];
+        vimago_image_reason_format(r.why, buf, sizeof(buf));
+        EXPECT_STREQ(buf, r.line) << r.why;
+     }
+   /* cut to the buffer, never past it */
+   char small[8];
+   vimago_image_reason_format("it is empty", small, sizeof(small));
+   EXPECT_STREQ(small, "The fil");
 }
 
 /* A window with its image view over a folder of real pictures. */
@@ -162,6 +199,12 @@ class ImageView : public Window_Test
    void show(Eina_List *node)
    {
       vimago_image_file_set(v->image, node);
+   }
+   /* the error state's line under the name */
+   std::string error_reason()
+   {
+      const char *t = elm_layout_text_get(v->layout, "error_reason");
+      return t ? t : "";
    }
 };
 
@@ -202,6 +245,51 @@ TEST_F(ImageView, WhileLoadingNothingIsLaidOutOrShown)
    EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
    ASSERT_TRUE(preloaded());
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - c.png (1600 x 1200) 50%");
+}
+
+/* A picture is decoded by what its bytes are, whatever its name says. */
+TEST_F(ImageView, AFileNamedForAnotherFormatIsDecodedByItsBytes)
+{
+   const std::string gif = gif_with(6, 4, { gif_frame_data(std::vector<int>(24, 1)) });
+   struct Row { const char *what, *source, *name; int w, h; };
+   const Row rows[] = {
+      { "a JPEG named .png", "s.jpg", "jpeg.png", 40, 30 },
+      { "a JPEG named .webp", "s.jpg", "jpeg.webp", 40, 30 },
+      { "a JPEG named .gif", "s.jpg", "jpeg.gif", 40, 30 },
+      { "a JPEG named .tif", "s.jpg", "jpeg.tif", 40, 30 },
+      { "a GIF named .png", "s.gif", "gif.png", 6, 4 },
+      { "a PNG named .jpg", "s.png", "png.jpg", 50, 20 },
+      { "a WebP named .png", "s.webp", "webp.png", 30, 60 },
+   };
+   image_write(dir + "/s.jpg", 40, 30, 0xff804020);
+   image_write(dir + "/s.png", 50, 20, 0xff208040);
+   image_write(dir + "/s.webp", 30, 60, 0xff402080);
+   file_write(dir + "/s.gif", gif);
+   for (const Row &r : rows)
+     {
+        std::ifstream in(dir + "/" + r.source, std::ios::binary);
+        file_write(dir + "/" + r.name, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+     }
+   std::vector<std::string> names;
+   for (const Row &r : rows) names.push_back(r.name);
+   Eina_List *list = file_list(names, dir);
+   vimago_win_images_set(win, list, list);
+   Eina_List *node = list;
+   for (const Row &r : rows)
+     {
+        show(node);
+        ASSERT_TRUE(loop_until([&] { return vimago_image_shown_get(v->image); })) << r.what;
+        EXPECT_EQ(vimago_image_error_get(v->image), nullptr) << r.what << ": " << vimago_image_error_get(v->image);
+        int w = 0, h = 0;
+        vimago_image_size_get(v->image, &w, &h);
+        EXPECT_EQ(w, r.w) << r.what;
+        EXPECT_EQ(h, r.h) << r.what;
+        char want[64];
+        snprintf(want, sizeof(want), "Vimago - %s (%d x %d) ", r.name, r.w, r.h);
+        ASSERT_TRUE(loop_until([&] { return !strncmp(elm_win_title_get(win), want, strlen(want)); }))
+           << r.what << ": " << elm_win_title_get(win);
+        node = eina_list_next(node);
+     }
 }
 
 TEST_F(ImageView, NoNodeShowsTheErrorAndKeepsThePicture)
@@ -257,11 +345,17 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
 
    /* fails: 1 always, 0 never; -1 may go either way (a truncated JPEG is
     * decoded as far as it goes, or refused, depending on where it ends) */
-   struct Case { const char *name; int fails; };
+   struct Case { const char *name; int fails; const char *reason; /* the error state's second line */ };
    const Case cases[] = {
-      { "deep.psd", 1 }, { "text.png", 1 }, { "empty.jpg", 1 },
-      { "folder.png", 1 }, { "dangling.png", 1 }, { "bad\xff\xfe" "name.png", 1 },
-      { "pipe.png", 1 }, { "truncated.jpg", -1 }, { "tall.jpg", 1 },
+      { "deep.psd", 1, "Its decoder can not read this kind of picture" },
+      { "text.png", 1, "Not a picture of a known format" },
+      { "empty.jpg", 1, "The file is empty" },
+      { "folder.png", 1, "Not a file: a folder, a pipe or a device" },
+      { "dangling.png", 1, "The file is missing or could not be read" },
+      { "bad\xff\xfe" "name.png", 1, "Not a picture of a known format" },
+      { "pipe.png", 1, "Not a file: a folder, a pipe or a device" },
+      { "truncated.jpg", -1, nullptr },
+      { "tall.jpg", 1, "The file is damaged: it gives no size" },
    };
    for (const Case &c : cases)
      {
@@ -287,10 +381,21 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
           {
              /* named itself, never with the size or zoom of the one before */
              EXPECT_FALSE(evas_object_visible_get(image_view_img(v->image)));
-             EXPECT_EQ(std::string(elm_win_title_get(win)), vimago_win_title_utf8(std::string("Vimago - ") + c.name));
+             /* the window manager's title in valid UTF-8: a byte that is
+              * not goes as U+FFFD */
+             std::string titled = c.name;
+             for (size_t i; (i = titled.find_first_of("\xff\xfe")) != std::string::npos;)
+               titled.replace(i, 1, "\xEF\xBF\xBD");
+             EXPECT_EQ(std::string(elm_win_title_get(win)), "Vimago - " + titled);
              EXPECT_EQ(std::string(elm_layout_text_get(v->layout, "error_text")), std::string("Can not show ") + c.name);
+             if (c.reason)
+               {
+                  EXPECT_TRUE(loop_until([&] { return error_reason() == c.reason; }))
+                     << error_reason() << " for " << vimago_image_error_get(v->image);
+               }
              double val;
              EXPECT_STREQ(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "shown");
+             EXPECT_STREQ(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_reason", &val), "shown");
           }
         log_clear();
         show(eina_list_last(list));
@@ -302,6 +407,20 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
            return !strcmp(edje_object_part_state_get(elm_layout_edje_get(v->layout), "error_text", &val), "default");
         })) << "the error state goes with the next picture";
      }
+}
+
+/* What the fenced decoder's end says reaches the error state. */
+TEST_F(ImageView, AFencedDecoderThatCrashesSaysSoUnderTheName)
+{
+   ASSERT_EQ(std::system(("convert -size 30x20 xc:blue '" + dir + "/d.tiff'").c_str()), 0);
+   vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
+   Eina_List *list = list_of({ "d.tiff" });
+   vimago_win_images_set(win, list, list);
+   const bool said = loop_until([&] { return error_reason() == "Its decoder crashed on this file"; }, 20);
+   vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
+   EXPECT_TRUE(said) << error_reason();
+   EXPECT_STREQ(elm_layout_text_get(v->layout, "error_text"), "Can not show d.tiff");
+   EXPECT_STREQ(vimago_image_error_get(v->image), "its decoder crashed (signal 11) in its fenced process");
 }
 
 TEST_F(ImageView, RotationTurnsByQuartersAndLaysOutInBothModes)
