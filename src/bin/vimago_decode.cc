@@ -83,6 +83,7 @@
 #include <tiffio.h>
 
 #include "vimago_decode.h"
+#include "vimago_decode_formats.h"
 #include "vimago_icc.h"
 
 namespace
@@ -357,6 +358,19 @@ struct Picture
    uint32_t first_only = 0; /* the first frame of an animation: why (Vimago_Decode_First) */
    std::vector<uint32_t> pixels;
 };
+
+/* The picture one of our own decoders made. */
+void
+_take(Decoded &decoded, Picture &pic)
+{
+   pic.w = decoded.w;
+   pic.h = decoded.h;
+   pic.full_w = decoded.full_w;
+   pic.full_h = decoded.full_h;
+   pic.alpha = decoded.alpha;
+   pic.profile = decoded.profile;
+   pic.pixels.swap(decoded.pixels);
+}
 
 /* Written rather than mapped: the kernel fills the shared memory's new
  * pages twice as fast as faults on a mapping do. */
@@ -1042,6 +1056,13 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, const Ask &ask, Pic
    if (!_fits(std::max(1u, w / scale), std::max(1u, h / scale), memory) ||
        uint64_t(w) * band * 4 > memory / 4)
      return VIMAGO_DECODE_TOO_LARGE;
+   /* CMYK, and 16 bits a channel, through the profile from their own samples */
+   if (Decoded own; vimago_tiff_samples(tif, w, h, memory, { colour, _display }, own))
+     {
+        _take(own, pic);
+        _scale_down(pic, scale);
+        return 0;
+     }
    char why[1024];
    TIFFRGBAImage img;
    if (!TIFFRGBAImageOK(tif, why) || !TIFFRGBAImageBegin(&img, tif, 1, why)) return corrupt;
@@ -1058,6 +1079,12 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, const Ask &ask, Pic
    uint16_t extra = 0, *types = nullptr;
    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &types);
    const bool associated = extra > 0 && types && types[0] == EXTRASAMPLE_ASSOCALPHA;
+   /* libtiff premultiplies unassociated alpha itself, but that of 8-bit grey */
+   uint16_t bits = 0, tone = PHOTOMETRIC_RGB;
+   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+   TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &tone);
+   const bool premultiplied =
+     associated || !(bits == 8 && (tone == PHOTOMETRIC_MINISBLACK || tone == PHOTOMETRIC_MINISWHITE));
    Reduce r;
    _reduce_start(r, w, h, scale);
    std::vector<uint32_t> rows(static_cast<size_t>(w) * band);
@@ -1073,7 +1100,7 @@ _decode_tiff(const char *path, uint64_t memory, bool colour, const Ask &ask, Pic
              if (!k) return corrupt;
              break;
           }
-        _tiff_band_premul(rows.data(), size_t(w) * n, associated);
+        _tiff_band_premul(rows.data(), size_t(w) * n, premultiplied);
         for (uint32_t y = 0; y < n; y++) _reduce_row(r, rows.data() + size_t(y) * w);
      }
    std::vector<uint32_t>().swap(rows);
@@ -1583,6 +1610,87 @@ _helper_link(int picture, Helper_Link &link)
    return true;
 }
 
+/* ---- the decoders of our own (vimago_decode_formats.h) -------------- */
+
+/* The picture's file mapped whole, read-only: a large Photoshop file's
+ * layers are never read, only its merged picture at the end. */
+struct Mapped
+{
+   const unsigned char *d = nullptr;
+   size_t n = 0;
+   explicit Mapped(int fd)
+   {
+      struct stat st;
+      if (fd >= 0 && !fstat(fd, &st) && S_ISREG(st.st_mode) && st.st_size > 0)
+        {
+           void *m = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+           if (m != MAP_FAILED)
+             {
+                d = static_cast<const unsigned char *>(m);
+                n = static_cast<size_t>(st.st_size);
+             }
+        }
+   }
+   ~Mapped()
+   {
+      if (d) munmap(const_cast<unsigned char *>(d), n);
+   }
+   Mapped(const Mapped &) = delete;
+   Mapped &operator=(const Mapped &) = delete;
+};
+
+int
+_decode_psd(int fd, uint64_t memory, bool colour, Picture &pic)
+{
+   const Mapped file(fd);
+   if (!file.d) return VIMAGO_DECODE_NOT_OPENED;
+   Decoded decoded;
+   const int status = vimago_psd_decode(file.d, file.n, memory, { colour, _display }, decoded);
+   if (!status) _take(decoded, pic);
+   return status;
+}
+
+int
+_decode_pnm(int fd, uint64_t memory, Picture &pic)
+{
+   const Mapped file(fd);
+   if (!file.d) return VIMAGO_DECODE_NOT_OPENED;
+   Decoded decoded;
+   const int status = vimago_pnm_decode(file.d, file.n, memory, decoded);
+   if (!status) _take(decoded, pic);
+   return status;
+}
+
+/* A CMYK JPEG whose profile is of CMYK, scaled down as it decodes and
+ * turned as it says; -1 when it is none. */
+int
+_decode_jpeg_cmyk(int fd, bool orient, uint64_t memory, const Ask &ask, Picture &pic)
+{
+   const Mapped file(fd);
+   uint32_t w = 0, h = 0;
+   int orientation = 1;
+   std::string icc;
+   if (!file.d || !vimago_jpeg_cmyk_probe(file.d, file.n, &w, &h, &orientation, &icc)) return -1;
+   if (!orient) orientation = 1;
+   /* the turns clockwise after a mirror, of Exif's orientations */
+   constexpr int turns[9] = { 0, 0, 0, 2, 2, 3, 1, 1, 3 };
+   constexpr bool mirror[9] = { false, false, true, false, true, true, false, true, false };
+   const bool sideways = orientation >= 5;
+   const uint32_t scale = _scale_for(sideways ? h : w, sideways ? w : h, ask);
+   uint32_t by = 1;
+   while (by < 8 && by * 2 <= scale) by *= 2;
+   Decoded decoded;
+   const int status = vimago_jpeg_cmyk_decode(file.d, file.n, by, memory, icc, { true, _display }, decoded);
+   if (status) return status;
+   _take(decoded, pic);
+   _orient(pic, turns[orientation], mirror[orientation]);
+   pic.full_w = sideways ? h : w;
+   pic.full_h = sideways ? w : h;
+   _scale_down(pic, scale / by);
+   if (pic.w == pic.full_w && pic.h == pic.full_h) pic.full_w = pic.full_h = 0;
+   return 0;
+}
+
 } // namespace
 
 int
@@ -1698,8 +1806,11 @@ main(int argc, char **argv)
    }
    const bool avif = _is_avif(head, got), jxl = !avif && _is_jxl(head, got);
    const bool raw_named = _named(path, _raw_names);
-   const bool tiff = got >= 4 && (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4)) && !_helper_named(path) &&
-                     !_svg_named(path) && !raw_named;
+   /* classic TIFF, and BigTIFF */
+   const bool tiff = got >= 4 &&
+                     (!memcmp(head, "II*\0", 4) || !memcmp(head, "MM\0*", 4) || !memcmp(head, "II+\0", 4) ||
+                      !memcmp(head, "MM\0+", 4)) &&
+                     !_helper_named(path) && !_svg_named(path) && !raw_named;
    /* Canon's CR3: an ISO box file of the brand "crx " */
    const bool preview = got >= 12 && !memcmp(head + 4, "ftypcrx ", 8);
    /* HEIF and HEIC: an ISO box file of one of their brands */
@@ -1710,10 +1821,13 @@ main(int argc, char **argv)
    const bool raw = !avif && !jxl && !preview && !heif && raw_named;
    const bool svg = !avif && !jxl && !tiff && !preview && !heif && !raw && _svg_named(path);
    const bool helper = !avif && !jxl && !tiff && !preview && !heif && !raw && !svg && _helper_named(path);
+   /* decoded by our own decoders */
+   const bool psd = !helper && !svg && !raw && vimago_psd_is(head, got);
+   const bool pnm = !helper && !svg && !raw && vimago_pnm_is(head, got);
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !heif && !svg && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !svg && !psd && !pnm && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
    Helper_Link link;
    if (helper && !_helper_link(picture, link)) return VIMAGO_DECODE_NOT_OPENED;
 
@@ -1746,11 +1860,13 @@ main(int argc, char **argv)
         status = svg ? _decode_svg(picture, memory, ask, pic) : _decode_tiff(path, memory, colour, ask, pic);
         _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
      }
-   if (avif || jxl || heif)
+   if (avif || jxl || heif || psd || pnm)
      {
         frames.fence = fence;
         status = avif   ? _decode_avif(path, orient, memory, colour, pic, frames)
                  : jxl  ? _decode_jxl(path, orient, memory, colour, pic, frames)
+                 : psd  ? _decode_psd(picture, memory, colour, pic)
+                 : pnm  ? _decode_pnm(picture, memory, pic)
                         : _decode_heif(path, colour, memory, pic);
         if (status) _exit(status);
         if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
@@ -1768,6 +1884,12 @@ main(int argc, char **argv)
    size_t stride = 0;
    Evas_Object *img = nullptr;
    const bool jpeg = preview || (got >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff);
+   /* a CMYK JPEG with its profile: its inks through it */
+   if (jpeg && !preview && colour)
+     {
+        status = _decode_jpeg_cmyk(picture, orient, memory, ask, pic);
+        if (status >= 0) _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+     }
    std::vector<unsigned char> bytes;
    Source src;
    src.path = link.path[0] ? link.path : path;

@@ -64,6 +64,25 @@ std::string vimago_icc_profile(const Icc_Found &found);
 bool vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t len,
                         const unsigned char *display, size_t display_len);
 
+/* The colour spaces of samples converted whole, from their own bits. */
+enum class Icc_Samples
+{
+   RGB,
+   GREY,
+   CMYK
+};
+
+/* Converts n pixels of interleaved samples (8 or 16 bits each, in the
+ * machine's order; with inverted, each the ink's complement, 0 for full
+ * ink, as Adobe's CMYK files hold them) through a picture's profile to
+ * premultiplied ARGB8888 in the display's profile (sRGB when display is
+ * NULL), with the alpha values given (n of them) or opaque. False, out
+ * untouched, when the profile is damaged or of another colour space than
+ * the samples. */
+bool vimago_icc_convert_samples(const void *samples, size_t n, Icc_Samples space, int bits, bool inverted,
+                                const uint8_t *alpha, const unsigned char *icc, size_t len,
+                                const unsigned char *display, size_t display_len, uint32_t *out);
+
 /* Whether a profile says it is sRGB, which needs no conversion to sRGB. */
 bool vimago_icc_is_srgb(const std::string &profile);
 

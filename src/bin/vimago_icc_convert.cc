@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 
 #include <lcms2.h>
@@ -105,6 +106,20 @@ _grey_convert(uint32_t *pixels, size_t n, cmsHPROFILE in, cmsHPROFILE out)
    return true;
 }
 
+/* The display's profile when it is one of RGB, else sRGB. */
+Profile
+_display_open(const unsigned char *display, size_t display_len)
+{
+   Profile out;
+   if (display && display_len >= 132 && display_len <= _profile_max)
+     {
+        out.reset(cmsOpenProfileFromMem(display, static_cast<cmsUInt32Number>(display_len)));
+        if (out && cmsGetColorSpace(out.get()) != cmsSigRgbData) out.reset();
+     }
+   if (!out) out.reset(cmsCreate_sRGBProfile());
+   return out;
+}
+
 } // namespace
 
 std::string
@@ -135,13 +150,7 @@ vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t 
    if (!icc || len < 132 || len > _profile_max) return false;
    Profile in(cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len)));
    if (!in) return false;
-   Profile out;
-   if (display && display_len >= 132 && display_len <= _profile_max)
-     {
-        out.reset(cmsOpenProfileFromMem(display, static_cast<cmsUInt32Number>(display_len)));
-        if (out && cmsGetColorSpace(out.get()) != cmsSigRgbData) out.reset();
-     }
-   if (!out) out.reset(cmsCreate_sRGBProfile());
+   Profile out = _display_open(display, display_len);
    if (!out || cmsGetDeviceClass(in.get()) == cmsSigLinkClass) return false;
    if (cmsGetColorSpace(in.get()) == cmsSigGrayData) return _grey_convert(pixels, n, in.get(), out.get());
    if (cmsGetColorSpace(in.get()) != cmsSigRgbData) return false;
@@ -152,6 +161,58 @@ vimago_icc_convert(uint32_t *pixels, size_t n, const unsigned char *icc, size_t 
    constexpr size_t chunk = 1u << 20;
    for (size_t at = 0; at < n; at += chunk)
      cmsDoTransform(t, pixels + at, pixels + at, static_cast<cmsUInt32Number>(std::min(chunk, n - at)));
+   cmsDeleteTransform(t);
+   return true;
+}
+
+bool
+vimago_icc_convert_samples(const void *samples, size_t n, Icc_Samples space, int bits, bool inverted,
+                           const uint8_t *alpha, const unsigned char *icc, size_t len, const unsigned char *display,
+                           size_t display_len, uint32_t *out)
+{
+   if (!samples || !out || !icc || len < 132 || len > _profile_max || (bits != 8 && bits != 16)) return false;
+   Profile in(cmsOpenProfileFromMem(icc, static_cast<cmsUInt32Number>(len)));
+   if (!in || cmsGetDeviceClass(in.get()) == cmsSigLinkClass) return false;
+   const struct
+   {
+      Icc_Samples space;
+      cmsColorSpaceSignature signature;
+      cmsUInt32Number type, channels;
+   } spaces[] = {
+      { Icc_Samples::RGB, cmsSigRgbData, PT_RGB, 3 },
+      { Icc_Samples::GREY, cmsSigGrayData, PT_GRAY, 1 },
+      { Icc_Samples::CMYK, cmsSigCmykData, PT_CMYK, 4 },
+   };
+   const auto *s = std::find_if(std::begin(spaces), std::end(spaces), [&](const auto &e) { return e.space == space; });
+   if (s == std::end(spaces) || cmsGetColorSpace(in.get()) != s->signature) return false;
+   Profile display_profile = _display_open(display, display_len);
+   if (!display_profile) return false;
+   const cmsUInt32Number format = COLORSPACE_SH(s->type) | CHANNELS_SH(s->channels) |
+                                  BYTES_SH(static_cast<cmsUInt32Number>(bits / 8)) | FLAVOR_SH(inverted ? 1 : 0);
+   /* ARGB8888 in memory order on a little-endian machine: B, G, R, then
+    * the alpha, which the transform leaves */
+   cmsHTRANSFORM t = cmsCreateTransform(in.get(), format, display_profile.get(), TYPE_BGRA_8, INTENT_PERCEPTUAL, 0);
+   if (!t) return false;
+   const size_t stride = s->channels * static_cast<size_t>(bits / 8);
+   constexpr size_t chunk = 1u << 18;
+   for (size_t at = 0; at < n; at += chunk)
+     {
+        const size_t count = std::min(chunk, n - at);
+        cmsDoTransform(t, static_cast<const unsigned char *>(samples) + at * stride, out + at,
+                       static_cast<cmsUInt32Number>(count));
+        for (size_t i = at; i < at + count; i++)
+          {
+             const uint32_t a = alpha ? alpha[i] : 255, p = out[i];
+             if (a == 255)
+               out[i] = 0xff000000u | (p & 0xffffff);
+             else
+               {
+                  const uint32_t r = (((p >> 16) & 255) * a + 127) / 255, g = (((p >> 8) & 255) * a + 127) / 255,
+                                 b = ((p & 255) * a + 127) / 255;
+                  out[i] = a << 24 | r << 16 | g << 8 | b;
+               }
+          }
+     }
    cmsDeleteTransform(t);
    return true;
 }
