@@ -2,6 +2,7 @@
  * of a plain (ASCII) file across its read buffer and scrambles every file
  * past 64 KiB. See vimago_decode_formats.h. */
 
+#include <algorithm>
 #include <cstring>
 
 #include <Evas.h>
@@ -100,9 +101,11 @@ vimago_pnm_decode(const unsigned char *d, size_t n, uint64_t memory, Decoded &ou
    };
    const unsigned bytes = maxval > 255 ? 2 : 1;
    const size_t row = bitmap ? (size_t(w) + 7) / 8 : size_t(w) * channels * bytes;
-   if (!plain && (num.at > n || uint64_t(n - num.at) < row * uint64_t(h))) return _corrupt;
+   /* a file cut short shows what it holds, the rest black */
+   const uint32_t whole = plain ? h : uint32_t(std::min<uint64_t>(h, (n - num.at) / row));
+   if (!whole) return _corrupt;
    const unsigned char *raster = d + num.at;
-   for (uint32_t y = 0; y < h; y++)
+   for (uint32_t y = 0; y < whole; y++)
      {
         uint32_t *line = out.pixels.data() + size_t(y) * w;
         const unsigned char *src = plain ? nullptr : raster + row * y;
@@ -116,7 +119,7 @@ vimago_pnm_decode(const unsigned char *d, size_t n, uint64_t memory, Decoded &ou
                   if (!plain)
                     bit = (src[x >> 3] >> (7 - (x & 7))) & 1;
                   else if (!num.bit(&bit))
-                    return _corrupt;
+                    return y ? 0 : _corrupt;
                   v[0] = v[1] = v[2] = bit ? 0 : 255;
                }
              else
@@ -126,7 +129,7 @@ vimago_pnm_decode(const unsigned char *d, size_t n, uint64_t memory, Decoded &ou
                        uint32_t s;
                        if (plain)
                          {
-                            if (!num.next(UINT32_MAX, &s)) return _corrupt;
+                            if (!num.next(UINT32_MAX, &s)) return y ? 0 : _corrupt;
                          }
                        else if (bytes == 1)
                          s = src[size_t(x) * channels + c];

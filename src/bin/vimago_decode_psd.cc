@@ -218,10 +218,7 @@ vimago_psd_decode(const unsigned char *d, size_t n, uint64_t memory, const Decod
    const size_t rows = size_t(wanted) * psd.h;
    std::vector<size_t> starts(rows), lengths(rows, row);
    if (compression == 0)
-     {
-        if (!r.has(row * rows)) return _corrupt;
-        for (size_t i = 0; i < rows; i++) starts[i] = r.at + i * row;
-     }
+     for (size_t i = 0; i < rows; i++) starts[i] = r.at + i * row;
    else
      {
         const size_t count = psd.big ? 4 : 2;
@@ -245,14 +242,20 @@ vimago_psd_decode(const unsigned char *d, size_t n, uint64_t memory, const Decod
      for (uint32_t y = 0; y < psd.h; y++)
        {
           const size_t i = size_t(c) * psd.h + y;
-          const unsigned char *src;
-          if (compression == 0)
+          /* a file cut short shows what it holds */
+          const unsigned char *src = unpacked.data();
+          if (compression == 0 && starts[i] <= n && row <= n - starts[i])
             src = d + starts[i];
+          else if (compression == 0)
+            {
+               const size_t len = starts[i] < n ? n - starts[i] : 0;
+               if (len) memcpy(unpacked.data(), d + starts[i], len);
+               memset(unpacked.data() + len, 0, row - len);
+            }
           else
             {
                const size_t len = starts[i] < n ? std::min(lengths[i], n - starts[i]) : 0;
                _unpack(d + starts[i], len, unpacked.data(), row);
-               src = unpacked.data();
             }
           const size_t first = size_t(y) * psd.w;
           if (c == colours)

@@ -634,13 +634,9 @@ _psd(const Bytes &b, Image_Header *h)
         h->fault = "its Photoshop header is cut short";
         return;
      }
-   if (b.be16(22) != 8)
-     {
-        h->fault = "a Photoshop file of other than 8 bits a channel takes its decoder down";
-        return;
-     }
    _sized(h, b.be32(18), b.be32(14));
-   h->extra = static_cast<double>(h->w) * static_cast<double>(h->h) * b.be16(12);
+   /* the decoder holds the channels it shows, of 1 or 2 bytes a sample */
+   h->extra = static_cast<double>(h->w) * static_cast<double>(h->h) * b.be16(12) * (b.be16(22) > 8 ? 2 : 1);
 }
 
 /* JPEG 2000: the decoder crashes on files cut short, so the codestream

@@ -214,7 +214,7 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "an icon with a bitmap of 16383 square, which crashes its decoder", ico_with_bitmap(16383, 16383), "a.ico", F::ICO, 0, 0, 1, true, 0 },
       { "a TGA of 65535 square", std::string("\0\0\2", 3) + zeros(9) + le16(65535) + le16(65535) + "\x20\x08", "a.tga", F::TGA, 65535, 65535, 1, true, 0 },
       { "no signature and not named .tga", std::string("\0\0\2", 3) + zeros(9) + le16(65535) + le16(65535) + "\x20\x08", "a.dat", F::UNKNOWN, 0, 0, 1, false, 1 },
-      { "a Photoshop file of 16 bits", psd(16, 3, 3), "a.psd", F::PSD, 0, 0, 1, true, 0 },
+      { "a Photoshop file of 16 bits", psd(16, 3, 3), "a.psd", F::PSD, 3, 3, 1, false, 1 },
       { "a Photoshop header cut short", psd(8, 3, 3).substr(0, 20), "a.png", F::PSD, 0, 0, 1, true, 0 },
       { "a Photoshop file of 8 bits", psd(8, 30, 20), "a.psd", F::PSD, 30, 20, 1, false, 1 },
       { "a whole JPEG 2000 codestream", j2k(64, 48, true), "a.j2k", F::JP2, 64, 48, 1, false, 1 },

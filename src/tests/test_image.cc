@@ -324,10 +324,9 @@ TEST_F(ImageView, TheCurrentNodeIsNotReloaded)
 
 TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
 {
-   /* A Photoshop file of 16 bits a channel: its decoder would take the
-    * whole viewer down. */
+   /* A Photoshop file of 16 bits a channel whose pixels are cut short. */
    std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3", 26);
-   psd += std::string(14, '\0') + std::string(3 * 4 * 3 * 2, '\x55');
+   psd += std::string(14, '\0') + std::string(3 * 4 * 2, '\x55');
    file_write(dir + "/deep.psd", psd);
    file_write(dir + "/text.png", "this is not a picture at all, only words\n");
    file_write(dir + "/empty.jpg", "");
@@ -598,7 +597,8 @@ TEST_F(ImageView, TheNeighboursAreDecodedAheadAndFailuresWaitTheirTurn)
 {
    file_write(dir + "/bad.png", "not a picture");
    std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3", 26);
-   file_write(dir + "/deep.psd", psd + std::string(200, '\0'));
+   /* its sections' lengths cut short */
+   file_write(dir + "/deep.psd", psd + std::string(10, '\0'));
    Eina_List *list = list_of({ "a.png", "b.jpg", "c.png", "bad.png", "deep.psd" });
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());

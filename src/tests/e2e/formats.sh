@@ -46,9 +46,11 @@ b = bytearray(open(f"{d}/04-good.heic", "rb").read())
 i = b.find(b"ispe")
 b[i + 8:i + 16] = struct.pack(">II", 4000, 3000)
 open(f"{d}/14-large.heic", "wb").write(b)
-# 16 bits a channel: the toolkit's Photoshop decoder aborts on it
+# 16 bits a channel, which the toolkit's Photoshop decoder aborts on, and a
+# Photoshop header cut short
 psd = b"8BPS\0\1" + bytes(6) + b"\0\3" + struct.pack(">II", 3, 4) + b"\0\x10\0\3"
 open(f"{d}/15-deep.psd", "wb").write(psd + bytes(14) + b"\x55" * (3 * 4 * 3 * 2))
+open(f"{d}/15-short.psd", "wb").write(psd[:20])
 # a JPEG whose colour profile is damaged, and one whose profile is a
 # huge run of nothing
 # the gamma of linear light in place of the chunks ImageMagick wrote
@@ -87,9 +89,9 @@ sanitizer_clean() {
 }
 
 files=("$P"/*)
-# (the Photoshop file is refused by its header before any decoder sees it)
+# (the short Photoshop file is refused by its header before any decoder sees it)
 fragile=(02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 10-cut.avif 11-cut.jxl 12-flipped.avif
-         13-flipped.jxl 14-large.heic)
+         13-flipped.jxl 14-large.heic 15-deep.psd)
 
 home_new
 viewer_start "$E2E_TMP/v" "$P/01-adobe.jpg"
@@ -113,11 +115,11 @@ if [ -n "${WID:-}" ]; then
   check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
   check "the viewer is alive" kill -0 "$VIEWER_PID"
   # (libheif decodes the HEIF whose declared size is larger to the picture it holds)
-  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 16-bad-profile.jpg 17-grey-profile.png \
-    18-bomb-profile.png; do
+  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 15-deep.psd 16-bad-profile.jpg \
+    17-grey-profile.png 18-bomb-profile.png; do
     check "$name is shown" not grep -qF "Could not load image '$P/$name'" "$E2E_TMP/v.err"
   done
-  for name in 10-cut.avif 11-cut.jxl 15-deep.psd; do
+  for name in 10-cut.avif 11-cut.jxl 15-short.psd; do
     check "$name fails and says why" grep -qF "Refused '$P/$name': " "$E2E_TMP/v.err"
   done
   for name in "${fragile[@]}"; do

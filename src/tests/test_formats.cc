@@ -1,0 +1,451 @@
+/* The fenced decoder's own decoders (Photoshop, Netpbm, CMYK through its
+ * profile) and the TIFFs libtiff reads for it, each against pixels the
+ * test made itself or against lcms2's own tools. */
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vimago_decode.h"
+#include "vimago_image_fenced.h"
+#include "vimago_test.h"
+
+namespace
+{
+
+struct Outcome
+{
+   bool ended = false;
+   bool decoded = false;
+   std::string why;
+   Vimago_Fenced_Picture picture = {};
+   std::vector<uint32_t> pixels;
+};
+
+void
+_outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
+{
+   Outcome *o = static_cast<Outcome *>(data);
+   o->ended = true;
+   if (picture)
+     {
+        o->decoded = true;
+        o->picture = *picture;
+        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h);
+        o->picture.pixels = nullptr;
+        o->picture.delays = nullptr;
+        o->picture.first_only = nullptr;
+     }
+   if (why) o->why = why;
+}
+
+Outcome
+_decode(const std::string &path, Vimago_Fenced_Options options = {})
+{
+   Outcome o;
+   Vimago_Fenced *run = vimago_fenced_decode(path.c_str(), options, _outcome_cb, &o);
+   EXPECT_NE(run, nullptr);
+   if (run) { EXPECT_TRUE(loop_until([&] { return o.ended; }, 20.0)) << path; }
+   return o;
+}
+
+bool
+_sh(const std::string &cmd)
+{
+   return system(cmd.c_str()) == 0;
+}
+
+/* The 8-bit RGB (or RGBA) bytes a command prints, n pixels of them. */
+std::vector<unsigned char>
+_bytes_of(const std::string &cmd, size_t n)
+{
+   std::vector<unsigned char> out(n);
+   FILE *p = popen(cmd.c_str(), "r");
+   if (!p) return {};
+   const size_t got = fread(out.data(), 1, out.size(), p);
+   pclose(p);
+   if (got != out.size()) return {};
+   return out;
+}
+
+std::string
+_file_read(const std::string &path)
+{
+   std::string bytes;
+   FILE *f = fopen(path.c_str(), "rb");
+   if (!f) return bytes;
+   char buf[65536];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
+   fclose(f);
+   return bytes;
+}
+
+std::string
+_be16(unsigned v)
+{
+   return { char(v >> 8), char(v) };
+}
+
+std::string
+_be32(uint32_t v)
+{
+   return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+}
+
+/* A Photoshop file by hand: its header, colour data, resources, a layer
+ * section of the given count (none when 0), and its merged picture's
+ * channels raw. */
+std::string
+_psd(unsigned mode, unsigned depth, uint32_t w, uint32_t h, const std::vector<std::string> &planes,
+     const std::string &colours = "", const std::string &resources = "", int layers = 0)
+{
+   std::string f = "8BPS" + _be16(1) + std::string(6, '\0') + _be16(unsigned(planes.size())) + _be32(h) + _be32(w) +
+                   _be16(depth) + _be16(mode);
+   f += _be32(uint32_t(colours.size())) + colours + _be32(uint32_t(resources.size())) + resources;
+   const std::string info = layers ? _be32(2) + _be16(unsigned(layers) & 0xffff) : "";
+   f += _be32(uint32_t(info.size())) + info + _be16(0);
+   for (const std::string &p : planes) f += p;
+   return f;
+}
+
+uint32_t
+_premul(unsigned r, unsigned g, unsigned b, unsigned a)
+{
+   return a << 24 | ((r * a + 127) / 255) << 16 | ((g * a + 127) / 255) << 8 | ((b * a + 127) / 255);
+}
+
+/* Where two pictures differ by more than a level in a channel, or "". */
+std::string
+_first_difference(const std::vector<uint32_t> &got, const std::vector<uint32_t> &want, int w, int tolerance = 1)
+{
+   if (got.size() != want.size()) return "sizes differ";
+   for (size_t i = 0; i < got.size(); i++)
+     for (int s = 0; s < 32; s += 8)
+       if (std::abs(int((got[i] >> s) & 255) - int((want[i] >> s) & 255)) > tolerance)
+         {
+            char buf[128];
+            snprintf(buf, sizeof(buf), "at %zu,%zu: %08x, not %08x", i % size_t(w), i / size_t(w), got[i], want[i]);
+            return buf;
+         }
+   return "";
+}
+
+} // namespace
+
+class FencedFormats : public ::testing::Test
+{
+ protected:
+   void SetUp() override { dir = temp_dir(); }
+   std::string dir;
+};
+
+/* Each variant of the formats decoded here, written by another program from
+ * samples this test made, decodes to those samples (premultiplied). The
+ * picture is large enough that a plain file passes 64 KiB. */
+TEST_F(FencedFormats, EachVariantDecodesToTheSamplesItWasMadeFrom)
+{
+   constexpr int w = 161, h = 121;
+   /* colours that differ along each side, an alpha that varies, inks */
+   auto r = [](int x, int) { return unsigned(x * 255 / (w - 1)); };
+   auto g = [](int, int y) { return unsigned((y * 37) % 256); };
+   auto b = [](int x, int y) { return unsigned(((x / 8 + y / 8) % 2) * 200 + 30); };
+   auto a = [](int x, int y) { return unsigned((x * 7 + y * 11) % 256); };
+   auto grey = [](int x, int y) { return unsigned((x * 3 + y * 5) % 256); };
+   auto ink = [](int x, int y, int c) { return unsigned((x * (c + 1) * 5 + y * (4 - c) * 3) % 256); };
+   /* 16-bit samples whose low bytes count in their rounding */
+   auto deep = [](int x, int y) { return unsigned((x * 401 + y * 97) % 65536); };
+   auto bit = [](int x, int y) { return (x + 2 * y) % 3 == 0; };
+   std::string rgb, rgba, grey8, deep16, cmyk, bits;
+   for (int y = 0; y < h; y++)
+     for (int x = 0; x < w; x++)
+       {
+          rgb += { char(r(x, y)), char(g(x, y)), char(b(x, y)) };
+          rgba += { char(r(x, y)), char(g(x, y)), char(b(x, y)), char(a(x, y)) };
+          grey8 += char(grey(x, y));
+          for (int c = 0; c < 3; c++) deep16 += _be16(deep(x + c * 13, y));
+          for (int c = 0; c < 4; c++) cmyk += char(ink(x, y, c));
+          bits += bit(x, y) ? '\0' : '\xff';
+       }
+   for (const auto &[name, bytes] : { std::pair<const char *, const std::string &>{ "rgb", rgb }, { "rgba", rgba },
+                                      { "gray", grey8 }, { "deep", deep16 }, { "cmyk", cmyk }, { "bits", bits } })
+     file_write(dir + "/src." + name, bytes);
+   /* 8 bits from 16, rounded */
+   auto to8 = [](unsigned v) { return (v + 128) / 257; };
+   using Want = std::function<uint32_t(int, int)>;
+   const Want want_rgb = [&](int x, int y) { return _premul(r(x, y), g(x, y), b(x, y), 255); };
+   const Want want_rgba = [&](int x, int y) { return _premul(r(x, y), g(x, y), b(x, y), a(x, y)); };
+   const Want want_grey = [&](int x, int y) { return _premul(grey(x, y), grey(x, y), grey(x, y), 255); };
+   const Want want_deep = [&](int x, int y) {
+      return _premul(to8(deep(x, y)), to8(deep(x + 13, y)), to8(deep(x + 26, y)), 255);
+   };
+   /* a picture of inks and no profile: each ink taken off white */
+   const Want want_cmyk = [&](int x, int y) {
+      const unsigned k = 255 - ink(x, y, 3);
+      return _premul(((255 - ink(x, y, 0)) * k + 127) / 255, ((255 - ink(x, y, 1)) * k + 127) / 255,
+                     ((255 - ink(x, y, 2)) * k + 127) / 255, 255);
+   };
+   const Want want_bits = [&](int x, int y) { return bit(x, y) ? 0xff000000u : 0xffffffffu; };
+   const std::string size = "convert -size " + std::to_string(w) + "x" + std::to_string(h) + " -depth 8 ";
+   const std::string deep_in = "convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                               " -depth 16 -endian MSB rgb:src.deep -depth 16 ";
+   const struct
+   {
+      const char *name;
+      std::string make; /* run in the test's folder */
+      const Want &want;
+   } cases[] = {
+      { "a.psd", size + "rgb:src.rgb a.psd", want_rgb }, /* PackBits */
+      { "raw.psd", size + "rgb:src.rgb -compress none raw.psd", want_rgb },
+      { "alpha.psd", size + "rgba:src.rgba alpha.psd", want_rgba },
+      { "deep.psd", deep_in + "deep.psd", want_deep },
+      { "grey.psd", size + "gray:src.gray grey.psd", want_grey },
+      { "cmyk.psd", size + "cmyk:src.cmyk cmyk.psd", want_cmyk },
+      { "deep-cmyk.psd", size + "cmyk:src.cmyk -depth 16 deep-cmyk.psd", want_cmyk },
+      { "indexed.psd", size + "gray:src.bits -type palette indexed.psd", want_bits },
+      { "large.psb", size + "rgba:src.rgba PSB:large.psb", want_rgba },
+      { "plain.pbm", size + "gray:src.bits -compress none plain.pbm", want_bits },
+      { "plain.pgm", size + "gray:src.gray -compress none plain.pgm", want_grey },
+      { "plain.ppm", size + "rgb:src.rgb -compress none plain.ppm", want_rgb },
+      { "raw.pbm", size + "gray:src.bits raw.pbm", want_bits },
+      { "raw.pgm", size + "gray:src.gray raw.pgm", want_grey },
+      { "raw.ppm", size + "rgb:src.rgb raw.ppm", want_rgb },
+      { "deep.ppm", deep_in + "deep.ppm", want_deep },
+      { "deep-plain.ppm", deep_in + "-compress none deep-plain.ppm", want_deep },
+      { "big.tiff", size + "rgb:src.rgb TIFF64:big.tiff", want_rgb },
+      { "big-be.tiff", size + "rgb:src.rgb -endian MSB TIFF64:big-be.tiff", want_rgb },
+      { "unassociated.tiff", size + "rgba:src.rgba unassociated.tiff", want_rgba },
+      { "associated.tiff", size + "rgba:src.rgba -define tiff:alpha=associated associated.tiff", want_rgba },
+   };
+   Vimago_Fenced_Options as_stored;
+   as_stored.colour = false;
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(_sh("cd '" + dir + "' && " + c.make));
+        Outcome o = _decode(dir + "/" + c.name, as_stored);
+        EXPECT_TRUE(o.decoded) << o.why;
+        EXPECT_EQ(o.picture.w, w);
+        EXPECT_EQ(o.picture.h, h);
+        if (o.picture.w != w || o.picture.h != h) continue;
+        std::vector<uint32_t> want(size_t(w) * h);
+        for (int y = 0; y < h; y++)
+          for (int x = 0; x < w; x++) want[size_t(y) * w + x] = c.want(x, y);
+        EXPECT_EQ(_first_difference(o.pixels, want, w), "");
+     }
+}
+
+/* What no converter writes: a bitmap, an indexed picture with a
+ * transparent index, a plain file of another maxval with comments between
+ * its numbers, and PackBits runs that cross a row's end. */
+TEST_F(FencedFormats, FilesMadeByHandDecode)
+{
+   constexpr uint32_t B = 0xff000000, W = 0xffffffff;
+   /* 10 x 2: a bitmap's rows are padded to whole bytes; a set bit is black */
+   const std::string bitmap = _psd(0, 1, 10, 2, { std::string("\xa0\x40\x01\x80", 4) });
+   std::string palette(768, '\0');
+   for (int i = 0; i < 256; i++) palette[size_t(i)] = char(i), palette[size_t(512 + i)] = char(255 - i);
+   const std::string transparent = "8BIM" + _be16(1047) + std::string(2, '\0') + _be32(2) + _be16(3);
+   const std::string indexed = _psd(2, 8, 4, 1, { std::string("\x01\x03\x05\xff", 4) }, palette, transparent);
+   /* RGB and its transparency (the layer count's sign says so), each
+    * channel a run: -3 repeats the next byte 4 times, -128 is nothing */
+   std::string rle = "8BPS" + _be16(1) + std::string(6, '\0') + _be16(4) + _be32(1) + _be32(4) + _be16(8) + _be16(3);
+   rle += _be32(0) + _be32(0) + _be32(6) + _be32(2) + _be16(0xffff) + _be16(1);
+   rle += _be16(2) + _be16(3) + _be16(5) + _be16(2);
+   rle += std::string("\xfd\xc8", 2) + std::string("\x80\xfd\x10", 3) + std::string("\x01\x20\x30\xfe\x40", 5) +
+          std::string("\xfd\x80", 2);
+   const std::string pgm = "P2\n# made by hand\n3 2\n1000\n0 500 # half\n1000\n250\n750 2000\n";
+   const struct
+   {
+      const char *name;
+      std::string bytes;
+      std::vector<uint32_t> want;
+   } cases[] = {
+      { "bitmap.psd", bitmap, { B, W, B, W, W, W, W, W, W, B, W, W, W, W, W, W, W, B, B, W } },
+      { "indexed.psd", indexed, { 0xff0100fe, 0x00000000, 0xff0500fa, 0xffff0000 } },
+      { "rle.psd", rle, { _premul(200, 16, 32, 128), _premul(200, 16, 48, 128), _premul(200, 16, 64, 128),
+                          _premul(200, 16, 64, 128) } },
+      { "plain.pgm", pgm, { 0xff000000, 0xff808080, 0xffffffff, 0xff404040, 0xffbfbfbf, 0xffffffff } },
+   };
+   Vimago_Fenced_Options as_stored;
+   as_stored.colour = false;
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        file_write(dir + "/" + c.name, c.bytes);
+        Outcome o = _decode(dir + "/" + c.name, as_stored);
+        EXPECT_TRUE(o.decoded) << o.why;
+        if (o.decoded) { EXPECT_EQ(_first_difference(o.pixels, c.want, o.picture.w, 0), ""); }
+     }
+}
+
+/* Files that claim what they do not hold fail with a reason, or show what
+ * they hold; none takes its decoder down, and a size past the memory
+ * given is refused before anything is allocated. */
+TEST_F(FencedFormats, HostileFilesFailOrShowWhatTheyHold)
+{
+   const std::string rgb = _psd(3, 8, 4, 2, { std::string(8, '\x10'), std::string(8, '\x20'), std::string(8, '\x30') });
+   std::string huge = rgb;
+   huge.replace(14, 8, _be32(30000) + _be32(30000));
+   /* PackBits row lengths far past the file's end */
+   std::string lengths = rgb;
+   lengths.replace(lengths.size() - 26, 2, _be16(1));
+   lengths.replace(lengths.size() - 24, 2, _be16(0xffff));
+   const struct
+   {
+      const char *name;
+      std::string bytes;
+      bool decodes;
+      const char *why; /* when it does not: nullptr for any reason but a crash */
+   } cases[] = {
+      { "huge.psd", huge, false, "it would take more memory than its decoder may use" },
+      { "cut.psd", rgb.substr(0, rgb.size() - 5), true, nullptr },
+      { "lengths.psd", lengths, true, nullptr },
+      { "sections.psd", rgb.substr(0, 32), false, nullptr },
+      { "no-mode.psd", _psd(7, 8, 4, 2, { std::string(8, '\0') }), false, nullptr },
+      { "huge.ppm", "P6\n60000 60000\n255\n" + std::string(64, '\0'), false,
+        "it would take more memory than its decoder may use" },
+      { "cut.ppm", "P6\n4 4\n255\n" + std::string(40, '\0'), true, nullptr },
+      { "cut-plain.ppm", "P3\n2 2\n255\n1 2 3 4 5 6 7", true, nullptr },
+      { "no-pixels.ppm", "P3\n2 2\n255\n1 2", false, nullptr },
+      { "no-size.pgm", "P5\n# nothing\n", false, nullptr },
+      { "past-maxval.pgm", "P2 2 1 100 50 5000", true, nullptr },
+   };
+   Vimago_Fenced_Options options;
+   options.memory = 256u << 20;
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        file_write(dir + "/" + c.name, c.bytes);
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.ended);
+        EXPECT_EQ(o.decoded, c.decodes) << o.why;
+        if (!o.decoded) { EXPECT_EQ(o.why.find("crashed"), std::string::npos) << o.why; }
+        if (!o.decoded && c.why) { EXPECT_EQ(o.why, c.why); }
+     }
+}
+
+/* CMYK pictures with their profile are converted through it as lcms2's own
+ * tools convert them (jpgicc, tificc), a JPEG's inks stored as Adobe's
+ * complement or not; a 16-bit picture from its 16 bits. */
+TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   const std::string cd = "cd '" + dir + "' && ";
+   /* bars of flat colours, and a smooth ramp in 16 bits */
+   ASSERT_TRUE(_sh(cd + "convert -size 16x16 xc:red xc:lime xc:blue xc:gray50 xc:'rgb(60,160,90)' xc:white +append "
+                        "bars.png && convert bars.png -profile " + icc + "srgb.icc -profile " + icc +
+                   "default_cmyk.icc cmyk.jpg && convert bars.png -profile " + icc + "srgb.icc -profile " + icc +
+                   "default_cmyk.icc cmyk.tiff && convert cmyk.tiff -depth 16 deep-cmyk.tiff && "
+                   "convert cmyk.tiff cmyk.psd"));
+   ASSERT_TRUE(_sh(cd + "convert -size 96x16 gradient:'rgb(10,200,30)-rgb(240,20,180)' -depth 16 -profile " + icc +
+                   "rommrgb.icc romm.tiff"));
+   /* the same inks without Adobe's marker: stored as they are */
+   {
+      std::string jpg = _file_read(dir + "/cmyk.jpg");
+      const size_t at = jpg.find("Adobe");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(uint8_t(jpg[at - 3]), 0xee);
+      jpg.erase(at - 4, 2 + (size_t(uint8_t(jpg[at - 2])) << 8 | uint8_t(jpg[at - 1])));
+      file_write(dir + "/plain-inks.jpg", jpg);
+   }
+   for (const char *make :
+        { "jpgicc -q 100 cmyk.jpg ref-cmyk.jpg", "jpgicc -q 100 plain-inks.jpg ref-plain-inks.jpg",
+          "tificc cmyk.tiff ref-cmyk.tiff", "tificc deep-cmyk.tiff ref-deep-cmyk.tiff", "tificc romm.tiff ref-romm.tiff" })
+     ASSERT_TRUE(_sh(cd + make + " >/dev/null 2>&1")) << make;
+   ASSERT_TRUE(_sh(cd + "tificc -o " + icc + "rommrgb.icc cmyk.tiff ref-to-romm.tiff >/dev/null 2>&1"));
+   const std::string romm = _file_read(icc + "rommrgb.icc");
+   const struct
+   {
+      const char *name, *reference;
+      int w;
+      bool to_romm;
+   } cases[] = {
+      { "cmyk.jpg", "ref-cmyk.jpg", 96, false },
+      { "plain-inks.jpg", "ref-plain-inks.jpg", 96, false },
+      { "cmyk.tiff", "ref-cmyk.tiff", 96, false },
+      { "deep-cmyk.tiff", "ref-deep-cmyk.tiff", 96, false },
+      { "cmyk.psd", "ref-cmyk.tiff", 96, false },
+      { "cmyk.tiff", "ref-to-romm.tiff", 96, true },
+      { "romm.tiff", "ref-romm.tiff", 96, false },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(std::string(c.name) + (c.to_romm ? " to ROMM" : ""));
+        Vimago_Fenced_Options options;
+        if (c.to_romm)
+          {
+             options.display = romm.data();
+             options.display_size = romm.size();
+          }
+        Outcome o = _decode(dir + "/" + c.name, options);
+        EXPECT_TRUE(o.decoded) << o.why;
+        EXPECT_TRUE(o.picture.profile);
+        EXPECT_EQ(o.picture.w, c.w);
+        if (o.picture.w != c.w) continue;
+        const std::vector<unsigned char> ref =
+          _bytes_of("convert '" + dir + "/" + c.reference + "' -depth 8 rgb:-", size_t(c.w) * 16 * 3);
+        ASSERT_FALSE(ref.empty());
+        std::vector<uint32_t> want(ref.size() / 3);
+        for (size_t i = 0; i < want.size(); i++)
+          want[i] = 0xff000000u | uint32_t(ref[i * 3]) << 16 | uint32_t(ref[i * 3 + 1]) << 8 | ref[i * 3 + 2];
+        EXPECT_EQ(_first_difference(o.pixels, want, c.w, 2), "");
+     }
+   /* the red bar through the profile, not as the inks' formula gives it */
+   Outcome o = _decode(dir + "/cmyk.jpg");
+   ASSERT_TRUE(o.decoded) << o.why;
+   EXPECT_EQ(_first_difference({ o.pixels[8 * 96 + 8] }, { 0xffed272d }, 1, 2), "");
+   /* colour management off: as stored */
+   Vimago_Fenced_Options off;
+   off.colour = false;
+   o = _decode(dir + "/cmyk.jpg", off);
+   ASSERT_TRUE(o.decoded) << o.why;
+   EXPECT_FALSE(o.picture.profile);
+}
+
+/* A CMYK JPEG is turned as its Exif says and scaled down as it decodes. */
+TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 64x32 xc:red -size 64x32 xc:blue +append -profile " + icc +
+                   "srgb.icc -profile " + icc + "default_cmyk.icc a.jpg && cp a.jpg turned.jpg && "
+                   "exiftool -q -overwrite_original -n -Orientation=6 turned.jpg"));
+   const struct
+   {
+      const char *name;
+      bool orient;
+      int box_w, box_h;
+      int w, h, full_w, full_h;
+      int red_x, red_y; /* a pixel of the red half */
+   } cases[] = {
+      { "a.jpg", true, 0, 0, 128, 32, 128, 32, 10, 10 },
+      { "turned.jpg", true, 0, 0, 32, 128, 32, 128, 16, 10 },
+      { "turned.jpg", false, 0, 0, 128, 32, 128, 32, 10, 10 },
+      { "a.jpg", true, 64, 16, 64, 16, 128, 32, 5, 5 },
+      { "turned.jpg", true, 8, 32, 8, 32, 32, 128, 4, 4 },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.box_w));
+        Vimago_Fenced_Options options;
+        options.orient = c.orient;
+        options.box_w = c.box_w;
+        options.box_h = c.box_h;
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        EXPECT_EQ(o.picture.w, c.w);
+        EXPECT_EQ(o.picture.h, c.h);
+        EXPECT_EQ(o.picture.full_w, c.full_w);
+        EXPECT_EQ(o.picture.full_h, c.full_h);
+        const uint32_t red = o.pixels[size_t(c.red_y) * o.picture.w + c.red_x];
+        EXPECT_GT((red >> 16) & 255, 200u) << std::hex << red;
+        EXPECT_LT(red & 255, 80u) << std::hex << red;
+        /* the far corner is of the blue half */
+        EXPECT_GT(o.pixels.back() & 255, 100u) << std::hex << o.pixels.back();
+     }
+}
