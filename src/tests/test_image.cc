@@ -324,9 +324,9 @@ TEST_F(ImageView, TheCurrentNodeIsNotReloaded)
 
 TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
 {
-   /* A Photoshop file of 16 bits a channel whose pixels are cut short. */
+   /* A Photoshop file of 16 bits a channel cut short in its sections. */
    std::string psd("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3", 26);
-   psd += std::string(14, '\0') + std::string(3 * 4 * 2, '\x55');
+   psd += std::string(10, '\0');
    file_write(dir + "/deep.psd", psd);
    file_write(dir + "/text.png", "this is not a picture at all, only words\n");
    file_write(dir + "/empty.jpg", "");
