@@ -343,8 +343,8 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
                    "default_cmyk.icc cmyk.jpg && convert bars.png -profile " + icc + "srgb.icc -profile " + icc +
                    "default_cmyk.icc cmyk.tiff && convert cmyk.tiff -depth 16 deep-cmyk.tiff && "
                    "convert cmyk.tiff cmyk.psd"));
-   ASSERT_TRUE(_sh(cd + "convert -size 96x16 gradient:'rgb(10,200,30)-rgb(240,20,180)' -depth 16 -profile " + icc +
-                   "rommrgb.icc romm.tiff"));
+   ASSERT_TRUE(_sh(cd + "convert -size 4x1024 gradient:'rgb(10,200,30)-rgb(240,20,180)' -rotate -90 -depth 16 "
+                        "-profile " + icc + "rommrgb.icc romm.tiff"));
    /* the same inks without Adobe's marker: stored as they are */
    {
       std::string jpg = _file_read(dir + "/cmyk.jpg");
@@ -363,16 +363,17 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
    const struct
    {
       const char *name, *reference;
-      int w;
+      int w, h;
       bool to_romm;
    } cases[] = {
-      { "cmyk.jpg", "ref-cmyk.jpg", 96, false },
-      { "plain-inks.jpg", "ref-plain-inks.jpg", 96, false },
-      { "cmyk.tiff", "ref-cmyk.tiff", 96, false },
-      { "deep-cmyk.tiff", "ref-deep-cmyk.tiff", 96, false },
-      { "cmyk.psd", "ref-cmyk.tiff", 96, false },
-      { "cmyk.tiff", "ref-to-romm.tiff", 96, true },
-      { "romm.tiff", "ref-romm.tiff", 96, false },
+      { "cmyk.jpg", "ref-cmyk.jpg", 96, 16, false },
+      { "plain-inks.jpg", "ref-plain-inks.jpg", 96, 16, false },
+      { "cmyk.tiff", "ref-cmyk.tiff", 96, 16, false },
+      { "deep-cmyk.tiff", "ref-deep-cmyk.tiff", 96, 16, false },
+      { "cmyk.psd", "ref-cmyk.tiff", 96, 16, false },
+      { "cmyk.tiff", "ref-to-romm.tiff", 96, 16, true },
+      /* 8 bits of it would be up to 11 levels off */
+      { "romm.tiff", "ref-romm.tiff", 1024, 4, false },
    };
    for (const auto &c : cases)
      {
@@ -387,9 +388,10 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
         EXPECT_TRUE(o.decoded) << o.why;
         EXPECT_TRUE(o.picture.profile);
         EXPECT_EQ(o.picture.w, c.w);
-        if (o.picture.w != c.w) continue;
+        EXPECT_EQ(o.picture.h, c.h);
+        if (o.picture.w != c.w || o.picture.h != c.h) continue;
         const std::vector<unsigned char> ref =
-          _bytes_of("convert '" + dir + "/" + c.reference + "' -depth 8 rgb:-", size_t(c.w) * 16 * 3);
+          _bytes_of("convert '" + dir + "/" + c.reference + "' -depth 8 rgb:-", size_t(c.w) * c.h * 3);
         ASSERT_FALSE(ref.empty());
         std::vector<uint32_t> want(ref.size() / 3);
         for (size_t i = 0; i < want.size(); i++)
