@@ -828,7 +828,10 @@ _avif_picture(const avifImage *im, bool orient, uint64_t memory, bool colour, Pi
    rgb.rowBytes = pic.w * 4;
    if (avifImageYUVToRGB(im, &rgb) != AVIF_RESULT_OK)
      return VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE);
-   if (colour) pic.profile = _colour_convert(pic.pixels, im->icc.data, im->icc.size);
+   if (colour && im->icc.size) pic.profile = _colour_convert(pic.pixels, im->icc.data, im->icc.size);
+   /* no profile: what its coded colours name */
+   if (const std::string cicp = colour && !im->icc.size ? vimago_icc_cicp(im->colorPrimaries, im->transferCharacteristics, !_display.empty()) : std::string(); !cicp.empty())
+     pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(cicp.data()), cicp.size());
    if (orient)
      {
         /* irot turns counter-clockwise; imir mirrors about an
@@ -1437,6 +1440,18 @@ _decode_heif(const char *path, bool colour, uint64_t memory, Picture &pic)
                        if (heif_image_handle_get_raw_color_profile(h, icc.data()).code == heif_error_Ok)
                          pic.profile = _colour_convert(pic.pixels, icc.data(), icc.size());
                     }
+                  /* no profile: what its coded colours name */
+                  heif_color_profile_nclx *nclx = nullptr;
+                  if (colour && type == heif_color_profile_type_nclx &&
+                      heif_image_handle_get_nclx_color_profile(h, &nclx).code == heif_error_Ok && nclx)
+                    {
+                       const std::string cicp =
+                         vimago_icc_cicp(nclx->color_primaries, nclx->transfer_characteristics, !_display.empty());
+                       if (!cicp.empty())
+                         pic.profile = _colour_convert(pic.pixels, reinterpret_cast<const unsigned char *>(cicp.data()),
+                                                       cicp.size());
+                    }
+                  heif_nclx_color_profile_free(nclx);
                }
              else
                status = VIMAGO_DECODE_NO_PIXELS;

@@ -57,6 +57,15 @@ const char *vimago_icc_unfit(const Icc_Found &found, const std::string &profile)
  * and its gamma of 563/256), RAW's as it is; empty when damaged. */
 std::string vimago_icc_profile(const Icc_Found &found);
 
+/* The profile that stands for the colours a picture's codes name (ITU-T
+ * H.273's colour primaries and transfer characteristics, as AVIF's and
+ * HEIF's nclx say them): built from the primaries and a tone curve of the
+ * transfer. An unspecified one of the two is sRGB's; sRGB's profile only
+ * for a display of its own (display), otherwise none; none too when both
+ * are unspecified, and for what is not built here (PQ, HLG, logarithmic
+ * transfers, XYZ primaries). */
+std::string vimago_icc_cicp(unsigned primaries, unsigned transfer, bool display);
+
 /* Converts n premultiplied ARGB8888 pixels in place from a picture's
  * profile to the display's (sRGB when display is NULL) with lcms2; false,
  * the pixels untouched, when the profile is damaged, of neither RGB nor

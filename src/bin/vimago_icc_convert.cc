@@ -60,19 +60,68 @@ _saved(cmsHPROFILE h)
 }
 
 /* An RGB profile of a white point, three primaries (x, y each) and one
- * power law for the three channels. */
+ * tone curve for the three channels, which it frees. */
 std::string
-_built(const double *xy, double gamma)
+_built_with(const double *xy, cmsToneCurve *curve)
 {
+   if (!curve) return {};
    const cmsCIExyY white = { xy[0], xy[1], 1.0 };
    const cmsCIExyYTRIPLE primaries = { { xy[2], xy[3], 1.0 }, { xy[4], xy[5], 1.0 }, { xy[6], xy[7], 1.0 } };
-   cmsToneCurve *curve = cmsBuildGamma(nullptr, gamma);
-   if (!curve) return {};
    cmsToneCurve *curves[3] = { curve, curve, curve };
    std::string bytes = _saved(cmsCreateRGBProfile(&white, &primaries, curves));
    cmsFreeToneCurve(curve);
    return bytes;
 }
+
+/* The same with one power law. */
+std::string
+_built(const double *xy, double gamma)
+{
+   return _built_with(xy, cmsBuildGamma(nullptr, gamma));
+}
+
+/* ITU-T H.273's colour primaries: the white point's x, y, then red's,
+ * green's and blue's. */
+struct Cicp_Primaries
+{
+   unsigned code;
+   double xy[8];
+};
+constexpr Cicp_Primaries _cicp_primaries[] = {
+   { 1, { 0.3127, 0.3290, 0.640, 0.330, 0.300, 0.600, 0.150, 0.060 } },  /* BT.709, sRGB */
+   { 4, { 0.310, 0.316, 0.67, 0.33, 0.21, 0.71, 0.14, 0.08 } },          /* BT.470 M */
+   { 5, { 0.3127, 0.3290, 0.64, 0.33, 0.29, 0.60, 0.15, 0.06 } },        /* BT.470 B, G */
+   { 6, { 0.3127, 0.3290, 0.630, 0.340, 0.310, 0.595, 0.155, 0.070 } },  /* BT.601 */
+   { 7, { 0.3127, 0.3290, 0.630, 0.340, 0.310, 0.595, 0.155, 0.070 } },  /* SMPTE 240M */
+   { 8, { 0.310, 0.316, 0.681, 0.319, 0.243, 0.692, 0.145, 0.049 } },    /* generic film */
+   { 9, { 0.3127, 0.3290, 0.708, 0.292, 0.170, 0.797, 0.131, 0.046 } },  /* BT.2020 */
+   { 11, { 0.314, 0.351, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060 } },  /* DCI-P3 */
+   { 12, { 0.3127, 0.3290, 0.680, 0.320, 0.265, 0.690, 0.150, 0.060 } }, /* Display P3 */
+   { 22, { 0.3127, 0.3290, 0.630, 0.340, 0.295, 0.605, 0.155, 0.077 } }, /* EBU 3213 */
+};
+
+/* Its transfer characteristics as lcms2's parametric curves from the
+ * stored value to light: type 1, a power law; type 4, (aX + b)^g from d
+ * on, cX below. */
+struct Cicp_Transfer
+{
+   unsigned code;
+   int type;
+   double params[5];
+};
+constexpr Cicp_Transfer _cicp_transfers[] = {
+   { 1, 4, { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 } }, /* BT.709 */
+   { 4, 1, { 2.2 } },
+   { 5, 1, { 2.8 } },
+   { 6, 4, { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 } },       /* BT.601 */
+   { 7, 4, { 1 / 0.45, 1 / 1.1115, 0.1115 / 1.1115, 1 / 4.0, 0.0913 } },   /* SMPTE 240M */
+   { 8, 1, { 1.0 } },                                                      /* linear */
+   { 11, 4, { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 } },      /* xvYCC */
+   { 12, 4, { 1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081 } },      /* BT.1361 */
+   { 13, 4, { 2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045 } },       /* sRGB */
+   { 14, 4, { 1 / 0.45, 1 / 1.0993, 0.0993 / 1.0993, 1 / 4.5, 0.08145 } }, /* BT.2020, 10 bits */
+   { 15, 4, { 1 / 0.45, 1 / 1.0993, 0.0993 / 1.0993, 1 / 4.5, 0.08145 } }, /* BT.2020, 12 bits */
+};
 
 /* D65 and the primaries of sRGB and of Adobe RGB (1998). */
 constexpr double _srgb_xy[8] = { 0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06 };
@@ -121,6 +170,22 @@ _display_open(const unsigned char *display, size_t display_len)
 }
 
 } // namespace
+
+std::string
+vimago_icc_cicp(unsigned primaries, unsigned transfer, bool display)
+{
+   /* unspecified: sRGB's; both unspecified: nothing said */
+   if (primaries == 2 && transfer == 2) return {};
+   if (primaries == 2) primaries = 1;
+   if (transfer == 2) transfer = 13;
+   if (primaries == 1 && transfer == 13) return display ? _saved(cmsCreate_sRGBProfile()) : std::string();
+   const auto *p = std::find_if(std::begin(_cicp_primaries), std::end(_cicp_primaries),
+                                [&](const Cicp_Primaries &e) { return e.code == primaries; });
+   const auto *t = std::find_if(std::begin(_cicp_transfers), std::end(_cicp_transfers),
+                                [&](const Cicp_Transfer &e) { return e.code == transfer; });
+   if (p == std::end(_cicp_primaries) || t == std::end(_cicp_transfers)) return {};
+   return _built_with(p->xy, cmsBuildParametricToneCurve(nullptr, t->type, t->params));
+}
 
 std::string
 vimago_icc_profile(const Icc_Found &found)

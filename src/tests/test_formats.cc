@@ -3,6 +3,8 @@
  * test made itself or against lcms2's own tools. */
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -449,5 +451,91 @@ TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
         EXPECT_LT(red & 255, 80u) << std::hex << red;
         /* the far corner is of the blue half */
         EXPECT_GT(o.pixels.back() & 255, 100u) << std::hex << o.pixels.back();
+     }
+}
+
+namespace
+{
+
+/* sRGB's encoding of light, clipped, in 8 bits. */
+unsigned
+_srgb_encoded(double light)
+{
+   light = std::clamp(light, 0.0, 1.0);
+   const double v = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+   return unsigned(std::lround(v * 255));
+}
+
+} // namespace
+
+/* A picture whose colours are said only by the codes of its primaries and
+ * transfer (AVIF's colour box, HEIF's nclx) is shown in sRGB as those codes
+ * say, worked out here from the primaries' published matrices. */
+TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
+{
+   const std::vector<std::array<unsigned, 3>> stored = { { 200, 100, 50 }, { 30, 180, 220 }, { 128, 128, 128 } };
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16 xc:'rgb(200,100,50)' xc:'rgb(30,180,220)' "
+                   "xc:'rgb(128,128,128)' +append src.png"));
+   using Matrix = std::array<double, 9>;
+   const Matrix same = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+   const Matrix p3 = { 1.2249401, -0.2249404, 0, -0.0420569, 1.0420571, 0, -0.0196376, -0.0786361, 1.0982735 };
+   const Matrix bt2020 = { 1.6604910, -0.5876411, -0.0728499, -0.1245505, 1.1328999,
+                           -0.0083494, -0.0181508, -0.1005789, 1.1187297 };
+   using Light = std::function<double(double)>;
+   const Light srgb = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+   const Light bt709 = [](double v) { return v < 0.081 ? v / 4.5 : std::pow((v + 0.099) / 1.099, 1 / 0.45); };
+   const Light linear = [](double v) { return v; };
+   const struct
+   {
+      const char *name;
+      const char *cicp;
+      bool heif; /* its brands renamed, for libheif to decode it */
+      const Matrix *to_srgb;
+      const Light *light;
+   } cases[] = {
+      { "Display P3", "12/13/0", false, &p3, &srgb },
+      { "Display P3 in a HEIF", "12/13/0", true, &p3, &srgb },
+      { "BT.2020, linear", "9/8/0", false, &bt2020, &linear },
+      { "BT.709's transfer", "1/1/0", false, &same, &bt709 },
+      { "sRGB", "1/13/0", false, nullptr, nullptr },
+      { "nothing said", "2/2/0", false, nullptr, nullptr },
+   };
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir + "/a.avif";
+        ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -l --cicp " + c.cicp + " src.png a.avif >/dev/null 2>&1"));
+        std::string path = out;
+        if (c.heif)
+          {
+             std::string bytes = _file_read(out);
+             const size_t ftyp = size_t(uint8_t(bytes[3]));
+             for (size_t at = 8; at + 4 <= ftyp; at += 4)
+               if (!bytes.compare(at, 4, "avif")) bytes.replace(at, 4, "mif1");
+             path = dir + "/a.heif";
+             file_write(path, bytes);
+          }
+        Outcome o = _decode(path);
+        ASSERT_TRUE(o.decoded) << o.why;
+        EXPECT_EQ(o.picture.profile, c.to_srgb != nullptr);
+        for (size_t k = 0; k < stored.size(); k++)
+          {
+             unsigned want[3];
+             for (int ch = 0; ch < 3; ch++)
+               {
+                  if (!c.to_srgb)
+                    {
+                       want[ch] = stored[k][size_t(ch)];
+                       continue;
+                    }
+                  double light = 0;
+                  for (int i = 0; i < 3; i++)
+                    light += (*c.to_srgb)[size_t(ch * 3 + i)] * (*c.light)(stored[k][size_t(i)] / 255.0);
+                  want[ch] = _srgb_encoded(light);
+               }
+             const uint32_t p = o.pixels[8 * size_t(o.picture.w) + 16 * k + 8];
+             EXPECT_EQ(_first_difference({ p }, { 0xff000000u | want[0] << 16 | want[1] << 8 | want[2] }, 1, 2), "")
+               << "colour " << k;
+          }
      }
 }
