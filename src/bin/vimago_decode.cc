@@ -945,8 +945,15 @@ _decode_jxl(const char *path, bool orient, uint64_t memory, bool colour, Picture
                {
                   size_t n = 0;
                   /* the data's own profile: for XYB pictures the decoder
-                   * gives sRGB already */
-                  if (colour && !info.uses_original_profile) continue;
+                   * gives the colours the file names by their codes, sRGB
+                   * when it names them by a profile; sRGB needs nothing */
+                  JxlColorEncoding data = {};
+                  if (colour && !info.uses_original_profile && _display.empty() &&
+                      JxlDecoderGetColorAsEncodedProfile(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+                        JXL_DEC_SUCCESS &&
+                      data.color_space == JXL_COLOR_SPACE_RGB && data.white_point == JXL_WHITE_POINT_D65 &&
+                      data.primaries == JXL_PRIMARIES_SRGB && data.transfer_function == JXL_TRANSFER_FUNCTION_SRGB)
+                    continue;
                   if (colour &&
                       JxlDecoderGetICCProfileSize(dec, &format, JXL_COLOR_PROFILE_TARGET_DATA, &n) == JXL_DEC_SUCCESS &&
                       n && n < (64u << 20))

@@ -469,13 +469,29 @@ _srgb_encoded(double light)
 } // namespace
 
 /* A picture whose colours are said only by the codes of its primaries and
- * transfer (AVIF's colour box, HEIF's nclx) is shown in sRGB as those codes
- * say, worked out here from the primaries' published matrices. */
+ * transfer (AVIF's colour box, HEIF's nclx, JPEG XL's colour encoding) is
+ * shown in sRGB as those codes say, worked out here from the primaries'
+ * published matrices. */
 TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
 {
    const std::vector<std::array<unsigned, 3>> stored = { { 200, 100, 50 }, { 30, 180, 220 }, { 128, 128, 128 } };
    ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16 xc:'rgb(200,100,50)' xc:'rgb(30,180,220)' "
                    "xc:'rgb(128,128,128)' +append src.png"));
+   /* the same pixels said to be of linear light, or of sRGB, by PNG's chunks */
+   ASSERT_TRUE(_sh("cd '" + dir + "' && python3 -c \"\n"
+                   "import struct, zlib\n"
+                   "p = open('src.png', 'rb').read()\n"
+                   "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
+                   "for name, said in (('linear.png', chunk(b'gAMA', struct.pack('>I', 100000))),"
+                   " ('srgb.png', chunk(b'sRGB', b'\\\\0'))):\n"
+                   "  out, i = p[:8], 8\n"
+                   "  while i < len(p):\n"
+                   "    n, t = struct.unpack('>I4s', p[i:i + 8])\n"
+                   "    if t not in (b'sRGB', b'gAMA', b'cHRM', b'iCCP'): out += p[i:i + 12 + n]\n"
+                   "    if t == b'IHDR': out += said\n"
+                   "    i += 12 + n\n"
+                   "  open(name, 'wb').write(out)\n"
+                   "\""));
    using Matrix = std::array<double, 9>;
    const Matrix same = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
    const Matrix p3 = { 1.2249401, -0.2249404, 0, -0.0420569, 1.0420571, 0, -0.0196376, -0.0786361, 1.0982735 };
@@ -488,23 +504,27 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
    const struct
    {
       const char *name;
-      const char *cicp;
-      bool heif; /* its brands renamed, for libheif to decode it */
+      std::string make; /* a.avif or a.jxl, in the test's folder */
+      bool heif;        /* its brands renamed, for libheif to decode it */
       const Matrix *to_srgb;
       const Light *light;
+      int tolerance = 2; /* XYB's coding is lossy */
    } cases[] = {
-      { "Display P3", "12/13/0", false, &p3, &srgb },
-      { "Display P3 in a HEIF", "12/13/0", true, &p3, &srgb },
-      { "BT.2020, linear", "9/8/0", false, &bt2020, &linear },
-      { "BT.709's transfer", "1/1/0", false, &same, &bt709 },
-      { "sRGB", "1/13/0", false, nullptr, nullptr },
-      { "nothing said", "2/2/0", false, nullptr, nullptr },
+      { "Display P3", "avifenc -l --cicp 12/13/0 src.png a.avif", false, &p3, &srgb },
+      { "Display P3 in a HEIF", "avifenc -l --cicp 12/13/0 src.png a.avif", true, &p3, &srgb },
+      { "BT.2020, linear", "avifenc -l --cicp 9/8/0 src.png a.avif", false, &bt2020, &linear },
+      { "BT.709's transfer", "avifenc -l --cicp 1/1/0 src.png a.avif", false, &same, &bt709 },
+      { "sRGB", "avifenc -l --cicp 1/13/0 src.png a.avif", false, nullptr, nullptr },
+      { "nothing said", "avifenc -l --cicp 2/2/0 src.png a.avif", false, nullptr, nullptr },
+      /* its pixels coded in XYB, decoded to the colours its codes name */
+      { "a lossy JPEG XL of linear light", "cjxl -d 0.3 linear.png a.jxl", false, &same, &linear, 6 },
+      { "a lossy JPEG XL of sRGB", "cjxl -d 0.3 srgb.png a.jxl", false, nullptr, nullptr, 6 },
    };
    for (const auto &c : cases)
      {
         SCOPED_TRACE(c.name);
-        const std::string out = dir + "/a.avif";
-        ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -l --cicp " + c.cicp + " src.png a.avif >/dev/null 2>&1"));
+        ASSERT_TRUE(_sh("cd '" + dir + "' && rm -f a.avif a.jxl && " + c.make + " >/dev/null 2>&1"));
+        const std::string out = dir + (c.make.find("a.jxl") != std::string::npos ? "/a.jxl" : "/a.avif");
         std::string path = out;
         if (c.heif)
           {
@@ -534,7 +554,7 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
                   want[ch] = _srgb_encoded(light);
                }
              const uint32_t p = o.pixels[8 * size_t(o.picture.w) + 16 * k + 8];
-             EXPECT_EQ(_first_difference({ p }, { 0xff000000u | want[0] << 16 | want[1] << 8 | want[2] }, 1, 2), "")
+             EXPECT_EQ(_first_difference({ p }, { 0xff000000u | want[0] << 16 | want[1] << 8 | want[2] }, 1, c.tolerance), "")
                << "colour " << k;
           }
      }

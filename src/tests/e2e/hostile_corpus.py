@@ -129,8 +129,8 @@ write("huge-jpeg-zero.jpg", jpeg_sized(read("jpg"), 0, 100))
 write("huge-ico.ico", b"\x00\x00\x01\x00\x01\x00" + b"\x10\x10\x00\x00\x01\x00\x20\x00"
       + struct.pack("<II", 40, 22) + struct.pack("<Iii", 40, 16384, 32) + b"\x00" * 28)
 write("huge-tga.tga", b"\x00\x00\x02" + b"\x00" * 9 + struct.pack("<HH", 65535, 65535) + b"\x20\x08")
-write("huge-psd-16bit.psd", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 3, 3, 16, 3) + b"\x00" * 60)
-write("huge-psd-16bit-named.png", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 3, 3, 16, 3) + b"\x00" * 60)
+write("huge-psd-16bit.psd", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 30000, 30000, 16, 3) + b"\x00" * 60)
+write("huge-psd-16bit-named.png", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 30000, 30000, 16, 3) + b"\x00" * 60)
 write("huge-psd.psd", b"8BPS\x00\x01" + b"\x00" * 6 + struct.pack(">HIIHH", 3, 40000, 40000, 8, 3) + b"\x00" * 60)
 write("huge-xpm.xpm", b'/* XPM */\nstatic char *x[] = {\n"40000 40000 2 1",\n". c #000000",\n"  c #ffffff",\n};\n')
 write("huge-svg.svg", b'<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="100000">'
