@@ -47,7 +47,9 @@ bool vimago_pnm_is(const unsigned char *d, size_t n);
 int vimago_pnm_decode(const unsigned char *d, size_t n, uint64_t memory, Decoded &out);
 
 /* A JPEG of CMYK (4 components) whose embedded profile is of CMYK: its
- * size and EXIF orientation (1 to 8) when it is one, with the profile. */
+ * size and EXIF orientation (1 to 8, as the toolkit's decoder sees it; the
+ * viewer applies one that decoder misses) when it is one, with the
+ * profile. */
 bool vimago_jpeg_cmyk_probe(const unsigned char *d, size_t n, uint32_t *w, uint32_t *h, int *orientation,
                             std::string *icc);
 /* Decodes it scaled down by 1, 2, 4 or 8 and converts it through icc;

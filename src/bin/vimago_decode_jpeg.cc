@@ -124,7 +124,10 @@ vimago_jpeg_cmyk_probe(const unsigned char *d, size_t n, uint32_t *w, uint32_t *
 {
    if (n < 4 || d[0] != 0xff || d[1] != 0xd8) return false;
    *orientation = 1;
-   bool exif = false, frame = false;
+   /* The orientation counts as the toolkit's decoder sees it: from an Exif
+    * segment reached through JFIF and other APP1 segments only. The viewer
+    * applies one found past them itself, for this decode as for that one. */
+   bool exif = false, frame = false, leading = true;
    size_t at = 2;
    while (!frame && at + 4 <= n && d[at] == 0xff)
      {
@@ -138,7 +141,8 @@ vimago_jpeg_cmyk_probe(const unsigned char *d, size_t n, uint32_t *w, uint32_t *
         if (m == 0xda || m == 0xd9 || seg < 2 || seg > n - at - 2) return false;
         const unsigned char *p = d + at + 4;
         const size_t len = seg - 2;
-        if (m == 0xe1 && !exif && len > 6 && !memcmp(p, "Exif\0\0", 6))
+        if (m != 0xe0 && m != 0xe1) leading = false;
+        if (m == 0xe1 && !exif && leading && len > 6 && !memcmp(p, "Exif\0\0", 6))
           {
              exif = true;
              *orientation = _exif_orientation(p + 6, len - 6);

@@ -419,6 +419,18 @@ TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
    ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 64x32 xc:red -size 64x32 xc:blue +append -profile " + icc +
                    "srgb.icc -profile " + icc + "default_cmyk.icc a.jpg && cp a.jpg turned.jpg && "
                    "exiftool -q -overwrite_original -n -Orientation=6 turned.jpg"));
+   /* its Exif after Adobe's marker, where the toolkit's decoder misses it:
+    * the viewer turns that one itself, so the decoder must not */
+   {
+      std::string jpg = _file_read(dir + "/turned.jpg");
+      ASSERT_EQ(jpg.compare(2, 2, "\xff\xe1"), 0);
+      const size_t exif = 4 + (size_t(uint8_t(jpg[4])) << 8 | uint8_t(jpg[5]));
+      const std::string app1 = jpg.substr(2, exif - 2);
+      jpg.erase(2, exif - 2);
+      ASSERT_EQ(jpg.compare(2, 2, "\xff\xee"), 0);
+      jpg.insert(4 + (size_t(uint8_t(jpg[4])) << 8 | uint8_t(jpg[5])), app1);
+      file_write(dir + "/late.jpg", jpg);
+   }
    const struct
    {
       const char *name;
@@ -432,6 +444,7 @@ TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
       { "turned.jpg", false, 0, 0, 128, 32, 128, 32, 10, 10 },
       { "a.jpg", true, 64, 16, 64, 16, 128, 32, 5, 5 },
       { "turned.jpg", true, 8, 32, 8, 32, 32, 128, 4, 4 },
+      { "late.jpg", true, 0, 0, 128, 32, 128, 32, 10, 10 },
    };
    for (const auto &c : cases)
      {
