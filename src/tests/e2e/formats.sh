@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The formats of cameras and editors as a user flips through them: each is
-# decoded once, in the fenced process, and shown in its true colours; the
-# damaged ones (cut short, bytes flipped, a HEIF whose declared size is
-# larger than its picture, a Photoshop file its decoder aborts on, damaged
-# or foreign colour profiles) take down at most their decoding process,
-# say why, and the next picture shows.
+# decoded once, in the fenced process, and shown in its true colours (a
+# CMYK JPEG's through its CMYK profile); the damaged ones (cut short, bytes
+# flipped, a HEIF whose declared size is larger than its picture, a
+# Photoshop header cut short, damaged or foreign colour profiles) take down
+# at most their decoding process, say why, and the next picture shows.
 set -u
 . "$(dirname "$0")/lib.sh"
 e2e_setup
@@ -25,6 +25,8 @@ convert "$E2E_TMP/src.png" -depth 16 "$P/05-deep.tiff"
 convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 "$P/06-dcf.jpg"
 exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 "$P/06-dcf.jpg"
 convert -size 96x64 xc:'rgb(60,160,90)' -depth 8 "$P/07-gamma.png"
+# inks, with the profile they were made through
+convert -size 96x64 xc:red -profile "$ICC/srgb.icc" -profile "$ICC/default_cmyk.icc" "$P/08-cmyk.jpg"
 
 # the damaged, each made from a good one
 head -c $(($(stat -c %s "$P/02-good.avif") / 2)) "$P/02-good.avif" >"$P/10-cut.avif"
@@ -115,8 +117,8 @@ if [ -n "${WID:-}" ]; then
   check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
   check "the viewer is alive" kill -0 "$VIEWER_PID"
   # (libheif decodes the HEIF whose declared size is larger to the picture it holds)
-  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 14-large.heic 15-deep.psd 16-bad-profile.jpg \
-    17-grey-profile.png 18-bomb-profile.png; do
+  for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 08-cmyk.jpg 14-large.heic 15-deep.psd \
+    16-bad-profile.jpg 17-grey-profile.png 18-bomb-profile.png; do
     check "$name is shown" not grep -qF "Could not load image '$P/$name'" "$E2E_TMP/v.err"
   done
   for name in 10-cut.avif 11-cut.jxl 15-short.psd; do
@@ -127,6 +129,10 @@ if [ -n "${WID:-}" ]; then
   done
   check_eq "a tagged photograph is decoded in the fenced process" \
     "$(grep -cF "Decoding '$P/01-adobe.jpg' in a fenced process" "$E2E_TMP/v.err")" 1
+  check_eq "a CMYK photograph with its profile is decoded in the fenced process" \
+    "$(grep -cF "Decoding '$P/08-cmyk.jpg' in a fenced process" "$E2E_TMP/v.err")" 1
+  check "and its colours are converted through that profile" \
+    not grep -qF "The colours of '$P/08-cmyk.jpg' are shown as stored" "$E2E_TMP/v.err"
   for name in 06-dcf.jpg 07-gamma.png; do
     check_eq "$name, whose colours are said without a profile, is too" \
       "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1

@@ -84,8 +84,9 @@ start "$P/turned.jpg" && {
 B=$E2E_TMP/bad
 mkdir -p "$B"
 echo "words, not pixels" >"$B/text.png"
+# a Photoshop file of 16 bits a channel cut short in its sections
 printf '8BPS\0\1\0\0\0\0\0\0\0\3\0\0\0\3\0\0\0\4\0\x10\0\3' >"$B/deep.psd"
-head -c 200 /dev/zero >>"$B/deep.psd"
+head -c 10 /dev/zero >>"$B/deep.psd"
 : >"$B/empty.jpg"
 for f in text.png deep.psd empty.jpg; do
   home_new
