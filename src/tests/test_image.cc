@@ -346,7 +346,7 @@ TEST_F(ImageView, BadFilesFailAndTheNextOneLoads)
     * decoded as far as it goes, or refused, depending on where it ends) */
    struct Case { const char *name; int fails; const char *reason; /* the error state's second line */ };
    const Case cases[] = {
-      { "deep.psd", 1, "Its decoder can not read this kind of picture" },
+      { "deep.psd", 1, "The file is damaged" },
       { "text.png", 1, "Not a picture of a known format" },
       { "empty.jpg", 1, "The file is empty" },
       { "folder.png", 1, "Not a file: a folder, a pipe or a device" },
