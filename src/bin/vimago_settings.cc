@@ -292,6 +292,26 @@ _spinner_add(Evas_Object *box, Vimago_Settings *s, double min, double max, doubl
    return o;
 }
 
+/* The top of a size spinner's range: the default start-up side, or a
+ * stored side where larger, so that a stored size past the default is
+ * shown as it is and a click on an arrow never lowers it to the default
+ * first. */
+double
+_side_max(int base, double stored)
+{
+   return std::max(double(base), stored);
+}
+
+void
+_side_set(Evas_Object *o, int base, double stored)
+{
+   double min = 0, max = 0;
+   elm_spinner_min_max_get(o, &min, &max);
+   const double want = _side_max(base, stored);
+   if (want != max) elm_spinner_min_max_set(o, min, want);
+   elm_spinner_value_set(o, stored);
+}
+
 /* The entry a spinner's value is typed into, while it is shown. */
 Evas_Object *
 _typed_entry(Evas_Object *o)
@@ -479,11 +499,11 @@ vimago_settings_init(Evas_Object *win)
    s->current_button = o;
 
    _label_add(box, "Width:");
-   s->width_spinner = _spinner_add(box, s, 2, 960, c->custom_geometry ? c->cg_width : win_w,
-                                   _vimago_settings_width_cb);
+   s->width_spinner = _spinner_add(box, s, 2, c->custom_geometry ? _side_max(960, c->cg_width) : 960,
+                                   c->custom_geometry ? c->cg_width : win_w, _vimago_settings_width_cb);
    _label_add(box, "Height:");
-   s->height_spinner = _spinner_add(box, s, 1, 540, c->custom_geometry ? c->cg_height : win_h,
-                                    _vimago_settings_height_cb);
+   s->height_spinner = _spinner_add(box, s, 1, c->custom_geometry ? _side_max(540, c->cg_height) : 540,
+                                    c->custom_geometry ? c->cg_height : win_h, _vimago_settings_height_cb);
    _geometry_enable(s);
 
    _check_add(box, s, "Fullscreen at startup", c->fullscreen_startup, _vimago_settings_fullscreen_cb);
@@ -548,8 +568,8 @@ vimago_settings_refresh(Evas_Object *win)
      if (s->checks[i]) elm_check_state_set(s->checks[i], c->*_check_fields[i]);
    if (c->custom_geometry)
      {
-        elm_spinner_value_set(s->width_spinner, c->cg_width);
-        elm_spinner_value_set(s->height_spinner, c->cg_height);
+        _side_set(s->width_spinner, 960, c->cg_width);
+        _side_set(s->height_spinner, 540, c->cg_height);
      }
    _geometry_enable(s);
    elm_spinner_value_set(s->duration_spinner, c->duration_controls);

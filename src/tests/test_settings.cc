@@ -172,20 +172,39 @@ TEST_F(SettingsPanel, IsBuiltOnceWithItsTextsRangesAndStates)
 
 TEST_F(SettingsPanel, AStoredSizeAndOrderAreShown)
 {
-   Config *c = vimago_config_load();
-   c->custom_geometry = EINA_TRUE;
-   c->cg_width = 333;
-   c->cg_height = 222;
-   c->order = 1;
-   c->duration_controls = 4;
-   vimago_config_save(c);
-   vimago_config_free(c);
-   open(800, 600);
-   EXPECT_EQ(spinner(WIDTH), 333);
-   EXPECT_EQ(spinner(HEIGHT), 222);
-   EXPECT_EQ(spinner(DURATION), 4);
-   EXPECT_TRUE(enabled(CURRENT) && enabled(WIDTH) && enabled(HEIGHT));
-   EXPECT_EQ(elm_radio_value_get(order_line[0]), 1);
+   /* a stored size past the default start-up size is shown as it is, and a
+    * step of its arrow starts from it, not from the default */
+   struct Case { int w, h; };
+   for (Case k : { Case{ 333, 222 }, Case{ 1920, 1080 } })
+     {
+        SCOPED_TRACE(k.w);
+        Config *c = vimago_config_load();
+        c->custom_geometry = EINA_TRUE;
+        c->cg_width = k.w;
+        c->cg_height = k.h;
+        c->order = 1;
+        c->duration_controls = 4;
+        vimago_config_save(c);
+        vimago_config_save_wait();
+        vimago_config_free(c);
+        open(800, 600);
+        EXPECT_EQ(spinner(WIDTH), k.w);
+        EXPECT_EQ(spinner(HEIGHT), k.h);
+        EXPECT_EQ(spinner(DURATION), 4);
+        EXPECT_TRUE(enabled(CURRENT) && enabled(WIDTH) && enabled(HEIGHT));
+        EXPECT_EQ(elm_radio_value_get(order_line[0]), 1);
+        spin(WIDTH, k.w - 1);
+        vimago_config_save_wait();
+        Config *disk = vimago_config_load();
+        EXPECT_EQ(disk->cg_width, k.w - 1);
+        EXPECT_EQ(disk->cg_height, k.h);
+        vimago_config_free(disk);
+        evas_object_del(win);
+        win = nullptr;
+        rows.clear();
+        order_line.clear();
+        loop_for(0.01);
+     }
 }
 
 TEST_F(SettingsPanel, EveryChangeIsOnDiskWhenItsHandlerReturns)
