@@ -437,7 +437,7 @@ vimago_trash_delete(Evas_Object *win)
 
    Undo undo;
    std::string why;
-   const std::string name = _name_of(file->path);
+   const std::string name = vimago_notice_name(_name_of(file->path));
    if (!vimago_trash_move(file->path, &undo.trashed, &why))
      {
         WRN("Can not move %s to the trash: %s", file->path, why.c_str());
@@ -467,7 +467,7 @@ vimago_trash_undo(Evas_Object *win)
    if (!stack || stack->entries.empty()) return;
    vimago_win_images_wait(win);
    const Undo &undo = stack->entries.back();
-   const std::string name = _name_of(undo.trashed.original);
+   const std::string name = vimago_notice_name(_name_of(undo.trashed.original));
    std::string restored, why;
    if (!vimago_trash_restore(undo.trashed, &restored, &why))
      {
@@ -493,7 +493,7 @@ vimago_trash_undo(Evas_Object *win)
    if (!node) node = vimago_list_insert(win, listed.c_str(), sorted ? mtime : 0, sorted, index);
    if (node) vimago_list_show(win, node);
    if (renamed)
-     vimago_notice_show(win, (name + " put back as " + _name_of(restored) + ": its name was taken").c_str());
+     vimago_notice_show(win, (name + " put back as " + vimago_notice_name(_name_of(restored)) + ": its name was taken").c_str());
    else
      vimago_notice_show(win, (name + " put back from the trash").c_str());
 }

@@ -18,6 +18,7 @@
 
 #include "vimago_main.h"
 #include "vimago_monitor.h"
+#include "vimago_notice.h"
 #include "vimago_test.h"
 #include "vimago_trash.h"
 #include "vimago_win.h"
@@ -135,6 +136,25 @@ TEST(TrashNames, FreeNameWithinALength)
         EXPECT_EQ(got, r.free) << r.what;
         EXPECT_LE(got.size(), r.max) << r.what;
      }
+}
+
+/* A notice names a long file by its start and end, never splitting a
+ * character, so that its words stay in sight. */
+TEST(TrashNames, ANoticeNamesALongFileShortly)
+{
+   const std::string e = "\xc3\xa9"; /* a two-byte character */
+   std::string e60;
+   for (int i = 0; i < 60; i++) e60 += e;
+   struct Row { const char *what; std::string name; std::string shown; };
+   const Row rows[] = {
+      { "a short name as it is", "a.jpg", "a.jpg" },
+      { "48 characters as they are", std::string(44, 'x') + ".jpg", std::string(44, 'x') + ".jpg" },
+      { "251 characters: its start and its end", std::string(251, 'x') + ".jpg",
+        std::string(22, 'x') + "\u2026" + std::string(18, 'x') + ".jpg" },
+      { "characters of two bytes counted as one", e60 + ".jpg",
+        e60.substr(0, 44) + "\u2026" + e60.substr(0, 36) + ".jpg" },
+   };
+   for (const Row &r : rows) EXPECT_EQ(vimago_notice_name(r.name), r.shown) << r.what;
 }
 
 /* Files of hard names go to the home trash with their records and come
@@ -394,6 +414,34 @@ class TrashUndo : public Window_Test
 };
 
 } // namespace
+
+/* The notice of a file of the longest name keeps its words in the window. */
+TEST_F(TrashUndo, ALongNamesNoticeStaysInTheWindow)
+{
+   const std::string top = temp_dir(), folder = top + "/f", name = std::string(251, 'n') + ".png";
+   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+   image_write(folder + "/" + name, 8, 8, 0xff204060);
+   image_write(folder + "/z.png", 8, 8, 0xff604020);
+   open_on(top, { "f/" + name });
+   evas_object_resize(win, 640, 480);
+   loop_for(0.05);
+   vimago_trash_delete(win);
+   const char *text = vimago_notice_text_get(win);
+   ASSERT_NE(text, nullptr);
+   EXPECT_NE(std::string(text).find("moved to the trash"), std::string::npos) << text;
+   Evas_Object *notify = static_cast<Evas_Object *>(evas_object_data_get(win, "vimago.notice"));
+   Evas_Object *label = elm_object_content_get(notify);
+   /* the text as laid out, which may run past the label's own box */
+   const Evas_Object *text_object = edje_object_part_object_get(elm_layout_edje_get(label), "elm.text");
+   ASSERT_NE(text_object, nullptr);
+   Evas_Coord w = 0;
+   loop_until([&] {
+      evas_object_textblock_size_formatted_get(text_object, &w, nullptr);
+      return w > 0;
+   });
+   EXPECT_GT(w, 0);
+   EXPECT_LE(w, 640) << "the notice runs past the window";
+}
 
 /* Deletes and their undo, from a folder or of files given, by relative or
  * absolute paths, and a put-back file removed from outside: each file is
