@@ -520,7 +520,9 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    /* Decodes of pictures passed that still run hold memory until they
     * end: one that leaves no room for this one lets it wait. */
    const uint64_t bytes =
-      webp ? _vimago_image_webp_bytes(check, box_w, box_h) : _image_decode_bytes(check, box_w, box_h, scale);
+      webp  ? _vimago_image_webp_bytes(check, box_w, box_h)
+      : png ? _vimago_image_png_bytes(check, box_w, box_h)
+            : _image_decode_bytes(check, box_w, box_h, scale);
    if (!_image_budget_room(sd, sd->img, path, bytes))
      {
         INF("'%s' waits for decodes in flight (%llu MiB) to end", path,
@@ -545,7 +547,7 @@ _vimago_image_load_start(Evas_Object *obj, Smart_Data *sd, const char *path, con
    vimago_startup_mark("decode started");
    if (webp && _vimago_image_webp_start(obj, sd, path, check, box_w, box_h))
      ;
-   else if (!png || !_vimago_image_png_start(obj, sd, path, box_w, box_h))
+   else if (!png || !_vimago_image_png_start(obj, sd, path, check, box_w, box_h))
      {
         _image_flight_start(sd->img, bytes);
         evas_object_image_preload(sd->img, EINA_FALSE);

@@ -76,7 +76,7 @@ vimago_image_early_start(const char *path, const Config *config, int box_w, int 
    /* a PNG is decoded by libspng on a thread; the view takes it over */
    if (_vimago_image_png_suits(check))
      {
-        if (_vimago_image_png_early_start(path, box_w, box_h)) vimago_startup_mark("decode started");
+        if (_vimago_image_png_early_start(path, check, box_w, box_h)) vimago_startup_mark("decode started");
         else _early_decode_stop();
         return;
      }

@@ -144,6 +144,9 @@ _png(const Bytes &b, Image_Header *h)
 {
    h->format = Image_Format::PNG;
    if (b.is(12, "IHDR") && b.has(16, 8)) _sized(h, b.be32(16), b.be32(20));
+   /* its interlace method, the last byte of the header */
+   h->reducible = b.is(12, "IHDR") && b.has(28, 1) && b.p[28] == 0 && h->w > 0 && h->h > 0 && h->w <= 32767 &&
+                  h->h <= 32767;
    for (size_t pos = 8; b.has(pos, 8);)
      {
         uint64_t end = pos + UINT64_C(12) + b.be32(pos);
@@ -903,7 +906,9 @@ _image_size_verdict(const Image_Header &h, uint64_t budget)
         return v;
      }
    const double frames = static_cast<double>(h.frames);
-   for (int scale = 1; scale <= (h.scalable ? 8 : 1); scale *= 2)
+   /* a PNG reduced as its rows come holds the result only (its rows are
+    * counted with its decode's cost) */
+   for (int scale = 1; scale <= (h.scalable ? 8 : h.reducible ? 64 : 1); scale *= 2)
      {
         double w = static_cast<double>((h.w + scale - 1) / scale), hh = static_cast<double>((h.h + scale - 1) / scale);
         if (w * hh * 4 >= 4294967296.0) continue; /* the decoders count bytes in 32 bits */

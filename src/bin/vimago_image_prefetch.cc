@@ -106,6 +106,8 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
          * options, so that the view finds this copy */
         const File_Check check = _file_check(path, false);
         if (check.kind != File_Kind::PLAIN || _vimago_image_fenced_colour(config, path, check)) continue;
+        /* the toolkit would decode it whole: the view reduces it itself */
+        if (_vimago_image_png_reduces(check)) continue;
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         if (!_image_budget_fits(sd, free_slot, path, check, bw, bh, scale)) continue;

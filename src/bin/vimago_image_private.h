@@ -119,7 +119,9 @@ struct Smart_Data
    bool canvas_drawn;
    /* A large picture zoomed past its reduced copy is drawn from tiles. */
    struct Vimago_Tiles *tiles;
-   struct Vimago_Png_Job *png; /* the PNG decode the current file waits for */
+   /* the PNG decode the current file waits for, and one of more (or
+    * fewer) pixels of the picture shown, which the zoom asks for */
+   struct Vimago_Png_Job *png, *png_more;
    /* the WebP decode the current file waits for, and one of more (or
     * fewer) pixels of the picture shown, which the zoom asks for */
    struct Vimago_Webp_Job *webp, *webp_more;
@@ -194,6 +196,10 @@ struct Image_Header
    int64_t frames = 1;          /* the frames the decoder keeps decoded */
    double extra = 0;            /* bytes the decoder holds besides its frames */
    bool scalable = false;       /* decodes at 1/2, 1/4 or 1/8 of its size */
+   /* A PNG whose rows come in one pass (not interlaced), with sides the
+    * toolkit holds: reduced by any factor as its rows come, only the
+    * result held. */
+   bool reducible = false;
    const char *fault = nullptr; /* what in it takes its decoder down */
    const char *damage = nullptr; /* what in it may: decoded in the fenced process */
    /* Whether everything that counts was looked at. A check reads only the
@@ -379,19 +385,29 @@ void _vimago_image_tiles_clear(Smart_Data *sd);
 void _vimago_image_decoded(Evas_Object *obj);
 
 /* vimago_image_png.cc: PNG pictures decoded by libspng on a thread */
-/* Whether a checked file is one for libspng: a plain PNG decoded whole
- * within the budget. */
+/* Whether a checked file is one for libspng: a plain PNG whose rows come
+ * in one pass, or one decoded whole within the budget. */
 bool _vimago_image_png_suits(const File_Check &check);
+/* Whether it is one that libspng reduces as it decodes and the toolkit's
+ * loader would decode whole, too large for a neighbour's decode ahead. */
+bool _vimago_image_png_reduces(const File_Check &check);
+/* What its decode for the load box takes at its peak. */
+uint64_t _vimago_image_png_bytes(const File_Check &check, int box_w, int box_h);
 /* Whether the view decodes the file with libspng: one that suits it and
  * that no neighbour's decode by the toolkit holds already. */
 bool _vimago_image_png_wanted(const Smart_Data *sd, const char *path, const File_Check &check);
 /* Starts the decode of the file set on img (its preload not started), to
  * be reduced to cover the load box if it is larger (none: 0 x 0); its end
  * is that of a preload. False when no decode could start. */
-bool _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path, int box_w, int box_h);
+bool _vimago_image_png_start(Evas_Object *obj, Smart_Data *sd, const char *path, const File_Check &check, int box_w,
+                             int box_h);
+/* For a picture shown from a reduced decode: decodes it again when the
+ * layout of vw x vh asks for more pixels than it has (or for far fewer),
+ * as many as the budget allows; false for any other picture. */
+bool _vimago_image_png_more(Smart_Data *sd, int vw, int vh);
 void _vimago_image_png_cancel(Smart_Data *sd);
 /* The first picture's decode before any view, which takes it over. */
-bool _vimago_image_png_early_start(const char *path, int box_w, int box_h);
+bool _vimago_image_png_early_start(const char *path, const File_Check &check, int box_w, int box_h);
 void _vimago_image_png_early_stop(void);
 /* vimago_image_webp.cc: still WebP pictures decoded by libwebp on a thread,
  * scaled as they are decoded */

@@ -181,6 +181,7 @@ _vimago_image_hires_need(Smart_Data *sd, int vw, int vh)
 {
    if (_vimago_image_fenced_more(sd, vw, vh)) return;
    if (_vimago_image_webp_more(sd, vw, vh)) return;
+   if (_vimago_image_png_more(sd, vw, vh)) return;
    if (_vimago_image_tiles_need(sd, vw, vh)) return;
    if (sd->load.shown == Shown_As::WHOLE && sd->fit.w > 0)
      {

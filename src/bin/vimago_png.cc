@@ -17,6 +17,8 @@ constexpr uint32_t PNG_SIDE_MAX = 32767;
  * compressed chunk may not grow past this, nor all of them together. */
 constexpr size_t PNG_CHUNK_MAX = 8u << 20;
 constexpr size_t PNG_CHUNKS_CACHE_MAX = 32u << 20;
+/* The sums of a block of 64 x 64 pixels of 255 stay within 32 bits. */
+constexpr int64_t PNG_FACTOR_MAX = 64;
 
 struct Ctx_Free
 {
@@ -52,17 +54,6 @@ constexpr int
 _png_reduced_side(int side, int factor)
 {
    return (side + factor - 1) / factor;
-}
-
-/* The largest factor by which a w x h picture can be reduced and still
- * cover a box of box_w x box_h (1 for no box). */
-int
-_png_reduce_factor(int w, int h, int box_w, int box_h)
-{
-   if (box_w <= 0 || box_h <= 0 || w <= 0 || h <= 0) return 1;
-   /* the sums of a block stay within 32 bits */
-   const int f = std::min({ w / box_w, h / box_h, 64 });
-   return f > 1 ? f : 1;
 }
 
 /* A picture reduced by a factor as its rows come: each row of the result
@@ -148,6 +139,29 @@ class Png_Reducer
 
 } // namespace
 
+int
+vimago_png_reduce_factor(int64_t w, int64_t h, int box_w, int box_h)
+{
+   if (box_w <= 0 || box_h <= 0 || w <= 0 || h <= 0) return 1;
+   /* the sums of a block stay within 32 bits */
+   const int64_t f = std::min<int64_t>({ w / box_w, h / box_h, PNG_FACTOR_MAX });
+   return f > 1 ? int(f) : 1;
+}
+
+uint64_t
+vimago_png_decode_bytes(int64_t w, int64_t h, int factor, bool interlaced)
+{
+   if (w <= 0 || h <= 0) return 0;
+   const uint64_t f = uint64_t(std::max(factor, 1));
+   const uint64_t uw = uint64_t(w), uh = uint64_t(h);
+   const uint64_t rw = (uw + f - 1) / f, rh = (uh + f - 1) / f;
+   if (interlaced || f == 1) return uw * uh * 4;
+   /* the result, the row it is read into, the block sums, and libspng's
+    * own rows (the scanline and the one before it, at most 8 bytes a
+    * pixel, and its converted row) */
+   return rw * rh * 4 + uw * 4 + rw * 16 + uw * 8 * 3;
+}
+
 bool
 vimago_png_is(const unsigned char *data, size_t len)
 {
@@ -155,7 +169,7 @@ vimago_png_is(const unsigned char *data, size_t len)
 }
 
 bool
-vimago_png_decode(const char *path, uint64_t budget, int box_w, int box_h, Vimago_Png *png)
+vimago_png_decode(const char *path, uint64_t budget, int box_w, int box_h, Vimago_Png *png, int factor_min)
 {
    *png = Vimago_Png();
    std::unique_ptr<FILE, File_Close> f(fopen(path, "rb"));
@@ -192,8 +206,15 @@ vimago_png_decode(const char *path, uint64_t budget, int box_w, int box_h, Vimag
         png->why = "has a damaged header";
         return false;
      }
+   /* The rows of an interlaced picture come in several passes: it is
+    * decoded whole, then reduced over itself. Any other is reduced as its
+    * rows come, and only the result is kept. */
+   const int w = int(ihdr.width), h = int(ihdr.height);
+   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+   const int factor = std::clamp(std::max(vimago_png_reduce_factor(w, h, box_w, box_h), factor_min), 1,
+                                 int(PNG_FACTOR_MAX));
    const uint64_t bytes = uint64_t(ihdr.width) * ihdr.height * 4;
-   if (bytes > budget)
+   if (vimago_png_decode_bytes(w, h, factor, interlaced) > budget)
      {
         png->why = "would take more memory than allowed";
         return false;
@@ -206,12 +227,6 @@ vimago_png_decode(const char *path, uint64_t budget, int box_w, int box_h, Vimag
         alpha = spng_get_trns(ctx.get(), &trns) == 0;
      }
 
-   /* The rows of an interlaced picture come in several passes: it is
-    * decoded whole, then reduced over itself. Any other is reduced as its
-    * rows come, and only the result is kept. */
-   const int w = int(ihdr.width), h = int(ihdr.height);
-   const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-   const int factor = _png_reduce_factor(w, h, box_w, box_h);
    const bool whole = factor == 1 || interlaced;
    const int rw = _png_reduced_side(w, factor), rh = _png_reduced_side(h, factor);
    std::unique_ptr<uint32_t[], Vimago_Png_Free> pixels(
