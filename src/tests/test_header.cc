@@ -40,10 +40,11 @@ zeros(size_t n)
 }
 
 std::string
-png(uint32_t w, uint32_t h)
+png(uint32_t w, uint32_t h, bool interlaced = false)
 {
-   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + "\x01" + zeros(8) + be32(2) +
-          "IDAT" + zeros(6) + be32(0) + "IEND" + zeros(4);
+   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + "\x01" + zeros(3) +
+          (interlaced ? "\x01" : std::string(1, '\0')) + zeros(4) + be32(2) + "IDAT" + zeros(6) + be32(0) + "IEND" +
+          zeros(4);
 }
 
 /* A GIF with a logical screen and frames of the given sizes. */
@@ -178,6 +179,11 @@ TEST(Header, SizesFramesAndVerdictsOfEveryFormat)
       { "a small PNG", png(64, 48), "a.png", F::PNG, 64, 48, 1, false, 1 },
       { "a 1-bit PNG of 32768 square wraps the decoder's byte count", png(32768, 32768), "a.png", F::PNG, 32768, 32768, 1, true, 0 },
       { "a PNG of 16000 square takes 977 MiB: within 1 GiB", png(16000, 16000), "a.png", F::PNG, 16000, 16000, 1, false, 1 },
+      { "a PNG of 30000 x 20000 in one pass is reduced as it decodes: half of it fits", png(30000, 20000), "a.png", F::PNG, 30000, 20000, 1, false, 2 },
+      { "an interlaced PNG of 30000 x 20000 is decoded whole: 2289 MiB", png(30000, 20000, true), "a.png", F::PNG, 30000, 20000, 1, true, 0 },
+      { "an interlaced PNG of 16000 square fits whole", png(16000, 16000, true), "a.png", F::PNG, 16000, 16000, 1, false, 1 },
+      { "a PNG of 40000 x 30000 in one pass: past the toolkit's side, its bytes wrap", png(40000, 30000), "a.png", F::PNG, 40000, 30000, 1, true, 0 },
+      { "a PNG of 32767 square in one pass, the toolkit's largest, at half", png(32767, 32767), "a.png", F::PNG, 32767, 32767, 1, false, 2 },
       { "a PNG of width 0", png(0, 10), "a.png", F::PNG, 0, 10, 1, true, 0 },
       { "a PNG cut before its end chunk never ends decoding", png(64, 48).substr(0, 40), "a.png", F::PNG, 64, 48, 1, true, 0 },
       { "a 43-byte GIF with a 32768 square screen", gif(32768, 32768, 1), "a.gif", F::GIF, 32768, 32768, 1, true, 0 },
@@ -257,7 +263,7 @@ TEST(Header, TheBudgetIsAtMostAGibibyteAndAnEighthOfMemory)
    /* a 100-megapixel photograph fits a budget of 1 GiB */
    EXPECT_FALSE(_image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(12000, 8400).data()), png(1, 1).size(), "a.png"), GIB).refused);
    /* the reason names the sizes and the budget */
-   Image_Verdict v = _image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(20000, 20000).data()), png(1, 1).size(), "a.png"), GIB);
+   Image_Verdict v = _image_verdict(_image_header_parse(reinterpret_cast<const unsigned char *>(png(20000, 20000, true).data()), png(1, 1).size(), "a.png"), GIB);
    EXPECT_STREQ(v.why, "decoding its 20000 x 20000 pixels would take 1526 MiB, more than the 1024 MiB a picture may");
    EXPECT_TRUE(v.over_budget);
 }

@@ -173,6 +173,24 @@ TEST(Png, RefusesWhatPassesTheBudgetOrTheToolkitsSides)
    EXPECT_TRUE(vimago_png_decode(bomb.c_str(), UINT64_C(64000000), 0, 0, &png));
    EXPECT_EQ(png.pixels[size_t(4000) * 4000 - 1], 0xffffffffu);
 
+   /* reduced as its rows come, it holds only the result and a few rows:
+    * counted so, whatever its whole size */
+   const uint64_t reduced = vimago_png_decode_bytes(4000, 4000, 40, false);
+   EXPECT_LT(reduced, UINT64_C(200000));
+   EXPECT_TRUE(vimago_png_decode(bomb.c_str(), reduced, 100, 100, &png)) << png.why;
+   EXPECT_EQ(png.w, 100);
+   EXPECT_EQ(png.pixels[size_t(100) * 100 - 1], 0xffffffffu);
+   EXPECT_FALSE(vimago_png_decode(bomb.c_str(), reduced - 1, 100, 100, &png));
+   /* never by less than the least factor asked, box or none */
+   EXPECT_TRUE(vimago_png_decode(bomb.c_str(), UINT64_C(1) << 30, 0, 0, &png, 8));
+   EXPECT_EQ(png.w, 500);
+   /* an interlaced one is decoded whole, whatever the box */
+   const std::string woven = dir + "/woven.png";
+   ASSERT_EQ(system(("convert -size 4000x4000 xc:white -interlace PNG PNG24:" + woven).c_str()), 0);
+   EXPECT_FALSE(vimago_png_decode(woven.c_str(), UINT64_C(64000000) - 1, 100, 100, &png));
+   EXPECT_TRUE(vimago_png_decode(woven.c_str(), UINT64_C(64000000), 100, 100, &png));
+   EXPECT_EQ(png.w, 100);
+
    /* a side past what the toolkit counts in, within the budget */
    const std::string wide = dir + "/wide.png";
    ASSERT_TRUE(_png_row_write(wide, 32767));

@@ -42,8 +42,8 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png(w, h, depth=1, rows=None):
-    ihdr = struct.pack(">IIBBBBB", w, h, depth, 0, 0, 0, 0)
+def png(w, h, depth=1, rows=None, interlace=0):
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, 0, 0, 0, interlace)
     body = chunk(b"IHDR", ihdr)
     if rows is not None:
         body += chunk(b"IDAT", rows)
@@ -145,10 +145,11 @@ jp2 = read("jp2")
 write("cut-jp2-late.jp2", jp2[:len(jp2) - 200])
 write("cut-jp2-half.jp2", jp2[:len(jp2) // 2])
 
-# decompression bombs: a PNG of 20000 x 20000 in a few kilobytes, an
-# .svg.gz of 200 MB of text
+# decompression bombs: an interlaced PNG of 20000 x 20000 in a few
+# kilobytes (decoded whole: one whose rows come in one pass is reduced as
+# they come, and shown), an .svg.gz of 200 MB of text
 rows = zlib.compress((b"\x00" + b"\x00" * 2500) * 20000, 9)
-write("bomb-png.png", png(20000, 20000, 1, rows))
+write("bomb-png.png", png(20000, 20000, 1, rows, 1))
 svg = b'<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><!--' + b" " * (200 << 20) + b"--></svg>"
 c = zlib.compressobj(9, zlib.DEFLATED, -15)
 write("bomb-svg.svg.gz", b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03" + c.compress(svg) + c.flush()
