@@ -69,6 +69,8 @@ struct Load
 
 /* A walk of a whole file on a thread (vimago_image_anim.cc). */
 struct Vimago_Walk;
+/* The frames of an animation kept once decoded (vimago_image_anim.cc). */
+struct Vimago_Frame_Cache;
 
 struct Smart_Data
 {
@@ -136,6 +138,7 @@ struct Smart_Data
    Eina_List *spent;      /* keepers whose decode ended, deleted by keeper_job */
    Ecore_Job *keeper_job;
    Vimago_Walk *walk;     /* while the current file is walked */
+   Vimago_Frame_Cache *frames; /* while an animation the toolkit decodes plays */
    struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
 
