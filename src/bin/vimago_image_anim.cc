@@ -278,6 +278,7 @@ _vimago_image_anim_handle(Smart_Data *sd)
    if (!fenced) _frames_start(sd, w, h);
    double d = _vimago_image_frame_delay(_frame_duration(sd, 1));
    sd->anim_timer = ecore_timer_add(d, _vimago_image_anim_timer_cb, sd);
+   ERR("timer duration : %f", d);
 }
 
 double
