@@ -294,3 +294,48 @@ TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
    EXPECT_EQ(colour(), RED);
    EXPECT_TRUE(watch(0.4).empty());
 }
+
+/* After its first round a GIF plays from the frames kept as that round
+ * decoded them: the same pixels, turned with the picture, and where a
+ * frame is see-through the frame before it does not show through. */
+TEST_F(Animation, RoundsAfterTheFirstShowTheSameFrames)
+{
+   /* left half red then clear, right half clear then green, each frame
+    * drawn on a cleared canvas */
+   const std::string dir = temp_dir();
+   const std::string gif = dir + "/clear.gif";
+   const std::string cmd = "convert -size 20x20 xc:'#ff0000' -size 20x20 xc:none +append " + dir + "/a.png && "
+                           "convert -size 20x20 xc:none -size 20x20 xc:'#00ff00' +append " + dir + "/b.png && "
+                           "convert -dispose background -delay 20 " + dir + "/a.png -delay 20 " + dir +
+                           "/b.png -loop 0 " + gif;
+   ASSERT_EQ(system(cmd.c_str()), 0);
+   list = eina_list_merge(list, file_list({ gif }));
+   v->images = list;
+   ASSERT_TRUE(show(3));
+   auto at = [&](int x, int y) {
+      Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
+      ecore_evas_manual_render(ee);
+      const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
+      int ww;
+      ecore_evas_geometry_get(ee, nullptr, nullptr, &ww, nullptr);
+      return pixels[y * ww + x] & 0xffffff;
+   };
+   /* the window's own background, which is not one colour */
+   auto clear = [](unsigned int c) { return c != RED && c != GREEN; };
+   ASSERT_TRUE(clear(at(280, 150)));
+   ASSERT_EQ(at(120, 150), RED);
+   /* rounds two and three: each frame as the first round drew it */
+   for (int round = 2; round <= 3; round++)
+     {
+        const double from = 0.4 * (round - 1);
+        ASSERT_TRUE(loop_until([&] { return ecore_time_get() - start > from + 0.05 && at(120, 150) == RED; }, 1.0))
+          << "round " << round;
+        EXPECT_TRUE(clear(at(280, 150))) << "round " << round;
+        ASSERT_TRUE(loop_until([&] { return at(280, 150) == GREEN; }, 1.0)) << "round " << round;
+        EXPECT_TRUE(clear(at(120, 150))) << "round " << round;
+     }
+   /* a quarter turn clockwise brings the left half to the top */
+   vimago_image_rotate(v->image, 1);
+   EXPECT_TRUE(loop_until([&] { return at(200, 60) == RED && clear(at(200, 240)); }, 1.0));
+   EXPECT_TRUE(loop_until([&] { return at(200, 240) == GREEN && clear(at(200, 60)); }, 1.0));
+}
