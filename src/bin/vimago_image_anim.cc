@@ -17,17 +17,17 @@ struct Vimago_Walk
    Image_Header header;
 };
 
-/* The toolkit decodes a frame of a GIF again at every step, each round:
- * the frames are copied out as the first round decodes them, and once all
- * are kept the rounds after it are drawn from the copies by an image of
- * their own over the picture's, which keeps its file, its frames and its
- * place in the layout; the picture's own image is left undrawn meanwhile. */
+/* The toolkit decodes each frame of an animation (GIF, WebP) again at
+ * every step of every round, on the main loop: the frames are copied out
+ * as the first round decodes them, and once all are kept the rounds after
+ * it are drawn from the copies by an image of their own over the
+ * picture's, which keeps its file, its frames, its durations and its place
+ * in the layout, and is left undrawn meanwhile. */
 struct Vimago_Frame_Cache
 {
    int w = 0, h = 0;
    int kept = 0;                  /* frames copied so far */
    std::vector<std::unique_ptr<uint32_t[]>> pixels; /* frame n at n - 1 */
-   std::vector<double> delays;    /* the toolkit's durations, read once */
    Evas_Object *player = nullptr; /* NULL until every frame is kept, or once deleted */
 };
 
@@ -53,10 +53,8 @@ _frames_fenced(const Smart_Data *sd)
 double
 _frame_duration(const Smart_Data *sd, int n)
 {
-   if (_frames_fenced(sd)) return vimago_fenced_frame_duration_get(sd->img, n);
-   const Vimago_Frame_Cache *c = sd->frames;
-   if (c && n >= 1 && n <= static_cast<int>(c->delays.size())) return c->delays[n - 1];
-   return evas_object_image_animated_frame_duration_get(sd->img, n, 0);
+   return _frames_fenced(sd) ? vimago_fenced_frame_duration_get(sd->img, n)
+                             : evas_object_image_animated_frame_duration_get(sd->img, n, 0);
 }
 
 /* Copies the frame the picture's image holds now as frame n. */
@@ -167,9 +165,6 @@ _frames_start(Smart_Data *sd, int w, int h)
    c->w = w;
    c->h = h;
    c->pixels.resize(sd->frame_count);
-   c->delays.resize(sd->frame_count);
-   for (int n = 1; n <= sd->frame_count; n++)
-     c->delays[n - 1] = evas_object_image_animated_frame_duration_get(sd->img, n, 0);
    sd->frames = c;
    _frame_keep(sd, evas_object_image_animated_frame_get(sd->img));
 }
