@@ -76,6 +76,8 @@ struct Vimago_Image_Layout
  * Below the ladder the step up is to its first rung. */
 bool vimago_image_zoom_step_up(int z, int *next);
 bool vimago_image_zoom_step_down(int z, int *next);
+/* The percentage is that of the drawn side, rounded: the title and the
+ * zoom label show it, and the zoom steps go from it. */
 Vimago_Image_Layout vimago_image_layout_best_fit(int ww, int wh, int iw, int ih);
 Vimago_Image_Layout vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom);
 /* Along one side: the scroll position that keeps the point of the picture

@@ -63,13 +63,13 @@ vimago_image_layout_best_fit(int ww, int wh, int iw, int ih)
      {
         l.vh = wh;
         l.vw = static_cast<int>(static_cast<int64_t>(iw) * wh / ih);
-        l.zoom = static_cast<int>(static_cast<int64_t>(l.vw) * 100 / iw);
+        l.zoom = static_cast<int>((static_cast<int64_t>(l.vw) * 200 + iw) / (2 * static_cast<int64_t>(iw)));
      }
    else
      {
         l.vw = ww;
         l.vh = static_cast<int>(static_cast<int64_t>(ih) * ww / iw);
-        l.zoom = static_cast<int>(static_cast<int64_t>(l.vh) * 100 / ih);
+        l.zoom = static_cast<int>((static_cast<int64_t>(l.vh) * 200 + ih) / (2 * static_cast<int64_t>(ih)));
      }
    l.x = static_cast<int>((ww - l.vw) * 0.5);
    l.y = static_cast<int>((wh - l.vh) * 0.5);

@@ -56,7 +56,9 @@ TEST(Layout, BestFitScalesToTheWindow)
       { "percentage from the computed side", 800, 600, 3, 1000, { 1, 600, 399, 0, 33 } },
       { "no picture", 800, 600, 0, 0, { 0, 0, 0, 0, 100 } },
       { "a window of nothing", 0, 0, 640, 480, { 0, 0, 0, 0, 0 } },
-      { "the largest pictures do not overflow", 1920, 1080, 65000, 65000, { 1080, 1080, 420, 0, 1 } },
+      { "the largest pictures do not overflow", 1920, 1080, 65000, 65000, { 1080, 1080, 420, 0, 2 } },
+      { "4.7 % is rounded to 5, not cut to 4", 800, 600, 16667, 1000, { 800, 47, 0, 276, 5 } },
+      { "a half rounds up", 960, 540, 640, 480, { 720, 540, 120, 0, 113 } },
    };
    for (const Case &c : cases)
      {
