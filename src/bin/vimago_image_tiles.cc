@@ -406,6 +406,7 @@ _vimago_image_tiles_clear(Smart_Data *sd)
    Vimago_Tiles *tiles = sd->tiles;
    if (!tiles) return;
    _tiles_unwatch(tiles);
+   evas_object_event_callback_del_full(tiles->view, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
    _tiles_drop(tiles);
    eina_stringshare_del(tiles->path);
    delete tiles;
@@ -442,6 +443,11 @@ _tiles_need(Smart_Data *sd, int vw, int vh)
         if (sw <= 0 || sh <= 0) return false;
         Vimago_Tiles *tiles = new Vimago_Tiles;
         tiles->view = evas_object_smart_parent_get(sd->img);
+        /* The view moves its members one after the other, the picture
+         * before the tiles stacked over it: tiles placed as the picture
+         * moves would be moved again after it. They are placed once the
+         * whole view has moved. */
+        evas_object_event_callback_add(tiles->view, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
         tiles->path = eina_stringshare_add(path);
         tiles->stored_w = sw;
         tiles->stored_h = sh;
