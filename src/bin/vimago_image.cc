@@ -218,18 +218,13 @@ _vimago_image_turn(Smart_Data *sd, int turns)
      }
 }
 
-/* A turn kept across a file change passes between the two ways of
- * turning when the new file is of the other kind; orient is the old
- * picture's, which is gone. The toolkit drops the orientation of its
- * pixels at a file change, so turns drawn on an animation end when a
- * still picture comes. */
+/* Every picture starts unturned: the toolkit drops the orientation of its
+ * pixels at a file change, and the turns drawn on an animation end with
+ * it too. */
 void
-_vimago_image_turn_carry(Smart_Data *sd, bool animated_next, int orient)
+_vimago_image_turn_reset(Smart_Data *sd)
 {
-   if (animated_next && !sd->turns)
-     sd->turns = orient;
-   else if (!animated_next)
-     sd->turns = 0;
+   sd->turns = 0;
    _vimago_image_turn_draw(sd);
 }
 
@@ -731,7 +726,6 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    _vimago_image_webp_cancel(sd);
    _vimago_image_fenced_cancel(sd);
    _vimago_image_anim_stop(sd);
-   const int orient = static_cast<int>(evas_object_image_orient_get(sd->img)) & 3;
    _load_event(obj, sd, Load_Event::FILE_SET);
    sd->pending_turns = 0;
    evas_object_hide(sd->img);
@@ -740,12 +734,9 @@ _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
    /* what the prefetch keeps outlives the view's letting go */
    _vimago_image_prefetch_keep(sd, node);
    _vimago_image_hires_cancel(sd);
-   /* The picture goes before its turn is carried on: it may still be
-    * decoding, and the toolkit re-orienting pixels that its decoder is
-    * still writing corrupts the heap. */
    _vimago_image_file_clear(sd);
    _image_budget_trim(sd, file->path, check);
-   _vimago_image_turn_carry(sd, kind == File_Kind::ANIMATED, orient);
+   _vimago_image_turn_reset(sd);
    sd->orig_w = sd->orig_h = 0;
    sd->header_w = sd->header_h = 0;
    sd->fit = {};

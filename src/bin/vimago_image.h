@@ -76,8 +76,16 @@ struct Vimago_Image_Layout
  * Below the ladder the step up is to its first rung. */
 bool vimago_image_zoom_step_up(int z, int *next);
 bool vimago_image_zoom_step_down(int z, int *next);
+/* The percentage is that of the drawn side, rounded: the title and the
+ * zoom label show it, and the zoom steps go from it. */
 Vimago_Image_Layout vimago_image_layout_best_fit(int ww, int wh, int iw, int ih);
 Vimago_Image_Layout vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom);
+/* Along one side: the scroll position that keeps the point of the picture
+ * in the middle of the view there once the picture drawn old_len long is
+ * drawn new_len long (a view of view, scrolled to pos, before; of
+ * new_view after). A picture that fitted the view had its middle there;
+ * one that fits the new view is not scrolled. */
+int vimago_image_zoom_scroll_keep(int pos, int view, int old_len, int new_len, int new_view);
 
 /* The line the error state shows under the name of a picture that
  * failed, in a user's words, from the reason "load,error" gives; pure. */

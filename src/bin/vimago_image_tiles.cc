@@ -179,6 +179,7 @@ struct Vimago_Tiles
       Evas_Object *obj;
       int scale, col, row;
       bool ready;  /* decoded, or failed */
+      bool gone;   /* out of reach while decoding: it goes once decoded */
    };
    std::vector<Entry> entries;
    Evas_Object *view = nullptr;
@@ -189,6 +190,7 @@ struct Vimago_Tiles
    int orient = 0;                 /* the tiles' orientation */
    bool active = false;            /* the zoom needs more than the reduced picture */
    bool laying_out = false;
+   Ecore_Job *start = nullptr;     /* the decodes of the tiles come into reach */
 };
 
 namespace
@@ -218,16 +220,16 @@ _exif_orientation(const char *path)
    return (o >= 1 && o <= 8) ? o : 1;
 }
 
-void _tiles_layout(Smart_Data *sd);
+void _tiles_layout(Smart_Data *sd, bool start);
 
 /* The layout from a toolkit callback, which no exception may cross: out
  * of memory, the tiles go and the reduced picture shows alone. */
 void
-_tiles_layout_safe(Smart_Data *sd)
+_tiles_layout_safe(Smart_Data *sd, bool start)
 {
    try
      {
-        _tiles_layout(sd);
+        _tiles_layout(sd, start);
      }
    catch (const std::bad_alloc &)
      {
@@ -239,7 +241,16 @@ void
 _tiles_moved_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o EINA_UNUSED, void *event EINA_UNUSED)
 {
    Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
-   if (sd && sd->tiles) _tiles_layout_safe(sd);
+   if (sd && sd->tiles) _tiles_layout_safe(sd, false);
+}
+
+void
+_tiles_start_cb(void *data)
+{
+   Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
+   if (!sd || !sd->tiles) return;
+   sd->tiles->start = nullptr;
+   _tiles_layout_safe(sd, true);
 }
 
 void
@@ -251,6 +262,7 @@ _tile_preloaded_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event 
      {
         if (t.obj != o) continue;
         t.ready = true;
+        if (t.gone) break;
         /* a tile that fails leaves the reduced picture in its place */
         int w = 0, h = 0;
         evas_object_image_size_get(o, &w, &h);
@@ -262,7 +274,7 @@ _tile_preloaded_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void *event 
         break;
      }
    /* the next ones waiting their turn */
-   if (!sd->tiles->laying_out) _tiles_layout_safe(sd);
+   if (!sd->tiles->laying_out) _tiles_layout_safe(sd, true);
 }
 
 void
@@ -270,6 +282,21 @@ _tile_del(Vimago_Tiles::Entry &t)
 {
    evas_object_del(t.obj);
    t.obj = nullptr;
+}
+
+/* A tile out of reach goes; one still decoding goes once decoded: the
+ * toolkit can not stop a decode begun, and one let go of would go on
+ * beside those started after it, past the bound of decodes at once. */
+void
+_tile_let_go(Vimago_Tiles::Entry &t)
+{
+   if (t.ready)
+     _tile_del(t);
+   else if (!t.gone)
+     {
+        t.gone = true;
+        evas_object_hide(t.obj);
+     }
 }
 
 void
@@ -283,11 +310,23 @@ _tiles_unwatch(Vimago_Tiles *tiles)
    tiles->watched = nullptr;
 }
 
+/* The toolkit keeps the pixels of image objects gone in a cache of its
+ * own, tens of megabytes of it: tiles let go of would stay there beyond
+ * the bound of the tiles kept. */
+void
+_tiles_forget(Evas *evas)
+{
+   evas_image_cache_flush(evas);
+}
+
 void
 _tiles_drop(Vimago_Tiles *tiles)
 {
+   if (tiles->entries.empty()) return;
+   Evas *evas = evas_object_evas_get(tiles->entries.front().obj);
    for (auto &t : tiles->entries) _tile_del(t);
    tiles->entries.clear();
+   _tiles_forget(evas);
 }
 
 /* The part of the picture object in sight, from the picture's corner. */
@@ -313,8 +352,13 @@ _tiles_visible(Smart_Data *sd, int margin)
    return { cx - ix - margin, cy - iy - margin, cw + 2 * margin, ch + 2 * margin };
 }
 
+/* Places the tiles where the picture is and lets go of those out of
+ * reach; those that come into reach start decoding with start, or once
+ * the moves and zooms of this turn of the main loop are over: a zoom that
+ * lays the picture out and then scrolls it, or the steps of a drag, do not
+ * start tiles for places that the window only passed. */
 void
-_tiles_layout(Smart_Data *sd)
+_tiles_layout(Smart_Data *sd, bool start)
 {
    Vimago_Tiles *tiles = sd->tiles;
    if (!tiles->active) return;
@@ -338,9 +382,10 @@ _tiles_layout(Smart_Data *sd)
         const Vimago_Tile *t = in(keep, e.scale, e.col, e.row);
         if (!t)
           {
-             _tile_del(e);
+             _tile_let_go(e);
              continue;
           }
+        e.gone = false;
         evas_object_move(e.obj, ix + t->draw.x, iy + t->draw.y);
         evas_object_resize(e.obj, t->draw.w, t->draw.h);
         if (e.ready && shown && evas_object_image_load_error_get(e.obj) == EVAS_LOAD_ERROR_NONE)
@@ -352,18 +397,27 @@ _tiles_layout(Smart_Data *sd)
    /* over the bound, the kept ones out of the margin go, then those in
     * the margin */
    size_t live = std::count_if(tiles->entries.begin(), tiles->entries.end(),
-                               [](const Vimago_Tiles::Entry &e) { return e.obj != nullptr; });
+                               [](const Vimago_Tiles::Entry &e) { return e.obj && !e.gone; });
    for (const std::vector<Vimago_Tile> *list : { &want, &sight })
      for (auto &e : tiles->entries)
-       if (e.obj && live > TILES_MAX && !in(*list, e.scale, e.col, e.row))
+       if (e.obj && !e.gone && live > TILES_MAX && !in(*list, e.scale, e.col, e.row))
          {
-            _tile_del(e);
+            _tile_let_go(e);
             live--;
          }
-   tiles->entries.erase(std::remove_if(tiles->entries.begin(), tiles->entries.end(),
-                                       [](const Vimago_Tiles::Entry &e) { return !e.obj; }),
-                        tiles->entries.end());
+   auto gone = std::remove_if(tiles->entries.begin(), tiles->entries.end(),
+                              [](const Vimago_Tiles::Entry &e) { return !e.obj; });
+   if (gone != tiles->entries.end())
+     {
+        tiles->entries.erase(gone, tiles->entries.end());
+        _tiles_forget(evas_object_evas_get(sd->img));
+     }
    if (!shown) return;
+   if (!start)
+     {
+        if (!tiles->start) tiles->start = ecore_job_add(_tiles_start_cb, tiles->view);
+        return;
+     }
 
    /* start what comes into reach, those in sight first */
    size_t decoding = std::count_if(tiles->entries.begin(), tiles->entries.end(),
@@ -391,7 +445,7 @@ _tiles_layout(Smart_Data *sd)
           evas_object_move(o, ix + t.draw.x, iy + t.draw.y);
           evas_object_resize(o, t.draw.w, t.draw.h);
           evas_object_stack_above(o, sd->img);
-          tiles->entries.push_back({ o, t.scale, t.col, t.row, false });
+          tiles->entries.push_back({ o, t.scale, t.col, t.row, false, false });
           decoding++;
           evas_object_image_preload(o, EINA_FALSE);
        }
@@ -406,6 +460,8 @@ _vimago_image_tiles_clear(Smart_Data *sd)
    Vimago_Tiles *tiles = sd->tiles;
    if (!tiles) return;
    _tiles_unwatch(tiles);
+   evas_object_event_callback_del_full(tiles->view, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
+   if (tiles->start) ecore_job_del(tiles->start);
    _tiles_drop(tiles);
    eina_stringshare_del(tiles->path);
    delete tiles;
@@ -442,6 +498,11 @@ _tiles_need(Smart_Data *sd, int vw, int vh)
         if (sw <= 0 || sh <= 0) return false;
         Vimago_Tiles *tiles = new Vimago_Tiles;
         tiles->view = evas_object_smart_parent_get(sd->img);
+        /* The view moves its members one after the other, the picture
+         * before the tiles stacked over it: tiles placed as the picture
+         * moves would be moved again after it. They are placed once the
+         * whole view has moved. */
+        evas_object_event_callback_add(tiles->view, EVAS_CALLBACK_MOVE, _tiles_moved_cb, tiles->view);
         tiles->path = eina_stringshare_add(path);
         tiles->stored_w = sw;
         tiles->stored_h = sh;
@@ -488,7 +549,7 @@ _tiles_need(Smart_Data *sd, int vw, int vh)
      }
    tiles->active = true;
    sd->load.shown = Shown_As::TILES;
-   _tiles_layout(sd);
+   _tiles_layout(sd, false);
    return true;
 }
 

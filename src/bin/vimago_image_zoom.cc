@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,13 +63,13 @@ vimago_image_layout_best_fit(int ww, int wh, int iw, int ih)
      {
         l.vh = wh;
         l.vw = static_cast<int>(static_cast<int64_t>(iw) * wh / ih);
-        l.zoom = static_cast<int>(static_cast<int64_t>(l.vw) * 100 / iw);
+        l.zoom = static_cast<int>((static_cast<int64_t>(l.vw) * 200 + iw) / (2 * static_cast<int64_t>(iw)));
      }
    else
      {
         l.vw = ww;
         l.vh = static_cast<int>(static_cast<int64_t>(ih) * ww / iw);
-        l.zoom = static_cast<int>(static_cast<int64_t>(l.vh) * 100 / ih);
+        l.zoom = static_cast<int>((static_cast<int64_t>(l.vh) * 200 + ih) / (2 * static_cast<int64_t>(ih)));
      }
    l.x = static_cast<int>((ww - l.vw) * 0.5);
    l.y = static_cast<int>((wh - l.vh) * 0.5);
@@ -84,6 +86,17 @@ vimago_image_layout_normal(int ww, int wh, int iw, int ih, int zoom)
    l.x = (ww - l.vw > 0) ? (ww - l.vw) / 2 : 0;
    l.y = (wh - l.vh > 0) ? (wh - l.vh) / 2 : 0;
    return l;
+}
+
+int
+vimago_image_zoom_scroll_keep(int pos, int view, int old_len, int new_len, int new_view)
+{
+   if (new_len <= new_view || new_view <= 0) return 0;
+   /* a picture that fitted the view had its middle there */
+   double at = 0.5;
+   if (old_len > view && view > 0) at = std::clamp((pos + view / 2.0) / old_len, 0.0, 1.0);
+   const double start = at * new_len - new_view / 2.0;
+   return static_cast<int>(std::clamp(std::lround(start), 0L, static_cast<long>(new_len - new_view)));
 }
 
 void

@@ -39,8 +39,8 @@ constexpr Key_Binding _keys_none[] = {
    { Field::KEY, { "BackSpace", "Left", "Up", "Prior" }, Action::PREVIOUS },
    { Field::KEY, { "Home" }, Action::FIRST },
    { Field::KEY, { "End" }, Action::LAST },
-   { Field::KEY, { "plus", "equal" }, Action::ZOOM_IN },
-   { Field::KEY, { "minus" }, Action::ZOOM_OUT },
+   { Field::KEY, { "plus", "equal", "KP_Add" }, Action::ZOOM_IN },
+   { Field::KEY, { "minus", "KP_Subtract" }, Action::ZOOM_OUT },
    { Field::KEYNAME, { "b" }, Action::BEST_FIT },
    { Field::KEYNAME, { "s" }, Action::SETTINGS },
    { Field::KEYNAME, { "e" }, Action::EXIF },
@@ -52,9 +52,11 @@ constexpr Key_Binding _keys_none[] = {
    { Field::KEY, { "F1", "question" }, Action::KEY_SHEET },
 };
 
-/* "?" is Shift with the slash key on most layouts; where a key gives it
- * without Shift, the row above takes it. */
+/* "?" is Shift with the slash key on most layouts, "+" Shift with the
+ * equal key; where a key gives them without Shift, the rows above take
+ * them. */
 constexpr Key_Binding _keys_shift[] = {
+   { Field::KEY, { "plus" }, Action::ZOOM_IN },
    { Field::KEY, { "question" }, Action::KEY_SHEET },
 };
 
@@ -63,10 +65,13 @@ constexpr Key_Binding _keys_control[] = {
    { Field::KEYNAME, { "r" }, Action::ROTATE_RIGHT },
    { Field::KEYNAME, { "q" }, Action::CLOSE },
    { Field::KEY, { "KP_0", "0" }, Action::ZOOM_ACTUAL },
+   { Field::KEY, { "plus" }, Action::ZOOM_IN },
+   { Field::KEY, { "minus" }, Action::ZOOM_OUT },
    { Field::KEYNAME, { "z" }, Action::UNDO },
 };
 
 constexpr Key_Binding _keys_control_shift[] = {
+   { Field::KEY, { "plus" }, Action::ZOOM_IN },
    { Field::KEYNAME, { "c" }, Action::COPY_FILE_NAME },
    { Field::KEYNAME, { "r" }, Action::ROTATE_LEFT },
 };
@@ -125,6 +130,27 @@ _natural_size(Evas_Object *win, Vimago *vimago)
    vimago_image_update(vimago->image);
    elm_win_screen_size_get(win, nullptr, nullptr, &sw, &sh);
    evas_object_resize(win, std::min(w, sw), std::min(h, sh));
+}
+
+/* 100 %, with the point of the picture in the middle of the window kept
+ * there, rather than the picture's top left corner shown. */
+void
+_zoom_actual(Vimago *vimago)
+{
+   Evas_Object *image = vimago->image;
+   Evas_Coord x, y, vw, vh, old_w, old_h;
+   elm_scroller_region_get(vimago->scroller, &x, &y, &vw, &vh);
+   evas_object_geometry_get(image, nullptr, nullptr, &old_w, &old_h);
+   vimago_image_zoom_set(image, 100);
+   vimago_image_update(image);
+   /* the scroller takes the new size, and its scrollbars, only once laid
+    * out */
+   evas_smart_objects_calculate(evas_object_evas_get(image));
+   Evas_Coord new_w, new_h, nvw, nvh;
+   evas_object_geometry_get(image, nullptr, nullptr, &new_w, &new_h);
+   elm_scroller_region_get(vimago->scroller, nullptr, nullptr, &nvw, &nvh);
+   elm_scroller_region_show(vimago->scroller, vimago_image_zoom_scroll_keep(x, vw, old_w, new_w, nvw),
+                            vimago_image_zoom_scroll_keep(y, vh, old_h, new_h, nvh), nvw, nvh);
 }
 
 void
@@ -266,8 +292,7 @@ vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action)
         vimago_image_rotate(image, 3);
         break;
       case Action::ZOOM_ACTUAL:
-        vimago_image_zoom_set(image, 100);
-        vimago_image_update(image);
+        _zoom_actual(vimago);
         break;
       case Action::TRASH:
         vimago_trash_delete(win);
@@ -290,6 +315,15 @@ vimago_key_rows_foreach(void (*cb)(const Vimago_Key_Row &row, void *data), void 
    for (const Key_Table &table : _key_tables)
      for (size_t i = 0; i < table.count; i++)
        cb({ table.groups, table.rows[i].names, table.rows[i].action }, data);
+}
+
+int
+vimago_key_wheel_zoom(unsigned groups, int direction, int z)
+{
+   /* the toolkit's z is negative for the wheel turned up, away from the
+    * user: that zooms in, as on every desktop */
+   if (groups != VIMAGO_KEY_CONTROL || direction != 0 || z == 0) return 0;
+   return z < 0 ? 1 : -1;
 }
 
 void
@@ -402,9 +436,9 @@ _cb_mouse_wheel(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, v
    const Evas_Event_Mouse_Wheel *ev = static_cast<const Evas_Event_Mouse_Wheel *>(event_info);
    Vimago *vimago = vimago_win_record(win);
    if (!vimago || !ev) return;
-   if (vimago_key_groups_get(ev->modifiers) != VIMAGO_KEY_CONTROL) return;
-
-   if (ev->z == 1)
+   const int step = vimago_key_wheel_zoom(vimago_key_groups_get(ev->modifiers), ev->direction, ev->z);
+   if (!step) return;
+   if (step > 0)
      vimago_image_zoom_increase(vimago->image);
    else
      vimago_image_zoom_decrease(vimago->image);

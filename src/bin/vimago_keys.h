@@ -56,6 +56,10 @@ void vimago_key_rows_foreach(void (*cb)(const Vimago_Key_Row &row, void *data), 
 Vimago_Key_Action vimago_key_action_find(unsigned groups, const char *keyname, const char *key);
 void vimago_key_action_do(Evas_Object *win, Vimago_Key_Action action);
 
+/* The zoom step a wheel event asks for: 1 in, -1 out, 0 none (the wheel
+ * without Control alone scrolls). direction and z are the toolkit's. */
+int vimago_key_wheel_zoom(unsigned groups, int direction, int z);
+
 void vimago_key_handle(Evas_Object *win, const Evas_Event_Key_Down *ev);
 /* Whether the key is Escape with no modifier: the bindings' escape. */
 bool vimago_key_is_escape(const Evas_Event_Key_Down *ev);

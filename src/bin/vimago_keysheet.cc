@@ -49,7 +49,7 @@ constexpr Action_Text _action_texts[] = {
 constexpr Action_Text _mouse_texts[] = {
    { Action::NONE, "Right click|the menu" },
    { Action::NONE, "Double click|fullscreen on and off" },
-   { Action::NONE, "Control+wheel|zoom" },
+   { Action::NONE, "Control+wheel up, down|zoom in, out" },
    { Action::NONE, "Drag, wheel|move a picture larger than the window" },
    { Action::NONE, "Shift+drag, drag the title|hand the file to another program" },
 };
@@ -59,11 +59,13 @@ struct Key_Name
 {
    std::string_view symbol;
    const char *shown;
+   bool shifted = false; /* the sign says Shift already */
 };
 
 constexpr Key_Name _key_names[] = {
    { "Next", "Page Down" }, { "Prior", "Page Up" }, { "KP_0", "keypad 0" }, { "KP_Delete", "keypad Delete" },
-   { "plus", "+" }, { "equal", "=" }, { "minus", "-" }, { "question", "?" }, { "space", "Space" },
+   { "KP_Add", "keypad +" }, { "KP_Subtract", "keypad -" }, { "plus", "+", true }, { "equal", "=" },
+   { "minus", "-" }, { "question", "?", true }, { "space", "Space" },
 };
 
 const char *
@@ -74,12 +76,12 @@ _action_text(Action a)
    return "";
 }
 
-std::string
-_key_shown(const char *symbol)
+const Key_Name *
+_key_name(const char *symbol)
 {
    for (const Key_Name &k : _key_names)
-     if (k.symbol == symbol) return k.shown;
-   return symbol;
+     if (k.symbol == symbol) return &k;
+   return nullptr;
 }
 
 std::string
@@ -110,11 +112,12 @@ _row_add(const Vimago_Key_Row &row, void *data)
    const char *text = _action_text(row.action);
    auto a = std::find_if(actions->begin(), actions->end(), [text](const Action_Keys &k) { return k.action == text; });
    if (a == actions->end()) a = actions->insert(actions->end(), { text, {} });
-   /* "?" already says Shift */
-   std::string prefix = _groups_shown(row.action == Action::KEY_SHEET ? row.groups & ~VIMAGO_KEY_SHIFT : row.groups);
    for (const char *const *n = row.names; *n; n++)
      {
-        std::string key = prefix + _key_shown(*n);
+        const Key_Name *name = _key_name(*n);
+        /* "?" and "+" already say Shift */
+        std::string key = _groups_shown(name && name->shifted ? row.groups & ~VIMAGO_KEY_SHIFT : row.groups) +
+                          (name ? name->shown : *n);
         /* a binding in two tables ("?" with and without Shift) is named once */
         if (std::find(a->keys.begin(), a->keys.end(), key) == a->keys.end()) a->keys.push_back(key);
      }

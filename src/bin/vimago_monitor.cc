@@ -78,15 +78,35 @@ _file_there(const std::string &path, uint64_t *mtime)
 }
 
 /* The picture on screen was rewritten: decoded again, at its zoom and
- * scroll. */
+ * scroll. The record follows that picture only: it goes when the picture
+ * is on screen again (or failed), when another file takes its place
+ * first, or with the view. */
 struct Reload
 {
    Evas_Object *win;
+   Evas_Object *image;
+   Eina_Stringshare *path; /* the file reloaded */
    int mode, zoom;
    Evas_Coord x, y, w, h;
 };
 
+constexpr const char *RELOAD_KEY = "vimago.reload";
+
 void _cb_reloaded(void *data, Evas_Object *image, void *event);
+void _cb_reload_file_changed(void *data, Evas_Object *image, void *event);
+void _cb_reload_view_del(void *data, Evas *e, Evas_Object *image, void *event);
+
+void
+_reload_end(Reload *r)
+{
+   evas_object_smart_callback_del_full(r->image, "loaded", _cb_reloaded, r);
+   evas_object_smart_callback_del_full(r->image, "load,error", _cb_reloaded, r);
+   evas_object_smart_callback_del_full(r->image, "file,changed", _cb_reload_file_changed, r);
+   evas_object_event_callback_del_full(r->image, EVAS_CALLBACK_DEL, _cb_reload_view_del, r);
+   if (evas_object_data_get(r->image, RELOAD_KEY) == r) evas_object_data_del(r->image, RELOAD_KEY);
+   eina_stringshare_del(r->path);
+   delete r;
+}
 
 /* Once the picture is on screen again, or failed: the old zoom and scroll
  * come back. */
@@ -94,8 +114,6 @@ void
 _cb_reloaded(void *data, Evas_Object *image, void *event EINA_UNUSED)
 {
    Reload *r = static_cast<Reload *>(data);
-   evas_object_smart_callback_del_full(image, "loaded", _cb_reloaded, data);
-   evas_object_smart_callback_del_full(image, "load,error", _cb_reloaded, data);
    Vimago *vimago = vimago_win_record(r->win);
    if (vimago)
      {
@@ -104,19 +122,49 @@ _cb_reloaded(void *data, Evas_Object *image, void *event EINA_UNUSED)
         vimago_image_update(image);
         elm_scroller_region_show(vimago->scroller, r->x, r->y, r->w, r->h);
      }
-   delete r;
+   _reload_end(r);
+}
+
+/* Another picture before the reloaded one was shown: it starts as any
+ * picture does, and the reload is over. */
+void
+_cb_reload_file_changed(void *data, Evas_Object *image EINA_UNUSED, void *event)
+{
+   Reload *r = static_cast<Reload *>(data);
+   const char *path = static_cast<const char *>(event);
+   if (!path || strcmp(path, r->path)) _reload_end(r);
+}
+
+void
+_cb_reload_view_del(void *data, Evas *e EINA_UNUSED, Evas_Object *image EINA_UNUSED, void *event EINA_UNUSED)
+{
+   _reload_end(static_cast<Reload *>(data));
 }
 
 void
 _reload(Evas_Object *win, Vimago *vimago, Eina_List *node)
 {
-   Reload *r = new (std::nothrow) Reload { win, vimago_image_zoom_mode_get(vimago->image),
-                                           vimago_image_zoom_get(vimago->image), 0, 0, 0, 0 };
+   const char *path = static_cast<Vimago_File *>(eina_list_data_get(node))->path;
+   INF("Rewritten, shown again: %s", path);
+   /* rewritten again before it was shown: the zoom it had before the first
+    * rewrite comes back */
+   Reload *r = static_cast<Reload *>(evas_object_data_get(vimago->image, RELOAD_KEY));
+   if (r && strcmp(r->path, path)) _reload_end(r);
+   else if (r)
+     {
+        vimago_image_reload(vimago->image);
+        return;
+     }
+   r = new (std::nothrow) Reload { win, vimago->image, eina_stringshare_add(path),
+                                   vimago_image_zoom_mode_get(vimago->image),
+                                   vimago_image_zoom_get(vimago->image), 0, 0, 0, 0 };
    if (!r) return;
    elm_scroller_region_get(vimago->scroller, &r->x, &r->y, &r->w, &r->h);
-   INF("Rewritten, shown again: %s", static_cast<Vimago_File *>(eina_list_data_get(node))->path);
+   evas_object_data_set(vimago->image, RELOAD_KEY, r);
    evas_object_smart_callback_add(vimago->image, "loaded", _cb_reloaded, r);
    evas_object_smart_callback_add(vimago->image, "load,error", _cb_reloaded, r);
+   evas_object_smart_callback_add(vimago->image, "file,changed", _cb_reload_file_changed, r);
+   evas_object_event_callback_add(vimago->image, EVAS_CALLBACK_DEL, _cb_reload_view_del, r);
    vimago_image_reload(vimago->image);
 }
 

@@ -224,6 +224,39 @@ TEST_F(Animation, ATurnedAnimationShowsItsPixelsTurned)
    EXPECT_EQ(at(280, 150), BLUE);
 }
 
+/* A turn is the picture's own: the next one starts unturned, whichever
+ * kind either is. */
+TEST_F(Animation, EveryPictureStartsUnturned)
+{
+   const std::string still = temp_dir() + "/still.png";
+   image_write(still, 20, 10, 0xff808080);
+   list = eina_list_merge(list, file_list({ still }));
+   v->images = list;
+   struct Case { const char *what; int from, to, w, h; };
+   const Case cases[] = {
+      /* each from another picture than the last one shown */
+      { "a GIF, then an animated WebP", 0, 1, 16, 12 },
+      { "a GIF, then a GIF of one frame", 0, 2, 16, 12 },
+      { "an animated WebP, then a GIF", 1, 0, 16, 12 },
+      { "a still picture, then an animated WebP", 3, 1, 16, 12 },
+      { "a GIF, then a still picture", 0, 3, 20, 10 },
+   };
+   for (const Case &c : cases)
+     {
+        ASSERT_TRUE(show(c.from)) << c.what;
+        vimago_image_rotate(v->image, 1);
+        ASSERT_TRUE(show(c.to)) << c.what;
+        loop_until([this] { return vimago_image_shown_get(v->image); }, 1.0);
+        int w = 0, h = 0;
+        vimago_image_size_get(v->image, &w, &h);
+        EXPECT_EQ(w, c.w) << c.what;
+        EXPECT_EQ(h, c.h) << c.what;
+        Evas_Object *img = image_view_img(v->image);
+        EXPECT_FALSE(evas_object_map_enable_get(img)) << c.what << ": not drawn turned";
+        EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 0) << c.what << ": not re-oriented";
+     }
+}
+
 TEST_F(Animation, FramesOfTenMillisecondsOrLessStayATenthOfASecond)
 {
    const struct { double given, shown; } cases[] = {

@@ -56,7 +56,9 @@ TEST(Layout, BestFitScalesToTheWindow)
       { "percentage from the computed side", 800, 600, 3, 1000, { 1, 600, 399, 0, 33 } },
       { "no picture", 800, 600, 0, 0, { 0, 0, 0, 0, 100 } },
       { "a window of nothing", 0, 0, 640, 480, { 0, 0, 0, 0, 0 } },
-      { "the largest pictures do not overflow", 1920, 1080, 65000, 65000, { 1080, 1080, 420, 0, 1 } },
+      { "the largest pictures do not overflow", 1920, 1080, 65000, 65000, { 1080, 1080, 420, 0, 2 } },
+      { "4.7 % is rounded to 5, not cut to 4", 800, 600, 16667, 1000, { 800, 47, 0, 276, 5 } },
+      { "a half rounds up", 960, 540, 640, 480, { 720, 540, 120, 0, 113 } },
    };
    for (const Case &c : cases)
      {
@@ -466,7 +468,7 @@ TEST_F(ImageView, ARotationWhileDecodingWaitsForThePicture)
    EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 0);
    ASSERT_TRUE(preloaded());
    EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 1);
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (48 x 64) 937%");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - fresh.png (48 x 64) 938%");
 }
 
 /* The toolkit writes out of bounds when it re-orients a picture that
@@ -645,7 +647,7 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
       << "the layout counts in the picture's own pixels";
 
    vimago_image_rotate(v->image, 1);
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 18%");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 19%");
    vimago_image_rotate(v->image, 3);
 
    vimago_image_zoom_set(v->image, 100);
@@ -679,7 +681,7 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
    EXPECT_TRUE(evas_object_visible_get(img));
    EXPECT_EQ(static_cast<int>(evas_object_image_orient_get(img)), 1) << "turned as the whole one was";
    vimago_image_update(v->image);
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 18%") << "counted in the own pixels";
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (2400 x 3200) 19%") << "counted in the own pixels";
    vimago_image_rotate(v->image, 3);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 25%");
    vimago_image_zoom_set(v->image, 100);
@@ -1297,7 +1299,7 @@ TEST_F(ImageView, ALargeAnimationIsWalkedAsideAndPlays)
    Eina_List *list = list_of({ "long.gif", "b.jpg" });
    vimago_win_images_set(win, list, list);
    ASSERT_TRUE(preloaded());
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 42%");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 43%");
    Evas_Object *img = image_view_img(v->image);
    EXPECT_TRUE(loop_until([&] { return evas_object_image_animated_frame_get(img) == 2; }, 3.0)) << "it plays";
    EXPECT_EQ(log_count("vimago", "only the first is shown"), 0);
@@ -1306,7 +1308,7 @@ TEST_F(ImageView, ALargeAnimationIsWalkedAsideAndPlays)
    show(list);
    show(eina_list_next(list));
    show(list);
-   ASSERT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 42%"); }));
+   ASSERT_TRUE(loop_until([&] { return !strcmp(elm_win_title_get(win), "Vimago - long.gif (1400 x 1400) 43%"); }));
    EXPECT_STREQ(vimago_image_file_get(v->image), (dir + "/long.gif").c_str());
 }
 
@@ -1342,9 +1344,9 @@ TEST_F(ImageView, AnOrientationTheLoaderMissesIsAppliedByTheView)
 
    struct Case { const char *name; bool automatic; const char *title; const char *turned; };
    const Case cases[] = {
-      { "turned.jpg", true, "Vimago - turned.jpg (48 x 64) 937%", "Vimago - turned.jpg (64 x 48) 1250%" },
-      { "mirrored.jpg", true, "Vimago - mirrored.jpg (48 x 64) 937%", "Vimago - mirrored.jpg (64 x 48) 1250%" },
-      { "turned.jpg", false, "Vimago - turned.jpg (64 x 48) 1250%", "Vimago - turned.jpg (48 x 64) 937%" },
+      { "turned.jpg", true, "Vimago - turned.jpg (48 x 64) 938%", "Vimago - turned.jpg (64 x 48) 1250%" },
+      { "mirrored.jpg", true, "Vimago - mirrored.jpg (48 x 64) 938%", "Vimago - mirrored.jpg (64 x 48) 1250%" },
+      { "turned.jpg", false, "Vimago - turned.jpg (64 x 48) 1250%", "Vimago - turned.jpg (48 x 64) 938%" },
    };
    for (const Case &c : cases)
      {

@@ -75,7 +75,8 @@ TEST(KeyDispatch, EveryBindingAndWhatIsIgnored)
       { "Control+Alt+q", C | AL, "q", "q", A::NONE },
       { "Meta+q", M, "q", "q", A::NONE },
       { "Hyper+Home", H, "Home", "Home", A::NONE },
-      { "Control+Shift+plus as xdotool sends it", C | S, "equal", "plus", A::NONE },
+      { "Control+plus as xdotool sends it: Shift with the equal key", C | S, "equal", "plus", A::ZOOM_IN },
+      { "Control+Shift+minus is underscore", C | S, "minus", "underscore", A::NONE },
       { "Control+f", C, "f", "f", A::NONE },
       { "Alt+q", AL, "q", "q", A::NONE },
       { "a modifier key alone", 0, "Control_L", "Control_L", A::NONE },
@@ -162,7 +163,8 @@ class Keys : public Window_Test
       loop_until([this] { return !evas_object_visible_get(image_view_img(v->image)); }, 0.2);
       loop_until([this] { return evas_object_visible_get(image_view_img(v->image)); });
    }
-   void press(const char *key, unsigned groups = 0)
+   /* key is the symbol after the modifiers where it differs from keyname */
+   void press(const char *keyname, unsigned groups = 0, const char *key = nullptr)
    {
       Evas *evas = evas_object_evas_get(win);
       const char *mods[] = { "Control", "Alt", "Shift" };
@@ -170,8 +172,8 @@ class Keys : public Window_Test
       for (int i = 0; i < 3; i++)
         if (groups & bits[i]) evas_key_modifier_on(evas, mods[i]);
       Evas_Event_Key_Down ev = {};
-      ev.keyname = const_cast<char *>(key);
-      ev.key = key;
+      ev.keyname = const_cast<char *>(keyname);
+      ev.key = key ? key : keyname;
       ev.modifiers = const_cast<Evas_Modifier *>(evas_key_modifier_get(evas));
       vimago_key_handle(win, &ev);
       for (int i = 0; i < 3; i++) evas_key_modifier_off(evas, mods[i]);
@@ -212,26 +214,93 @@ TEST_F(Keys, ZoomKeysAndTheWheelFollowTheLadder)
    EXPECT_EQ(vimago_image_zoom_get(v->image), 1900);
    press("0", C);
    EXPECT_EQ(vimago_image_zoom_get(v->image), 100);
-   press("equal");
-   EXPECT_EQ(vimago_image_zoom_get(v->image), 133);
    press("b");
    EXPECT_EQ(vimago_image_zoom_mode_get(v->image), VIMAGO_ZOOM_MODE_BEST_FIT);
    EXPECT_EQ(vimago_image_zoom_get(v->image), 2000);
 
+   /* each event from 100 %: one rung in (133), out (67), or none */
+   enum Kind { KEY, WHEEL };
+   struct Zoom_Event { const char *what; Kind kind; unsigned groups; const char *keyname, *key; int direction, z, zoom; };
+   const Zoom_Event events[] = {
+      { "=", KEY, 0, "equal", "equal", 0, 0, 133 },
+      { "+ is Shift with the equal key", KEY, S, "equal", "plus", 0, 0, 133 },
+      { "+ where it needs no Shift", KEY, 0, "plus", "plus", 0, 0, 133 },
+      { "keypad +", KEY, 0, "KP_Add", "KP_Add", 0, 0, 133 },
+      { "Control++ where it needs no Shift", KEY, C, "plus", "plus", 0, 0, 133 },
+      { "Control++ with Shift", KEY, C | S, "equal", "plus", 0, 0, 133 },
+      { "-", KEY, 0, "minus", "minus", 0, 0, 67 },
+      { "keypad -", KEY, 0, "KP_Subtract", "KP_Subtract", 0, 0, 67 },
+      { "Control+-", KEY, C, "minus", "minus", 0, 0, 67 },
+      { "Alt+= is no zoom", KEY, AL, "equal", "equal", 0, 0, 100 },
+      { "Shift+- is underscore", KEY, S, "minus", "underscore", 0, 0, 100 },
+      { "Control+wheel up zooms in", WHEEL, C, nullptr, nullptr, 0, -1, 133 },
+      { "Control+wheel down zooms out", WHEEL, C, nullptr, nullptr, 0, 1, 67 },
+      { "a fast turn up is one rung", WHEEL, C, nullptr, nullptr, 0, -3, 133 },
+      { "a fast turn down is one rung", WHEEL, C, nullptr, nullptr, 0, 2, 67 },
+      { "the wheel alone scrolls", WHEEL, 0, nullptr, nullptr, 0, -1, 100 },
+      { "Control+Shift+wheel", WHEEL, C | S, nullptr, nullptr, 0, -1, 100 },
+      { "Control+the wheel sideways", WHEEL, C, nullptr, nullptr, 1, -1, 100 },
+   };
    Evas *evas = evas_object_evas_get(win);
-   press("KP_0", C);
-   struct Wheel { int z; unsigned groups; int zoom; };
-   for (Wheel w : { Wheel{ 1, C, 133 }, Wheel{ -1, C, 100 }, Wheel{ 2, C, 67 }, Wheel{ 1, 0, 67 }, Wheel{ 1, C | S, 67 } })
+   for (const Zoom_Event &e : events)
      {
-        if (w.groups & C) evas_key_modifier_on(evas, "Control");
-        if (w.groups & S) evas_key_modifier_on(evas, "Shift");
-        Evas_Event_Mouse_Wheel ev = {};
-        ev.z = w.z;
-        ev.modifiers = const_cast<Evas_Modifier *>(evas_key_modifier_get(evas));
-        _cb_mouse_wheel(win, evas, v->event_mouse, &ev);
-        evas_key_modifier_off(evas, "Control");
-        evas_key_modifier_off(evas, "Shift");
-        EXPECT_EQ(vimago_image_zoom_get(v->image), w.zoom) << w.z << " " << w.groups;
+        vimago_image_zoom_set(v->image, 100);
+        vimago_image_update(v->image);
+        if (e.kind == KEY)
+          press(e.keyname, e.groups, e.key);
+        else
+          {
+             if (e.groups & C) evas_key_modifier_on(evas, "Control");
+             if (e.groups & S) evas_key_modifier_on(evas, "Shift");
+             Evas_Event_Mouse_Wheel ev = {};
+             ev.direction = e.direction;
+             ev.z = e.z;
+             ev.modifiers = const_cast<Evas_Modifier *>(evas_key_modifier_get(evas));
+             _cb_mouse_wheel(win, evas, v->event_mouse, &ev);
+             evas_key_modifier_off(evas, "Control");
+             evas_key_modifier_off(evas, "Shift");
+          }
+        EXPECT_EQ(vimago_image_zoom_get(v->image), e.zoom) << e.what;
+     }
+}
+
+/* Control+0 keeps the point of the picture in the middle of the window
+ * there, rather than showing the picture's top left corner. */
+TEST_F(Keys, ActualSizeKeepsTheMiddleOfTheWindow)
+{
+   image_write(dir + "/big.png", 1600, 1200, 0xff406080);
+   Eina_List *big = list_of({ "big.png" });
+   vimago_win_images_set(win, big, big);
+   loaded();
+   Evas_Object *scroller = v->scroller;
+   struct Case { const char *what; int zoom; Evas_Coord x, y; Evas_Coord want_x, want_y; };
+   const Case cases[] = {
+      { "fitted: the middle of the picture", 0, 0, 0, 400, 300 },
+      { "zoomed in and scrolled", 133, 600, 400, 352, 226 },
+      { "at the left and top edges", 133, 0, 0, 0, 0 },
+      { "at the right and bottom edges", 200, 2400, 1800, 800, 600 },
+      { "zoomed out: the middle again", 50, 0, 0, 400, 300 },
+   };
+   for (const Case &c : cases)
+     {
+        if (c.zoom)
+          vimago_image_zoom_set(v->image, c.zoom);
+        else
+          vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+        vimago_image_update(v->image);
+        loop_for(0.05);
+        Evas_Coord vw, vh;
+        elm_scroller_region_get(scroller, nullptr, nullptr, &vw, &vh);
+        elm_scroller_region_show(scroller, c.x, c.y, vw, vh);
+        loop_for(0.05);
+        press("0", C);
+        loop_for(0.05);
+        Evas_Coord x, y;
+        elm_scroller_region_get(scroller, &x, &y, &vw, &vh);
+        EXPECT_EQ(vimago_image_zoom_get(v->image), 100) << c.what;
+        EXPECT_EQ(vw, 800) << c.what;
+        EXPECT_NEAR(x, c.want_x, 1) << c.what;
+        EXPECT_NEAR(y, c.want_y, 1) << c.what;
      }
 }
 

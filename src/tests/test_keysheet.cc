@@ -48,12 +48,14 @@ TEST(KeySheet, HoldsEveryActionOfTheTablesOnOneLine)
    struct Row { const char *keys, *action; };
    for (Row r : { Row{ "F11, f", "fullscreen on and off" }, Row{ "Space, Right, Down, Page Down", "next picture" },
                   Row{ "Home, Alt+Home", "first picture" }, Row{ "q, Control+q", "close" },
-                  Row{ "+, =", "zoom in" }, Row{ "Control+keypad 0, Control+0", "actual size" },
+                  Row{ "+, =, keypad +, Control++", "zoom in" },
+                  Row{ "-, keypad -, Control+-", "zoom out" },
+                  Row{ "Control+keypad 0, Control+0", "actual size" },
                   Row{ "Control+Shift+r", "rotate counter-clockwise" },
                   Row{ "Delete, keypad Delete", "move to the trash" },
                   Row{ "Control+z", "put the last trashed picture back" }, Row{ "F5", "slideshow on and off" },
                   Row{ "F1, ?", "this sheet" }, Row{ "Right click", "the menu" },
-                  Row{ "Control+wheel", "zoom" },
+                  Row{ "Control+wheel up, down", "zoom in, out" },
                   Row{ "Shift+drag, drag the title", "hand the file to another program" } })
      EXPECT_TRUE(has_line(lines, r.keys, r.action)) << r.keys << " | " << r.action;
 }

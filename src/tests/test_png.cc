@@ -245,7 +245,7 @@ TEST_F(PngView, APngLargerThanTheWindowIsReducedToItByTheMeanOfItsPixels)
    loop_for(0.1);
    EXPECT_EQ(preloads, 1);
    /* the title and the layout count in the picture's own pixels */
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.png (1601 x 1201) 49%");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.png (1601 x 1201) 50%");
    EXPECT_TRUE(evas_object_visible_get(image_view_img(v->image)));
    int w, h;
    bool alpha;

@@ -285,7 +285,8 @@ TEST_F(TiledView, EachTileShowsItsPlaceOfThePictureInEveryOrientation)
             }
           vimago_image_zoom_set(v->image, 100);
           vimago_image_update(v->image);
-          ASSERT_FALSE(tiles(false).empty());
+          /* tiles start once the turn of the main loop is over */
+          ASSERT_TRUE(loop_until([this] { return !tiles(false).empty(); }));
           ASSERT_TRUE(loop_until([this] { return tiles(true).size() == tiles(false).size(); }));
 
           Evas_Object *ref = evas_object_image_add(evas_object_evas_get(win));
@@ -359,7 +360,54 @@ TEST_F(TiledView, TilesGoWhenTheReducedPictureIsEnoughOrTheFileChanges)
    EXPECT_TRUE(loop_until([this] { return tiles(false).empty(); }));
    vimago_image_zoom_set(v->image, 200);
    vimago_image_update(v->image);
-   EXPECT_FALSE(tiles(false).empty());
+   ASSERT_TRUE(loop_until([this] { return !tiles(false).empty(); }));
    vimago_image_file_set(v->image, eina_list_next(list));
    EXPECT_TRUE(loop_until([this] { return tiles(false).empty(); }));
+}
+
+/* Scrolled, the view moves its members one by one: every tile stays on its
+ * place of the picture, from wherever the scroll starts. */
+TEST_F(TiledView, TilesStayOnTheirPlaceAsTheViewScrolls)
+{
+   pattern_jpeg_write(dir + "/a.jpg", 1400, 1000, 0);
+   Eina_List *list = one(dir + "/a.jpg");
+   vimago_image_zoom_mode_set(v->image, VIMAGO_ZOOM_MODE_BEST_FIT);
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([this] { return !tiles(true).empty(); }));
+   Evas_Coord x0, y0;
+   evas_object_geometry_get(v->image, &x0, &y0, nullptr, nullptr);
+   const struct
+   {
+      const char *what;
+      int dx, dy;
+   } steps[] = {
+      { "from the corner, right and down", -100, -50 },
+      { "on, from there", -150, -75 },
+      { "back up and left", 120, 60 },
+      { "to the middle at once", -500, -350 },
+   };
+   int x = x0, y = y0;
+   for (const auto &s : steps)
+     {
+        SCOPED_TRACE(s.what);
+        x += s.dx;
+        y += s.dy;
+        evas_object_move(v->image, x, y);
+        Evas_Coord ix, iy;
+        evas_object_geometry_get(image_view_img(v->image), &ix, &iy, nullptr, nullptr);
+        for (Evas_Object *t : tiles(false))
+          {
+             if (!evas_object_visible_get(t)) continue;
+             int rx = 0, ry = 0;
+             evas_object_image_load_region_get(t, &rx, &ry, nullptr, nullptr);
+             Evas_Coord tx, ty;
+             evas_object_geometry_get(t, &tx, &ty, nullptr, nullptr);
+             EXPECT_EQ(tx - ix, rx) << "the tile of " << rx << "," << ry;
+             EXPECT_EQ(ty - iy, ry) << "the tile of " << rx << "," << ry;
+          }
+        ASSERT_TRUE(loop_until([this] { return !tiles(true).empty(); }));
+     }
 }

@@ -137,4 +137,31 @@ if [ -n "${WID:-}" ]; then
   kill "$VIEWER_PID" 2>/dev/null
   wait "$VIEWER_PID" 2>/dev/null
 fi
+
+# A turn is the picture's own: Control+r on a GIF, then Right, and the
+# next animation comes unturned, as a still picture does.
+T=$E2E_TMP/turn
+mkdir -p "$T"
+for c in ff0000 00ff00; do convert -size 300x200 "xc:#$c" "$E2E_TMP/t$c.png"; done
+convert -delay 20 "$E2E_TMP"/tff0000.png "$E2E_TMP"/t00ff00.png -loop 0 "$T/1-anim.gif"
+img2webp -loop 0 -d 200 "$E2E_TMP"/tff0000.png "$E2E_TMP"/t00ff00.png -o "$T/2-anim.webp" >/dev/null 2>&1
+cp "$T/1-anim.gif" "$T/3-anim.gif"
+convert -size 300x200 xc:gray "$T/4-still.png"
+home_new
+viewer_start "$E2E_TMP/t" "$T/1-anim.gif"
+WID=$(window_wait) || not_ok "a window opens"
+if [ -n "${WID:-}" ]; then
+  xdotool windowactivate --sync "$WID" >/dev/null 2>&1
+  title_wait "$WID" "Vimago - 1-anim.gif (300 x 200) 270%"
+  shown=1-anim.gif
+  for next in 2-anim.webp 3-anim.gif 4-still.png; do
+    xdotool key --clearmodifiers ctrl+r
+    check "Control+r turns $shown" title_wait "$WID" "Vimago - $shown (200 x 300) 180%"
+    xdotool key --clearmodifiers Right
+    check "then $next comes unturned" title_wait "$WID" "Vimago - $next (300 x 200) 270%"
+    shown=$next
+  done
+  kill "$VIEWER_PID" 2>/dev/null
+  wait "$VIEWER_PID" 2>/dev/null
+fi
 e2e_done

@@ -13,7 +13,7 @@ convert -size 300x200 xc:'#ff0000' "$P/1-red.png"
 convert -size 640x480 plasma:fractal -seed 5 "$P/2-small.jpg"
 convert -size 200x300 xc:'#00ff00' "$P/3-green.png"
 T1="Vimago - 1-red.png (300 x 200) 270%"
-T2="Vimago - 2-small.jpg (640 x 480) 112%"
+T2="Vimago - 2-small.jpg (640 x 480) 113%"
 T3="Vimago - 3-green.png (200 x 300) 180%"
 HIDE=2 # duration_controls of these runs, in seconds
 

@@ -65,7 +65,7 @@ home_new
 viewer_start "$E2E_TMP/v" "$P/big.jpg"
 WID=$(window_wait) || { not_ok "a window opens"; e2e_done; }
 xdotool windowactivate --sync "$WID" >/dev/null 2>&1
-check "fitted, the title names the picture's own size" title_wait "$WID" "Vimago - big.jpg (6000 x 4000) 13%"
+check "fitted, the title names the picture's own size" title_wait "$WID" "Vimago - big.jpg (6000 x 4000) 14%"
 sleep 0.5
 s=$(shot fit)
 check "the background around it is dark" dark "$(pixel "$s" 20 270)"
@@ -82,14 +82,15 @@ sharp() {
   done
   return 1
 }
-check "at 100 % the window shows the picture's own pixels" sharp 0 0
+# Control+0 from the fit keeps the picture's middle in the window's middle
+check "at 100 % the window shows the picture's own pixels" sharp 2520 1730
 check "no hole at 100 %" no_hole "$(shot z100)"
 
 # dragging the picture moves it with the pointer
 xdotool mousemove --window "$WID" 500 300 mousedown 1
 for i in 1 2 3 4; do xdotool mousemove --window "$WID" $((500 - 50 * i)) $((300 - 25 * i)); sleep 0.05; done
 xdotool mouseup 1
-check "a drag of the picture by 200,100 shows the pixels 200,100 further" sharp 200 100
+check "a drag of the picture by 200,100 shows the pixels 200,100 further" sharp 2720 1830
 press ctrl+0
 
 # the wheel scrolls down, step by step
@@ -107,6 +108,10 @@ holes=0
 sleep 1
 cp "$(shot wheel6)" "$E2E_TMP/before.png"
 check "the wheel moved the picture" differ "$E2E_TMP/z100.png" "$E2E_TMP/before.png"
+# back up to the top, where the scrollbar's thumb is then
+xdotool click --repeat 80 --delay 5 4
+sleep 1
+cp "$(shot top)" "$E2E_TMP/before.png"
 xdotool mousemove --window "$WID" 957 12
 sleep 0.2
 xdotool mousedown 1

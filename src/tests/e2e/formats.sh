@@ -100,7 +100,7 @@ viewer_start "$E2E_TMP/v" "$P/01-adobe.jpg"
 WID=$(window_wait) || not_ok "a window opens"
 if [ -n "${WID:-}" ]; then
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
-  check "a tagged photograph opens" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 843%"
+  check "a tagged photograph opens" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 844%"
   sleep 0.3
   window_shot "$WID" "$E2E_TMP/adobe.png"
   # lcms2 makes rgb(60,160,90) in Adobe RGB (0,161,85) in sRGB
@@ -114,7 +114,7 @@ if [ -n "${WID:-}" ]; then
       sleep 0.05
     done
   done
-  check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 843%"
+  check "the last picture shows after them all" title_wait "$WID" "Vimago - 99-last.png (96 x 64) 844%"
   check "the viewer is alive" kill -0 "$VIEWER_PID"
   # (libheif decodes the HEIF whose declared size is larger to the picture it holds)
   for name in 02-good.avif 03-good.jxl 04-good.heic 05-deep.tiff 08-cmyk.jpg 14-large.heic 15-deep.psd \
@@ -172,7 +172,7 @@ home_new
 viewer_start "$E2E_TMP/d" "$P/01-adobe.jpg"
 WID=$(window_wait) || not_ok "a window opens on a display with a profile"
 if [ -n "${WID:-}" ]; then
-  check "the tagged photograph opens there" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 843%"
+  check "the tagged photograph opens there" title_wait "$WID" "Vimago - 01-adobe.jpg (96 x 64) 844%"
   sleep 0.3
   window_shot "$WID" "$E2E_TMP/romm.png"
   check "in the display's colours" near "$(pixel "$E2E_TMP/romm.png" 640 360)" "$(pixel "$E2E_TMP/romm.jpg" 48 32)"

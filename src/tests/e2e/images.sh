@@ -56,7 +56,7 @@ start "$P/missing.png" && {
 
 home_new
 start "$P/d.webp" "$P/c.gif" "$P/notes.txt" && {
-  check "several files start at the first" title_wait "$WID" "Vimago - d.webp (640 x 480) 112%"
+  check "several files start at the first" title_wait "$WID" "Vimago - d.webp (640 x 480) 113%"
   check "several files are not a folder scan" not grep -qF "File $P/a.jpg added." "$E2E_TMP/v.err"
   check "an unsupported argument is refused" grep -qF "File $P/notes.txt has no supported extension." "$E2E_TMP/v.err"
   stop
@@ -70,7 +70,7 @@ start "FILE://$P/with%20space.png" && {
 
 home_new
 start "$P/turned.jpg" && {
-  check "EXIF orientation 6 shows upright" title_wait "$WID" "Vimago - turned.jpg (48 x 64) 843%"
+  check "EXIF orientation 6 shows upright" title_wait "$WID" "Vimago - turned.jpg (48 x 64) 844%"
   stop
 }
 home_new

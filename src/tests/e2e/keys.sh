@@ -11,11 +11,12 @@ P=$E2E_TMP/pics
 mkdir -p "$P"
 convert -size 300x200 xc:'#ff0000' "$P/1-red.png"
 convert -size 640x480 plasma:fractal -seed 5 "$P/2-small.jpg"
-convert -size 2400x1600 xc:'#0000ff' "$P/3-large.png"
+# blue with a green middle, to see where Control+0 looks
+convert -size 2400x1600 xc:'#0000ff' -fill '#00ff00' -draw 'rectangle 1000,600 1400,1000' "$P/3-large.png"
 convert -size 200x300 xc:'#00ff00' "$P/4-green.png"
 T1="Vimago - 1-red.png (300 x 200) 270%"
-T2="Vimago - 2-small.jpg (640 x 480) 112%"
-T3="Vimago - 3-large.png (2400 x 1600) 33%"
+T2="Vimago - 2-small.jpg (640 x 480) 113%"
+T3="Vimago - 3-large.png (2400 x 1600) 34%"
 T4="Vimago - 4-green.png (200 x 300) 180%"
 
 start() {
@@ -55,15 +56,25 @@ step minus "Vimago - 1-red.png (300 x 200) 200%"
 step ctrl+0 "Vimago - 1-red.png (300 x 200) 100%"
 step b "$T1"
 step ctrl+KP_0 "Vimago - 1-red.png (300 x 200) 100%"
-step b "$T1"
+# each from 100 %: "plus" is Shift with the equal key, "ctrl+plus" Control
+# and Shift with it
+for row in "equal|133" "plus|133" "KP_Add|133" "ctrl+plus|133" "minus|67" "KP_Subtract|67" "ctrl+minus|67"; do
+  step "${row%%|*}" "Vimago - 1-red.png (300 x 200) ${row#*|}%"
+  step ctrl+0 "Vimago - 1-red.png (300 x 200) 100%"
+done
 xdotool mousemove --window "$WID" 480 270
-xdotool keydown ctrl click 5 keyup ctrl
-check "Control with the wheel down zooms in" title_wait "$WID" "Vimago - 1-red.png (300 x 200) 300%"
+# click 4 is the wheel turned up, away from the user
+for row in "4|up|in|133" "5|down|out|67"; do
+  IFS='|' read -r button turn way zoom <<<"$row"
+  xdotool keydown ctrl click "$button" keyup ctrl
+  check "Control with the wheel turned $turn zooms $way" title_wait "$WID" "Vimago - 1-red.png (300 x 200) $zoom%"
+  step ctrl+0 "Vimago - 1-red.png (300 x 200) 100%"
+done
 xdotool keydown ctrl click 4 click 4 keyup ctrl
-check "Control with the wheel up zooms out" title_wait "$WID" "Vimago - 1-red.png (300 x 200) 133%"
-xdotool click 4
+check "two clicks up are two steps in" title_wait "$WID" "Vimago - 1-red.png (300 x 200) 200%"
+xdotool click 5
 sleep 0.2
-check_eq "the wheel alone does not zoom" "$(window_title "$WID")" "Vimago - 1-red.png (300 x 200) 133%"
+check_eq "the wheel alone does not zoom" "$(window_title "$WID")" "Vimago - 1-red.png (300 x 200) 200%"
 step b "$T1"
 
 step ctrl+r "Vimago - 1-red.png (200 x 300) 180%"
@@ -87,7 +98,11 @@ press n
 check "n on a small picture shows it at 100%" title_wait "$WID" "Vimago - 2-small.jpg (640 x 480) 100%"
 sleep 0.3
 check_eq "and sizes the window to it" "$(window_size "$WID")" 640x480
-step Right "Vimago - 3-large.png (2400 x 1600) 26%"
+step Right "Vimago - 3-large.png (2400 x 1600) 27%"
+# the green middle of the picture, not its blue top left corner
+middle_green() { window_shot "$WID" "$E2E_TMP/shot.png" && near "$(pixel "$E2E_TMP/shot.png" 320 240)" 0,255,0; }
+step ctrl+0 "Vimago - 3-large.png (2400 x 1600) 100%"
+check "Control+0 keeps the middle of the picture in the middle of the window" until_true 5 middle_green
 press b n
 sleep 0.5
 check_eq "n on a large picture sizes the window to the screen" "$(window_size "$WID")" 1920x1080
@@ -143,6 +158,47 @@ for i in $(seq 100); do [[ $(window_title "$WID") == "Vimago - huge.png "* ]] &&
 press ctrl+c; press Right
 check "... and the next key is answered at once" title_wait "$WID" "$T2"
 check "Control+c on a 300 MiB file is refused with a line" grep -qF "Can not copy $E2E_TMP/huge.png: it is 300 MiB, more than the 256 MiB the clipboard takes." "$E2E_TMP/v.err"
+stop
+
+# A picture rewritten from outside is shown again at its zoom; a move on
+# before it is shown again leaves that zoom behind: the next picture opens
+# at its own best fit, and so does the rewritten one when it comes back.
+R=$E2E_TMP/reload
+mkdir -p "$R"
+convert -size 6000x4000 gradient:'#204060-#c0a080' -compress zip "$E2E_TMP/big.tif"
+cp "$E2E_TMP/big.tif" "$R/a-big.tif"
+convert -size 300x200 xc:'#ff0000' "$R/b-small.png"
+TB="Vimago - a-big.tif (6000 x 4000)"
+TS="Vimago - b-small.png (300 x 200) 270%"
+rewrites() { grep -c "Rewritten, shown again: $R/a-big.tif" "$E2E_TMP/v.err"; }
+start "$R/a-big.tif"
+title_wait "$WID" "$TB 14%"
+conclusive=
+for try in 1 2 3; do
+  step equal "$TB 20%"
+  step equal "$TB 33%"
+  lines=$(wc -l <"$E2E_TMP/v.out")
+  before=$(rewrites)
+  cp "$E2E_TMP/big.tif" "$R/a-big.tif"
+  for i in $(seq 1000); do [ "$(rewrites)" -gt "$before" ] && break; sleep 0.01; done
+  press Right
+  for i in $(seq 200); do [[ $(window_title "$WID") == "Vimago - b-small.png "* ]] && break; sleep 0.05; done
+  # the rewritten picture laid out again before the key: try again
+  if [ "$(rewrites)" -gt "$before" ] && ! tail -n +$((lines + 1)) "$E2E_TMP/v.out" | grep -q "image  : 6000 4000"; then
+    conclusive=1
+    break
+  fi
+  echo "# the rewritten picture was shown again before Right (try $try)"
+  press Left
+  title_wait "$WID" "$TB 14%" >/dev/null 2>&1
+done
+check "Right is pressed while the rewritten picture is decoded again" test -n "$conclusive"
+check "the next picture opens at its own best fit" title_wait "$WID" "$TS"
+sleep 0.3
+check_eq "and stays there" "$(window_title "$WID")" "$TS"
+step Left "$TB 14%"
+sleep 0.3
+check_eq "the rewritten picture, back, is at its own best fit" "$(window_title "$WID")" "$TB 14%"
 stop
 
 for key in q ctrl+q; do

@@ -118,7 +118,7 @@ check "no temporary file is left" not test -e "$(CFG).tmp"
 
 # The next start takes the stored size and order: the newest file first.
 start "$P"
-check "the start-up order is now by date" title_wait "$WID" "Vimago - c-white.png (1920 x 1080) 49%"
+check "the start-up order is now by date" title_wait "$WID" "Vimago - c-white.png (1920 x 1080) 50%"
 sleep 0.3
 check_eq "the start-up size is the stored one" "$(window_size "$WID")" 959x538
 stop
