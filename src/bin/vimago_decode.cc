@@ -25,7 +25,7 @@
  * still picture is handed back with no more pixels than it takes to
  * cover the box once fitted into it (a camera's embedded preview when
  * that has them), and its own size beside. FRAMES_BYTES is what
- * all the frames of an animated AVIF or JPEG XL may take (none: its first
+ * all the frames of an animated AVIF, JPEG XL, WebP or PNG may take (none: its first
  * frame only); an animation past it, past VIMAGO_DECODE_FRAMES_MAX frames
  * or VIMAGO_DECODE_FRAMES_SECONDS of decoding, or damaged after its first
  * frame, is handed back as its first frame.
@@ -1683,6 +1683,38 @@ _decode_pnm(int fd, uint64_t memory, Picture &pic)
    return status;
 }
 
+/* An animated PNG's frames, each canvas converted as the file's colours
+ * say and handed to the frames writer; the first is pic too. */
+int
+_decode_apng(int fd, const char *path, uint64_t memory, bool colour, Picture &pic, Frames &frames)
+{
+   const Mapped file(fd);
+   if (!file.d) return VIMAGO_DECODE_NOT_OPENED;
+   const std::string icc = colour ? _file_profile(path) : std::string();
+   bool damaged = false;
+   const int status = vimago_apng_decode(
+     file.d, file.n, memory,
+     [&](const Decoded &canvas, double seconds, uint32_t count) {
+        Picture next;
+        next.w = canvas.w;
+        next.h = canvas.h;
+        next.alpha = canvas.alpha;
+        next.pixels = canvas.pixels;
+        if (!icc.empty())
+          next.profile = _colour_convert(next.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+        if (!frames.count)
+          {
+             pic = next;
+             if (count < 2) return false;
+          }
+        return _frames_add(frames, next, seconds, count);
+     },
+     &damaged);
+   if (status) return status < 0 ? VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE) : status;
+   if (damaged && !frames.first_only) frames.first_only = VIMAGO_FIRST_DAMAGED;
+   return 0;
+}
+
 /* A CMYK JPEG whose profile is of CMYK, scaled down as it decodes and
  * turned as it says; -1 when it is none. */
 int
@@ -1846,10 +1878,18 @@ main(int argc, char **argv)
    /* decoded by our own decoders */
    const bool psd = !helper && !svg && !raw && vimago_psd_is(head, got);
    const bool pnm = !helper && !svg && !raw && vimago_pnm_is(head, got);
+   /* an animated PNG, when its frames are asked for: its acTL may come
+    * after other chunks than the first bytes hold */
+   bool apng = false;
+   if (frames.budget && !helper && !svg && !raw && got >= 8 && !memcmp(head, "\x89PNG\r\n\x1a\n", 8))
+     {
+        const Mapped file(picture);
+        apng = file.d && vimago_apng_is(file.d, file.n);
+     }
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !heif && !svg && !psd && !pnm && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !svg && !psd && !pnm && !apng && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
    Helper_Link link;
    if (helper && !_helper_link(picture, link)) return VIMAGO_DECODE_NOT_OPENED;
 
@@ -1882,13 +1922,14 @@ main(int argc, char **argv)
         status = svg ? _decode_svg(picture, memory, ask, pic) : _decode_tiff(path, memory, colour, ask, pic);
         _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
      }
-   if (avif || jxl || heif || psd || pnm)
+   if (avif || jxl || heif || psd || pnm || apng)
      {
         frames.fence = fence;
         status = avif   ? _decode_avif(path, orient, memory, colour, pic, frames)
                  : jxl  ? _decode_jxl(path, orient, memory, colour, pic, frames)
                  : psd  ? _decode_psd(picture, memory, colour, pic)
                  : pnm  ? _decode_pnm(picture, memory, pic)
+                 : apng ? _decode_apng(picture, path, memory, colour, pic, frames)
                         : _decode_heif(path, colour, memory, pic);
         if (status) _exit(status);
         if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));

@@ -27,6 +27,10 @@ struct Outcome
    std::string why;
    Vimago_Fenced_Picture picture = {};
    std::vector<uint32_t> pixels;
+   /* an animation's: every frame's pixels, one after another, and delays */
+   std::vector<uint32_t> frames;
+   std::vector<uint32_t> delays;
+   std::string first_only;
 };
 
 void
@@ -38,7 +42,11 @@ _outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
      {
         o->decoded = true;
         o->picture = *picture;
-        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h);
+        const size_t n = static_cast<size_t>(picture->w) * picture->h;
+        o->pixels.assign(picture->pixels, picture->pixels + n);
+        o->frames.assign(picture->pixels, picture->pixels + n * size_t(std::max(picture->frames, 1)));
+        if (picture->delays) o->delays.assign(picture->delays, picture->delays + picture->frames);
+        if (picture->first_only) o->first_only = picture->first_only;
         o->picture.pixels = nullptr;
         o->picture.delays = nullptr;
         o->picture.first_only = nullptr;
@@ -571,4 +579,71 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
                << "colour " << k;
           }
      }
+}
+
+/* Animated PNGs of flat colours, written chunk by chunk: each frame is put
+ * on the canvas as its control says (in place or over what is under it;
+ * left, cleared or taken back after), for its own time; a default picture
+ * is no frame; a damaged frame after the first leaves the first alone,
+ * with the reason. */
+TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
+{
+   ASSERT_TRUE(_sh("python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit '" + dir + "'"));
+   constexpr uint32_t RED = 0xffff0000, GREEN = 0xff00ff00, YELLOW = 0xffffff00;
+   /* half blue over red, and alone */
+   constexpr uint32_t OVER_RED = 0xff7f0080, HALF = 0x80000080;
+   /* each frame: its colour outside the box at 2,1 of 4 x 3, and inside */
+   struct Shown
+   {
+      uint32_t outside, inside;
+   };
+   const std::vector<Shown> played = { { RED, RED }, { RED, GREEN }, { OVER_RED, OVER_RED } };
+   const std::vector<uint32_t> times = { 100, 200, 30 };
+   const struct
+   {
+      const char *name;
+      std::vector<Shown> frames;
+      const char *first_only;
+   } cases[] = {
+      { "plays.png", played, nullptr },
+      { "first-is-picture.png", played, nullptr },
+      { "palette.png", played, nullptr },
+      { "background.png", { { RED, RED }, { RED, GREEN }, { OVER_RED, HALF } }, nullptr },
+      { "source.png", { { RED, RED }, { RED, GREEN }, { HALF, HALF } }, nullptr },
+      { "bad-sequence.png", { { RED, RED } }, "its frames are damaged" },
+      { "outside.png", { { RED, RED } }, "its frames are damaged" },
+      { "cut.png", { { RED, RED } }, "its frames are damaged" },
+      { "claims-more.png", { { RED, RED } }, "its frames are damaged" },
+      { "one-frame.png", { { YELLOW, YELLOW } }, nullptr },
+   };
+   Vimago_Fenced_Options options;
+   options.colour = false;
+   options.frames = 64u << 20;
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        ASSERT_EQ(o.picture.w, 8);
+        ASSERT_EQ(o.picture.h, 6);
+        ASSERT_EQ(o.picture.frames, int(c.frames.size()));
+        EXPECT_EQ(o.first_only, c.first_only ? c.first_only : "");
+        for (size_t f = 0; f < c.frames.size(); f++)
+          {
+             std::vector<uint32_t> want(48);
+             for (int i = 0; i < 48; i++)
+               {
+                  const int x = i % 8, y = i / 8;
+                  want[size_t(i)] = x >= 2 && x < 6 && y >= 1 && y < 4 ? c.frames[f].inside : c.frames[f].outside;
+               }
+             const std::vector<uint32_t> got(o.frames.begin() + ptrdiff_t(f * 48), o.frames.begin() + ptrdiff_t(f * 48 + 48));
+             EXPECT_EQ(_first_difference(got, want, 8, 1), "") << "frame " << f;
+          }
+        if (c.frames.size() > 1) { EXPECT_EQ(o.delays, times); }
+     }
+   /* its frames not asked for: the picture's own data, as a still one */
+   Outcome still = _decode(dir + "/plays.png", {});
+   ASSERT_TRUE(still.decoded) << still.why;
+   EXPECT_EQ(still.picture.frames, 1);
+   EXPECT_EQ(_first_difference({ still.pixels[0] }, { 0xffff00ff }, 1, 0), "");
 }
