@@ -441,6 +441,29 @@ _colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t 
                              reinterpret_cast<const unsigned char *>(_display.data()), _display.size());
 }
 
+/* sRGB's profile. */
+const std::string &
+_srgb_profile(void)
+{
+   static const std::string profile = [] {
+      Icc_Found srgb;
+      srgb.coding = Icc_Coding::SRGB;
+      return vimago_icc_profile(srgb);
+   }();
+   return profile;
+}
+
+/* A picture that was not converted from colours of its own is taken to
+ * be in sRGB, as pictures that say nothing of their colours are: on a
+ * display of another profile it is converted to that one. */
+void
+_untagged(std::vector<uint32_t> &pixels, bool colour, bool &profile)
+{
+   if (!colour || _display.empty() || profile || pixels.empty()) return;
+   const std::string &srgb = _srgb_profile();
+   profile = _colour_convert(pixels, reinterpret_cast<const unsigned char *>(srgb.data()), srgb.size());
+}
+
 /* The profile the bytes of a file of one of the toolkit's formats, or of
  * a TIFF, say its colours are in: empty when they say none, when they say
  * sRGB and the display is sRGB too, and when its profile does not fit its
@@ -722,6 +745,7 @@ struct Frames
    std::vector<uint32_t> delays; /* milliseconds */
    uint32_t first_only = 0;      /* why the first frame only (Vimago_Decode_First) */
    struct timespec started = {};
+   bool colour = false; /* frames not converted from colours of their own are taken for sRGB */
 };
 
 double
@@ -765,6 +789,12 @@ _frames_add(Frames &f, const Picture &frame, double seconds, uint32_t expected)
      {
         scaled = frame;
         _scale_down(scaled, f.scale);
+        out = &scaled;
+     }
+   if (f.colour && !_display.empty() && !out->profile)
+     {
+        if (out != &scaled) scaled = frame;
+        _untagged(scaled.pixels, true, scaled.profile);
         out = &scaled;
      }
    const size_t bytes = static_cast<size_t>(w) * h * 4;
@@ -1818,6 +1848,7 @@ main(int argc, char **argv)
    clock_gettime(CLOCK_MONOTONIC, &frames.started);
    frames.budget = given.size() > 5 ? strtoull(given[5].c_str(), nullptr, 10) : 0;
    frames.scale = ask.least;
+   frames.colour = colour;
 
    uint32_t fence = VIMAGO_FENCE_LIMITS;
    _limit(RLIMIT_CPU, 20);
@@ -1920,7 +1951,9 @@ main(int argc, char **argv)
      {
         /* reduced as they are read or drawn */
         status = svg ? _decode_svg(picture, memory, ask, pic) : _decode_tiff(path, memory, colour, ask, pic);
-        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status) _exit(status);
+        _untagged(pic.pixels, colour, pic.profile);
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    if (avif || jxl || heif || psd || pnm || apng)
      {
@@ -1936,12 +1969,15 @@ main(int argc, char **argv)
         pic.first_only = frames.first_only;
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
         _scale_down(pic, _scale_for(pic.w, pic.h, ask));
+        _untagged(pic.pixels, colour, pic.profile);
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    if (raw)
      {
         status = _decode_raw(path, orient, colour, memory, ask, pic);
-        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status) _exit(status);
+        _untagged(pic.pixels, colour, pic.profile);
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    const uint32_t *rows = nullptr;
    size_t stride = 0;
@@ -1951,7 +1987,12 @@ main(int argc, char **argv)
    if (jpeg && !preview && colour)
      {
         status = _decode_jpeg_cmyk(picture, orient, memory, ask, pic);
-        if (status >= 0) _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status > 0) _exit(status);
+        if (!status)
+          {
+             _untagged(pic.pixels, colour, pic.profile);
+             _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
+          }
      }
    std::vector<unsigned char> bytes;
    Source src;
@@ -1974,7 +2015,10 @@ main(int argc, char **argv)
         unlink(link.path);
      }
    if (status) _exit(status);
-   const std::string icc = colour ? _file_profile(path) : std::string();
+   std::string icc = colour ? _file_profile(path) : std::string();
+   /* saying nothing of its colours (or a profile that does not convert
+    * it), it is taken for sRGB */
+   if (colour && icc.empty() && !_display.empty()) icc = _srgb_profile();
    /* a WebP's frames, when they are asked for */
    const bool webp = got >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
    const bool animation = webp && frames.budget && evas_object_image_animated_get(img);

@@ -647,3 +647,82 @@ TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
    EXPECT_EQ(still.picture.frames, 1);
    EXPECT_EQ(_first_difference({ still.pixels[0] }, { 0xffff00ff }, 1, 0), "");
 }
+
+/* On a display of its own profile, a picture that says nothing of its
+ * colours is taken for sRGB and converted to that profile, as lcms2's own
+ * tool converts sRGB's values; on a display without one it is left as it
+ * is stored. */
+TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   const std::vector<std::array<unsigned, 3>> stored = { { 60, 160, 90 }, { 200, 30, 40 }, { 250, 240, 20 } };
+   std::string bars;
+   for (const auto &c : stored)
+     bars += " xc:'rgb(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")'";
+   /* no profile, no chunk or tag that names colours */
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16" + bars + " +append -strip "
+                   "-define png:exclude-chunks=gAMA,cHRM,sRGB,iCCP bars.png && convert bars.png -strip -quality 100 "
+                   "bars.jpg && convert bars.png -strip bars.tiff && convert bars.png -strip bars.ppm && "
+                   "python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit ."));
+   ASSERT_FALSE(_sh("grep -c -a -e gAMA -e sRGB -e iCCP -e cHRM '" + dir + "/bars.png' >/dev/null"));
+   /* what lcms2's calculator gives for each colour */
+   std::vector<std::array<unsigned, 3>> want;
+   for (const auto &c : stored)
+     {
+        FILE *p = popen(("printf '%u %u %u\\n' " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
+                         std::to_string(c[2]) + " | transicc -n -i " + icc + "srgb.icc -o " + icc + "a98.icc 2>/dev/null | tail -1")
+                          .c_str(),
+                        "r");
+        ASSERT_NE(p, nullptr);
+        double r = -1, g = -1, b = -1;
+        const int got = fscanf(p, "%lf %lf %lf", &r, &g, &b);
+        pclose(p);
+        ASSERT_EQ(got, 3);
+        want.push_back({ unsigned(std::lround(r)), unsigned(std::lround(g)), unsigned(std::lround(b)) });
+     }
+   /* the colours are far enough from sRGB's for the test to tell */
+   ASSERT_GT(std::abs(int(want[0][0]) - int(stored[0][0])), 20);
+   const std::string a98 = _file_read(icc + "a98.icc");
+   ASSERT_FALSE(a98.empty());
+   Vimago_Fenced_Options profiled;
+   profiled.display = a98.data();
+   profiled.display_size = a98.size();
+   profiled.frames = 64u << 20;
+   for (const char *name : { "bars.png", "bars.jpg", "bars.tiff", "bars.ppm" })
+     for (bool display : { true, false })
+       {
+          SCOPED_TRACE(std::string(name) + (display ? " on Adobe RGB" : " on sRGB"));
+          Outcome o = _decode(dir + "/" + name, display ? profiled : Vimago_Fenced_Options{});
+          ASSERT_TRUE(o.decoded) << o.why;
+          EXPECT_EQ(o.picture.profile, display);
+          ASSERT_EQ(o.picture.w, 48);
+          for (size_t k = 0; k < stored.size(); k++)
+            {
+               const auto &c = display ? want[k] : stored[k];
+               const uint32_t p = o.pixels[8 * size_t(o.picture.w) + 16 * k + 8];
+               EXPECT_EQ(_first_difference({ p }, { 0xff000000u | c[0] << 16 | c[1] << 8 | c[2] }, 1, 2), "")
+                 << "colour " << k;
+            }
+       }
+   /* an animation's frames each */
+   Outcome o = _decode(dir + "/timed.png", profiled);
+   ASSERT_TRUE(o.decoded) << o.why;
+   ASSERT_EQ(o.picture.frames, 3);
+   EXPECT_TRUE(o.picture.profile);
+   const char *const primaries[] = { "255 0 0", "0 255 0", "0 0 255" };
+   for (size_t f = 0; f < 3; f++)
+     {
+        const std::string rgb = primaries[f];
+        FILE *p = popen(("printf '" + rgb + "\\n' | transicc -n -i " + icc + "srgb.icc -o " + icc +
+                         "a98.icc 2>/dev/null | tail -1")
+                          .c_str(),
+                        "r");
+        ASSERT_NE(p, nullptr);
+        double r = -1, g = -1, b = -1;
+        ASSERT_EQ(fscanf(p, "%lf %lf %lf", &r, &g, &b), 3);
+        pclose(p);
+        const uint32_t wanted = 0xff000000u | uint32_t(std::lround(r)) << 16 | uint32_t(std::lround(g)) << 8 |
+                                uint32_t(std::lround(b));
+        EXPECT_EQ(_first_difference({ o.frames[f * 16 * 12] }, { wanted }, 1, 2), "") << "frame " << f;
+     }
+}

@@ -80,6 +80,8 @@ def unit(d):
     apng(f"{d}/cut.png", 8, 6, three, cut=20)
     apng(f"{d}/claims-more.png", 8, 6, three, claimed=5)
     apng(f"{d}/one-frame.png", 8, 6, [frame(8, 6, YELLOW)], default=MAGENTA)
+    # 16 x 12 frames of 0.1, 0.2 and 0.3 s
+    apng(f"{d}/timed.png", 16, 12, [frame(16, 12, c, num=n, den=1000) for c, n in ((RED, 100), (GREEN, 200), (BLUE, 300))])
 
 
 def e2e(d):
