@@ -25,7 +25,7 @@
  * still picture is handed back with no more pixels than it takes to
  * cover the box once fitted into it (a camera's embedded preview when
  * that has them), and its own size beside. FRAMES_BYTES is what
- * all the frames of an animated AVIF or JPEG XL may take (none: its first
+ * all the frames of an animated AVIF, JPEG XL, WebP or PNG may take (none: its first
  * frame only); an animation past it, past VIMAGO_DECODE_FRAMES_MAX frames
  * or VIMAGO_DECODE_FRAMES_SECONDS of decoding, or damaged after its first
  * frame, is handed back as its first frame.
@@ -441,6 +441,29 @@ _colour_convert(std::vector<uint32_t> &pixels, const unsigned char *icc, size_t 
                              reinterpret_cast<const unsigned char *>(_display.data()), _display.size());
 }
 
+/* sRGB's profile. */
+const std::string &
+_srgb_profile(void)
+{
+   static const std::string profile = [] {
+      Icc_Found srgb;
+      srgb.coding = Icc_Coding::SRGB;
+      return vimago_icc_profile(srgb);
+   }();
+   return profile;
+}
+
+/* A picture that was not converted from colours of its own is taken to
+ * be in sRGB, as pictures that say nothing of their colours are: on a
+ * display of another profile it is converted to that one. */
+void
+_untagged(std::vector<uint32_t> &pixels, bool colour, bool &profile)
+{
+   if (!colour || _display.empty() || profile || pixels.empty()) return;
+   const std::string &srgb = _srgb_profile();
+   profile = _colour_convert(pixels, reinterpret_cast<const unsigned char *>(srgb.data()), srgb.size());
+}
+
 /* The profile the bytes of a file of one of the toolkit's formats, or of
  * a TIFF, say its colours are in: empty when they say none, when they say
  * sRGB and the display is sRGB too, and when its profile does not fit its
@@ -722,6 +745,7 @@ struct Frames
    std::vector<uint32_t> delays; /* milliseconds */
    uint32_t first_only = 0;      /* why the first frame only (Vimago_Decode_First) */
    struct timespec started = {};
+   bool colour = false; /* frames not converted from colours of their own are taken for sRGB */
 };
 
 double
@@ -765,6 +789,12 @@ _frames_add(Frames &f, const Picture &frame, double seconds, uint32_t expected)
      {
         scaled = frame;
         _scale_down(scaled, f.scale);
+        out = &scaled;
+     }
+   if (f.colour && !_display.empty() && !out->profile)
+     {
+        if (out != &scaled) scaled = frame;
+        _untagged(scaled.pixels, true, scaled.profile);
         out = &scaled;
      }
    const size_t bytes = static_cast<size_t>(w) * h * 4;
@@ -1683,6 +1713,38 @@ _decode_pnm(int fd, uint64_t memory, Picture &pic)
    return status;
 }
 
+/* An animated PNG's frames, each canvas converted as the file's colours
+ * say and handed to the frames writer; the first is pic too. */
+int
+_decode_apng(int fd, const char *path, uint64_t memory, bool colour, Picture &pic, Frames &frames)
+{
+   const Mapped file(fd);
+   if (!file.d) return VIMAGO_DECODE_NOT_OPENED;
+   const std::string icc = colour ? _file_profile(path) : std::string();
+   bool damaged = false;
+   const int status = vimago_apng_decode(
+     file.d, file.n, memory,
+     [&](const Decoded &canvas, double seconds, uint32_t count) {
+        Picture next;
+        next.w = canvas.w;
+        next.h = canvas.h;
+        next.alpha = canvas.alpha;
+        next.pixels = canvas.pixels;
+        if (!icc.empty())
+          next.profile = _colour_convert(next.pixels, reinterpret_cast<const unsigned char *>(icc.data()), icc.size());
+        if (!frames.count)
+          {
+             pic = next;
+             if (count < 2) return false;
+          }
+        return _frames_add(frames, next, seconds, count);
+     },
+     &damaged);
+   if (status) return status < 0 ? VIMAGO_DECODE_LOAD_ERROR + static_cast<int>(EVAS_LOAD_ERROR_CORRUPT_FILE) : status;
+   if (damaged && !frames.first_only) frames.first_only = VIMAGO_FIRST_DAMAGED;
+   return 0;
+}
+
 /* A CMYK JPEG whose profile is of CMYK, scaled down as it decodes and
  * turned as it says; -1 when it is none. */
 int
@@ -1786,6 +1848,7 @@ main(int argc, char **argv)
    clock_gettime(CLOCK_MONOTONIC, &frames.started);
    frames.budget = given.size() > 5 ? strtoull(given[5].c_str(), nullptr, 10) : 0;
    frames.scale = ask.least;
+   frames.colour = colour;
 
    uint32_t fence = VIMAGO_FENCE_LIMITS;
    _limit(RLIMIT_CPU, 20);
@@ -1846,10 +1909,18 @@ main(int argc, char **argv)
    /* decoded by our own decoders */
    const bool psd = !helper && !svg && !raw && vimago_psd_is(head, got);
    const bool pnm = !helper && !svg && !raw && vimago_pnm_is(head, got);
+   /* an animated PNG, when its frames are asked for: its acTL may come
+    * after other chunks than the first bytes hold */
+   bool apng = false;
+   if (frames.budget && !helper && !svg && !raw && got >= 8 && !memcmp(head, "\x89PNG\r\n\x1a\n", 8))
+     {
+        const Mapped file(picture);
+        apng = file.d && vimago_apng_is(file.d, file.n);
+     }
 
    /* the toolkit's engine is loaded before the fence: its loaders come
     * from the system's libraries, which stay readable */
-   if (!avif && !jxl && !tiff && !heif && !svg && !psd && !pnm && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
+   if (!avif && !jxl && !tiff && !heif && !svg && !psd && !pnm && !apng && !_canvas()) return VIMAGO_DECODE_NO_OUTPUT;
    Helper_Link link;
    if (helper && !_helper_link(picture, link)) return VIMAGO_DECODE_NOT_OPENED;
 
@@ -1880,27 +1951,33 @@ main(int argc, char **argv)
      {
         /* reduced as they are read or drawn */
         status = svg ? _decode_svg(picture, memory, ask, pic) : _decode_tiff(path, memory, colour, ask, pic);
-        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status) _exit(status);
+        _untagged(pic.pixels, colour, pic.profile);
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
-   if (avif || jxl || heif || psd || pnm)
+   if (avif || jxl || heif || psd || pnm || apng)
      {
         frames.fence = fence;
         status = avif   ? _decode_avif(path, orient, memory, colour, pic, frames)
                  : jxl  ? _decode_jxl(path, orient, memory, colour, pic, frames)
                  : psd  ? _decode_psd(picture, memory, colour, pic)
                  : pnm  ? _decode_pnm(picture, memory, pic)
+                 : apng ? _decode_apng(picture, path, memory, colour, pic, frames)
                         : _decode_heif(path, colour, memory, pic);
         if (status) _exit(status);
         if (frames.count > 1 && !frames.first_only) _exit(_frames_answer(frames));
         pic.first_only = frames.first_only;
         if (!pic.w || !pic.h) _exit(VIMAGO_DECODE_NO_PICTURE);
         _scale_down(pic, _scale_for(pic.w, pic.h, ask));
+        _untagged(pic.pixels, colour, pic.profile);
         _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    if (raw)
      {
         status = _decode_raw(path, orient, colour, memory, ask, pic);
-        _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status) _exit(status);
+        _untagged(pic.pixels, colour, pic.profile);
+        _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
      }
    const uint32_t *rows = nullptr;
    size_t stride = 0;
@@ -1910,7 +1987,12 @@ main(int argc, char **argv)
    if (jpeg && !preview && colour)
      {
         status = _decode_jpeg_cmyk(picture, orient, memory, ask, pic);
-        if (status >= 0) _exit(status ? status : _answer(pic, fence, pic.pixels.data(), pic.w));
+        if (status > 0) _exit(status);
+        if (!status)
+          {
+             _untagged(pic.pixels, colour, pic.profile);
+             _exit(_answer(pic, fence, pic.pixels.data(), pic.w));
+          }
      }
    std::vector<unsigned char> bytes;
    Source src;
@@ -1933,7 +2015,10 @@ main(int argc, char **argv)
         unlink(link.path);
      }
    if (status) _exit(status);
-   const std::string icc = colour ? _file_profile(path) : std::string();
+   std::string icc = colour ? _file_profile(path) : std::string();
+   /* saying nothing of its colours (or a profile that does not convert
+    * it), it is taken for sRGB */
+   if (colour && icc.empty() && !_display.empty()) icc = _srgb_profile();
    /* a WebP's frames, when they are asked for */
    const bool webp = got >= 12 && !memcmp(head, "RIFF", 4) && !memcmp(head + 8, "WEBP", 4);
    const bool animation = webp && frames.budget && evas_object_image_animated_get(img);

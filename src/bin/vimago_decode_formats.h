@@ -4,12 +4,14 @@
 /* The decoders the fenced decoder has of its own, for the formats whose
  * libraries (or the toolkit's loaders) read only part of what users meet:
  * Photoshop's merged picture, Netpbm's six kinds, CMYK JPEGs and TIFFs
- * through their profiles, 16-bit TIFFs converted from their 16 bits. Each
+ * through their profiles, 16-bit TIFFs converted from their 16 bits, the
+ * frames of animated PNGs. Each
  * reads its bytes within their bounds and refuses a size past the memory
  * it is given before allocating. */
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,20 @@ int vimago_psd_decode(const unsigned char *d, size_t n, uint64_t memory, const D
  * picture of the file. 0, or a Vimago_Decode_Status. */
 bool vimago_pnm_is(const unsigned char *d, size_t n);
 int vimago_pnm_decode(const unsigned char *d, size_t n, uint64_t memory, Decoded &out);
+
+/* Animated PNG: a PNG whose acTL comes before its picture's data. Its
+ * frames are decoded in order onto a canvas of the file's size, each put
+ * in place of what is under it or over it and then left, cleared or taken
+ * back as its control says; frame is handed the whole canvas after each
+ * (premultiplied ARGB), how long it stays, and how many frames there are,
+ * and returns false for no more. A default picture (data before the first
+ * frame's control) is no frame. 0 once the first frame was handed, a
+ * Vimago_Decode_Status, or -1 for a file that claims no frames; *damaged
+ * when a frame after the first, or one the file claims, is missing or
+ * does not decode (those before it were handed). */
+bool vimago_apng_is(const unsigned char *d, size_t n);
+using Apng_Frame_Cb = std::function<bool(const Decoded &canvas, double seconds, uint32_t frames)>;
+int vimago_apng_decode(const unsigned char *d, size_t n, uint64_t memory, const Apng_Frame_Cb &frame, bool *damaged);
 
 /* A JPEG of CMYK (4 components) whose embedded profile is of CMYK: its
  * size and EXIF orientation (1 to 8, as the toolkit's decoder sees it; the

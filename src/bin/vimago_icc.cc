@@ -342,8 +342,7 @@ vimago_icc_wanted(const Icc_Found &found, bool display)
 {
    switch (found.coding)
      {
-      case Icc_Coding::NONE:
-        return false;
+      case Icc_Coding::NONE: /* taken for sRGB */
       case Icc_Coding::SRGB:
         return display;
       case Icc_Coding::RAW:

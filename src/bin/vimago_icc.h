@@ -45,7 +45,8 @@ struct Icc_Found
 Icc_Found vimago_icc_find(const unsigned char *data, size_t len);
 
 /* Whether what was found asks for a conversion: to sRGB, or to the
- * display's own profile when it has one. */
+ * display's own profile when it has one. A picture that says nothing of
+ * its colours is taken to be in sRGB. */
 bool vimago_icc_wanted(const Icc_Found &found, bool display);
 
 /* Why a profile cannot convert the picture it was found with (NULL when

@@ -823,7 +823,7 @@ _vimago_image_fenced_start(Evas_Object *obj, Smart_Data *sd, const char *path, c
    wait->view = obj;
    wait->path = eina_stringshare_add(path);
    wait->still = check.kind == File_Kind::ANIMATED && check.header.damage;
-   wait->colour = _vimago_image_fenced_colour(sd->config, path, check);
+   wait->colour = _vimago_image_colour_asked(sd->config, path, check);
    sd->scale_min = check.verdict.scale_down;
    sd->fenced = vimago_fenced_decode(path, options, _fenced_view_done, wait);
    if (sd->fenced) return true;
@@ -881,6 +881,14 @@ _vimago_image_fenced_more(Smart_Data *sd, int vw, int vh)
 
 bool
 _vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check)
+{
+   /* an animated PNG plays from the fenced process */
+   if (config && config->play_animated && check.header.animation && !check.verdict.refused) return true;
+   return _vimago_image_colour_asked(config, path, check);
+}
+
+bool
+_vimago_image_colour_asked(const Config *config, const char *path, const File_Check &check)
 {
    if (!config || !config->color_management || check.verdict.refused) return false;
    const Image_Format f = check.header.format;

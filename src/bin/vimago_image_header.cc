@@ -147,10 +147,13 @@ _png(const Bytes &b, Image_Header *h)
    /* its interlace method, the last byte of the header */
    h->reducible = b.is(12, "IHDR") && b.has(28, 1) && b.p[28] == 0 && h->w > 0 && h->h > 0 && h->w <= 32767 &&
                   h->h <= 32767;
+   bool picture = false;
    for (size_t pos = 8; b.has(pos, 8);)
      {
         uint64_t end = pos + UINT64_C(12) + b.be32(pos);
         if (end > b.size) break;
+        if (b.is(pos + 4, "IDAT")) picture = true;
+        if (b.is(pos + 4, "acTL") && !picture) h->animation = true;
         if (b.is(pos + 4, "IEND")) return;
         if (end > b.n)
           {

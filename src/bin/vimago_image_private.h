@@ -205,6 +205,9 @@ struct Image_Header
    bool reducible = false;
    const char *fault = nullptr; /* what in it takes its decoder down */
    const char *damage = nullptr; /* what in it may: decoded in the fenced process */
+   /* a PNG's frames (an acTL before its picture's data), which only the
+    * fenced process plays: the toolkit's decoder shows its still picture */
+   bool animation = false;
    /* Whether everything that counts was looked at. A check reads only the
     * first VIMAGO_HEADER_READ bytes: a longer GIF (its frames, their
     * damage) or JPEG in several scans (their number) is left unwalked,
@@ -441,9 +444,11 @@ void _vimago_image_fenced_cancel(Smart_Data *sd);
  * false for any other picture. */
 bool _vimago_image_fenced_more(Smart_Data *sd, int vw, int vh);
 /* Whether a picture of a format decoded in the viewer goes to the fenced
- * process for its colour profile: the early decode and the prefetch leave
- * it alone too. */
+ * process, for its colours or an animated PNG's frames: the early decode
+ * and the prefetch leave it alone too. */
 bool _vimago_image_fenced_colour(const Config *config, const char *path, const File_Check &check);
+/* Whether its colours ask for a conversion the fenced process makes. */
+bool _vimago_image_colour_asked(const Config *config, const char *path, const File_Check &check);
 /* vimago_image.cc: the end of a fenced decode, picture or why */
 struct Vimago_Fenced_Picture;
 void _vimago_image_fenced_done(Evas_Object *obj, Smart_Data *sd, const char *path,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "vimago_image.h"
+#include "vimago_image_fenced.h"
 #include "vimago_image_private.h"
 #include "vimago_test.h"
 #include "vimago_win.h"
@@ -279,7 +280,7 @@ TEST_F(Animation, ZeroDelayFramesPlayAtTheMinimumDelay)
    expect_changes(watch(0.5, 3), { { 0.1, CYAN }, { 0.2, MAGENTA }, { 0.3, CYAN } });
 }
 
-/* Animated AVIF and JPEG XL, decoded in the fenced process, play as the
+/* Animated AVIF, JPEG XL and PNG, decoded in the fenced process, play as the
  * toolkit's animations do: each frame for its own duration, round and
  * round, and the slideshow waits for one whole round. */
 TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
@@ -290,13 +291,14 @@ TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
                            "avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png "
                            "--duration 300 b.png a.avif >/dev/null 2>&1 && "
                            "convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif && "
-                           "cjxl a.gif a.jxl >/dev/null 2>&1";
+                           "cjxl a.gif a.jxl >/dev/null 2>&1 && "
+                           "python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit .";
    ASSERT_EQ(system(cmd.c_str()), 0);
-   list = eina_list_merge(list, file_list({ "a.avif", "a.jxl" }, dir));
+   list = eina_list_merge(list, file_list({ "a.avif", "a.jxl", "timed.png" }, dir));
    v->images = list;
-   for (int i : { 3, 4 })
+   for (int i : { 3, 4, 5 })
      {
-        SCOPED_TRACE(i == 3 ? "AVIF" : "JPEG XL");
+        SCOPED_TRACE(i == 3 ? "AVIF" : i == 4 ? "JPEG XL" : "PNG");
         ASSERT_TRUE(show(i));
         EXPECT_EQ(colour(), RED);
         EXPECT_TRUE(log_has("vimago", EINA_LOG_LEVEL_ERR, "timer duration : 0.100000"));
@@ -320,12 +322,17 @@ TEST_F(Animation, AnAvifAndAJpegXlPlayEachFrameForItsOwnDuration)
    vimago_image_size_get(v->image, &w, &h);
    EXPECT_EQ(w * 100 + h, 12 * 100 + 16);
    EXPECT_EQ(watch(0.7, 2).size(), 2u);
-   /* not played: its first frame, and no timer */
+   /* not played: its first frame, and no timer; a PNG stays in the viewer */
    v->config->play_animated = EINA_FALSE;
-   ASSERT_TRUE(show(3));
-   EXPECT_EQ(log_count("vimago", "timer duration"), 0);
-   EXPECT_EQ(colour(), RED);
-   EXPECT_TRUE(watch(0.4).empty());
+   for (int i : { 3, 5 })
+     {
+        const unsigned fenced = vimago_fenced_decodes();
+        ASSERT_TRUE(show(i));
+        EXPECT_EQ(log_count("vimago", "timer duration"), 0);
+        EXPECT_EQ(colour(), RED);
+        EXPECT_TRUE(watch(0.4).empty());
+        if (i == 5) { EXPECT_EQ(vimago_fenced_decodes(), fenced); }
+     }
 }
 
 /* After its first round a GIF plays from the frames kept as that round

@@ -27,6 +27,10 @@ struct Outcome
    std::string why;
    Vimago_Fenced_Picture picture = {};
    std::vector<uint32_t> pixels;
+   /* an animation's: every frame's pixels, one after another, and delays */
+   std::vector<uint32_t> frames;
+   std::vector<uint32_t> delays;
+   std::string first_only;
 };
 
 void
@@ -38,7 +42,11 @@ _outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
      {
         o->decoded = true;
         o->picture = *picture;
-        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h);
+        const size_t n = static_cast<size_t>(picture->w) * picture->h;
+        o->pixels.assign(picture->pixels, picture->pixels + n);
+        o->frames.assign(picture->pixels, picture->pixels + n * size_t(std::max(picture->frames, 1)));
+        if (picture->delays) o->delays.assign(picture->delays, picture->delays + picture->frames);
+        if (picture->first_only) o->first_only = picture->first_only;
         o->picture.pixels = nullptr;
         o->picture.delays = nullptr;
         o->picture.first_only = nullptr;
@@ -570,5 +578,151 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
              EXPECT_EQ(_first_difference({ p }, { 0xff000000u | want[0] << 16 | want[1] << 8 | want[2] }, 1, c.tolerance), "")
                << "colour " << k;
           }
+     }
+}
+
+/* Animated PNGs of flat colours, written chunk by chunk: each frame is put
+ * on the canvas as its control says (in place or over what is under it;
+ * left, cleared or taken back after), for its own time; a default picture
+ * is no frame; a damaged frame after the first leaves the first alone,
+ * with the reason. */
+TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
+{
+   ASSERT_TRUE(_sh("python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit '" + dir + "'"));
+   constexpr uint32_t RED = 0xffff0000, GREEN = 0xff00ff00, YELLOW = 0xffffff00;
+   /* half blue over red, and alone */
+   constexpr uint32_t OVER_RED = 0xff7f0080, HALF = 0x80000080;
+   /* each frame: its colour outside the box at 2,1 of 4 x 3, and inside */
+   struct Shown
+   {
+      uint32_t outside, inside;
+   };
+   const std::vector<Shown> played = { { RED, RED }, { RED, GREEN }, { OVER_RED, OVER_RED } };
+   const std::vector<uint32_t> times = { 100, 200, 30 };
+   const struct
+   {
+      const char *name;
+      std::vector<Shown> frames;
+      const char *first_only;
+   } cases[] = {
+      { "plays.png", played, nullptr },
+      { "first-is-picture.png", played, nullptr },
+      { "palette.png", played, nullptr },
+      { "background.png", { { RED, RED }, { RED, GREEN }, { OVER_RED, HALF } }, nullptr },
+      { "source.png", { { RED, RED }, { RED, GREEN }, { HALF, HALF } }, nullptr },
+      { "bad-sequence.png", { { RED, RED } }, "its frames are damaged" },
+      { "outside.png", { { RED, RED } }, "its frames are damaged" },
+      { "cut.png", { { RED, RED } }, "its frames are damaged" },
+      { "claims-more.png", { { RED, RED } }, "its frames are damaged" },
+      { "one-frame.png", { { YELLOW, YELLOW } }, nullptr },
+   };
+   Vimago_Fenced_Options options;
+   options.colour = false;
+   options.frames = 64u << 20;
+   for (const auto &c : cases)
+     {
+        SCOPED_TRACE(c.name);
+        Outcome o = _decode(dir + "/" + c.name, options);
+        ASSERT_TRUE(o.decoded) << o.why;
+        ASSERT_EQ(o.picture.w, 8);
+        ASSERT_EQ(o.picture.h, 6);
+        ASSERT_EQ(o.picture.frames, int(c.frames.size()));
+        EXPECT_EQ(o.first_only, c.first_only ? c.first_only : "");
+        for (size_t f = 0; f < c.frames.size(); f++)
+          {
+             std::vector<uint32_t> want(48);
+             for (int i = 0; i < 48; i++)
+               {
+                  const int x = i % 8, y = i / 8;
+                  want[size_t(i)] = x >= 2 && x < 6 && y >= 1 && y < 4 ? c.frames[f].inside : c.frames[f].outside;
+               }
+             const std::vector<uint32_t> got(o.frames.begin() + ptrdiff_t(f * 48), o.frames.begin() + ptrdiff_t(f * 48 + 48));
+             EXPECT_EQ(_first_difference(got, want, 8, 1), "") << "frame " << f;
+          }
+        if (c.frames.size() > 1) { EXPECT_EQ(o.delays, times); }
+     }
+   /* its frames not asked for: the picture's own data, as a still one */
+   Outcome still = _decode(dir + "/plays.png", {});
+   ASSERT_TRUE(still.decoded) << still.why;
+   EXPECT_EQ(still.picture.frames, 1);
+   EXPECT_EQ(_first_difference({ still.pixels[0] }, { 0xffff00ff }, 1, 0), "");
+}
+
+/* On a display of its own profile, a picture that says nothing of its
+ * colours is taken for sRGB and converted to that profile, as lcms2's own
+ * tool converts sRGB's values; on a display without one it is left as it
+ * is stored. */
+TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
+{
+   const std::string icc = "/usr/share/color/icc/ghostscript/";
+   const std::vector<std::array<unsigned, 3>> stored = { { 60, 160, 90 }, { 200, 30, 40 }, { 250, 240, 20 } };
+   std::string bars;
+   for (const auto &c : stored)
+     bars += " xc:'rgb(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")'";
+   /* no profile, no chunk or tag that names colours */
+   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16" + bars + " +append -strip "
+                   "-define png:exclude-chunks=gAMA,cHRM,sRGB,iCCP bars.png && convert bars.png -strip -quality 100 "
+                   "bars.jpg && convert bars.png -strip bars.tiff && convert bars.png -strip bars.ppm && "
+                   "python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit ."));
+   ASSERT_FALSE(_sh("grep -c -a -e gAMA -e sRGB -e iCCP -e cHRM '" + dir + "/bars.png' >/dev/null"));
+   /* what lcms2's calculator gives for each colour */
+   std::vector<std::array<unsigned, 3>> want;
+   for (const auto &c : stored)
+     {
+        FILE *p = popen(("printf '%u %u %u\\n' " + std::to_string(c[0]) + " " + std::to_string(c[1]) + " " +
+                         std::to_string(c[2]) + " | transicc -n -i " + icc + "srgb.icc -o " + icc + "a98.icc 2>/dev/null | tail -1")
+                          .c_str(),
+                        "r");
+        ASSERT_NE(p, nullptr);
+        double r = -1, g = -1, b = -1;
+        const int got = fscanf(p, "%lf %lf %lf", &r, &g, &b);
+        pclose(p);
+        ASSERT_EQ(got, 3);
+        want.push_back({ unsigned(std::lround(r)), unsigned(std::lround(g)), unsigned(std::lround(b)) });
+     }
+   /* the colours are far enough from sRGB's for the test to tell */
+   ASSERT_GT(std::abs(int(want[0][0]) - int(stored[0][0])), 20);
+   const std::string a98 = _file_read(icc + "a98.icc");
+   ASSERT_FALSE(a98.empty());
+   Vimago_Fenced_Options profiled;
+   profiled.display = a98.data();
+   profiled.display_size = a98.size();
+   profiled.frames = 64u << 20;
+   for (const char *name : { "bars.png", "bars.jpg", "bars.tiff", "bars.ppm" })
+     for (bool display : { true, false })
+       {
+          SCOPED_TRACE(std::string(name) + (display ? " on Adobe RGB" : " on sRGB"));
+          Outcome o = _decode(dir + "/" + name, display ? profiled : Vimago_Fenced_Options{});
+          ASSERT_TRUE(o.decoded) << o.why;
+          EXPECT_EQ(o.picture.profile, display);
+          ASSERT_EQ(o.picture.w, 48);
+          for (size_t k = 0; k < stored.size(); k++)
+            {
+               const auto &c = display ? want[k] : stored[k];
+               const uint32_t p = o.pixels[8 * size_t(o.picture.w) + 16 * k + 8];
+               EXPECT_EQ(_first_difference({ p }, { 0xff000000u | c[0] << 16 | c[1] << 8 | c[2] }, 1, 2), "")
+                 << "colour " << k;
+            }
+       }
+   /* an animation's frames each */
+   Outcome o = _decode(dir + "/timed.png", profiled);
+   ASSERT_TRUE(o.decoded) << o.why;
+   ASSERT_EQ(o.picture.frames, 3);
+   EXPECT_TRUE(o.picture.profile);
+   const char *const primaries[] = { "255 0 0", "0 255 0", "0 0 255" };
+   for (size_t f = 0; f < 3; f++)
+     {
+        const std::string rgb = primaries[f];
+        FILE *p = popen(("printf '" + rgb + "\\n' | transicc -n -i " + icc + "srgb.icc -o " + icc +
+                         "a98.icc 2>/dev/null | tail -1")
+                          .c_str(),
+                        "r");
+        ASSERT_NE(p, nullptr);
+        double r = -1, g = -1, b = -1;
+        ASSERT_EQ(fscanf(p, "%lf %lf %lf", &r, &g, &b), 3);
+        pclose(p);
+        const uint32_t wanted = 0xff000000u | uint32_t(std::lround(r)) << 16 | uint32_t(std::lround(g)) << 8 |
+                                uint32_t(std::lround(b));
+        EXPECT_EQ(_first_difference({ o.frames[f * 16 * 12] }, { wanted }, 1, 2), "") << "frame " << f;
      }
 }

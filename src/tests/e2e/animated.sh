@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Animated AVIF and JPEG XL in the installed viewer: decoded in the fenced
-# process, their frames change on screen; a damaged one shows its first
+# Animated AVIF, JPEG XL and PNG in the installed viewer: decoded in the
+# fenced process, their frames change on screen (an animated PNG stays a
+# still picture of the viewer's own when animations do not play); a damaged one shows its first
 # frame, a cut one fails, and the viewer goes on; the slideshow plays such
 # an animation whole before the next picture.
 set -u
@@ -37,6 +38,9 @@ while at >= 0:
 open(f"{d}/4-huge.avif", "wb").write(b)
 PY
 convert -size 120x90 xc:'#ff00ff' "$P/5-last.png"
+# an animated PNG of the same three frames, its chunks written by hand
+python3 "$(dirname "$0")/mkapng.py" e2e "$E2E_TMP"
+cp "$E2E_TMP/anim.png" "$P/2-anim.png"
 
 # named_wait WID NAME: waits until the window's title names the file.
 named_wait() {
@@ -92,6 +96,9 @@ if [ -n "${WID:-}" ]; then
   check "an animated JPEG XL opens" named_wait "$WID" 2-anim.jxl
   check "and its frames change on screen" plays "$WID"
   xdotool key --clearmodifiers Right
+  check "an animated PNG opens" named_wait "$WID" 2-anim.png
+  check "and its frames change on screen" plays "$WID"
+  xdotool key --clearmodifiers Right
   check "a damaged one shows" named_wait "$WID" 3-cut.jxl
   check "its first frame, and says why" out_wait "$E2E_TMP/v.err" \
     "Only the first frame of '$P/3-cut.jxl' is shown: its frames are damaged"
@@ -104,12 +111,26 @@ if [ -n "${WID:-}" ]; then
   done
   check "the next picture shows" named_wait "$WID" 5-last.png
   check "the viewer is alive" kill -0 "$VIEWER_PID"
-  for name in 1-anim.avif 2-anim.jxl; do
+  for name in 1-anim.avif 2-anim.jxl 2-anim.png; do
     check_eq "$name is decoded once" "$(grep -cF "Decoding '$P/$name' in a fenced process" "$E2E_TMP/v.err")" 1
   done
   xdotool key --clearmodifiers q
   viewer_exit_wait
   check_eq "q ends it" "$VIEWER_STATUS" 0
+fi
+
+# Animations not played: the animated PNG shows its first frame, decoded
+# in the viewer as any PNG.
+home_new
+"$CFGTOOL" play_animated=0
+viewer_start "$E2E_TMP/o" "$P/2-anim.png"
+WID=$(window_wait) || not_ok "a window opens"
+if [ -n "${WID:-}" ]; then
+  check "an animated PNG opens with animations off" named_wait "$WID" 2-anim.png
+  check "its first frame stays" test "$(colours "$WID" 2)" = 255,0,0
+  check_eq "it is decoded in the viewer" "$(grep -cF "in a fenced process" "$E2E_TMP/o.err")" 0
+  kill "$VIEWER_PID" 2>/dev/null
+  wait "$VIEWER_PID" 2>/dev/null
 fi
 
 # The slideshow waits for a whole round of an animation of three seconds.
