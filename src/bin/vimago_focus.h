@@ -11,9 +11,14 @@
  * An earlier key's timer still fires; the record's field holds the latest
  * one. */
 
+/* Follows the button releases of every window, for the returns armed at
+ * a click (below); called before the first click in a panel. */
+void vimago_focus_init(void);
 /* Arms a return for the window; cb is the panel's timer callback, which
  * passes its data on to vimago_focus_return_fire. A delay of 0 gives it
- * back once the toolkit is done with the event at hand. */
+ * back once the toolkit is done with the event at hand: at the end of a
+ * button's release, before the next event, else on the next turn of the
+ * main loop. */
 void vimago_focus_return_arm(Evas_Object *win, Ecore_Timer *Vimago::*slot, Ecore_Task_Cb cb, double delay = 0.1);
 /* Gives the focus back, clears the field when it names this timer; the
  * timer ends. */

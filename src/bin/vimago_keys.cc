@@ -366,6 +366,12 @@ _cb_key_down(void *data, Evas *e EINA_UNUSED, Evas_Object *obj EINA_UNUSED, void
    else if (evas_focus_get(evas_object_evas_get(win)) != vimago->event_kbd)
      elm_object_focus_set(vimago->event_kbd, EINA_TRUE);
    vimago_key_handle(win, ev);
+   /* A key the bindings act on is theirs alone: the toolkit would move its
+    * focus on an arrow too, into a shown panel, whose widget then takes
+    * the next key. */
+   if (vimago_key_action_find(vimago_key_groups_get(ev->modifiers), ev->keyname, ev->key) != Action::NONE)
+     static_cast<Evas_Event_Key_Down *>(event_info)->event_flags =
+       Evas_Event_Flags(ev->event_flags | EVAS_EVENT_FLAG_ON_HOLD);
 }
 
 void

@@ -321,6 +321,7 @@ vimago_panel_frame_attach(Evas_Object *win, Evas_Object *frame, Vimago_Panel p E
    Vimago *vimago = vimago_win_record(win);
    if (!vimago) return;
    evas_object_smart_callback_add(frame, "close", _cb_frame_close, win);
+   vimago_focus_init();
    /* once for the window, whichever panel is built first */
    evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_MOUSE_DOWN, _cb_layout_mouse_down, win);
    evas_object_event_callback_del_full(vimago->layout, EVAS_CALLBACK_MOUSE_UP, _cb_layout_mouse_up, win);

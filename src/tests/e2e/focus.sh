@@ -55,6 +55,15 @@ stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
 # time's value, the picture.
 CHECK="32 219" SPIN_VALUE="119 149" ROW="860 75" LESS="34 350" MORE="205 350" RADIO="120 394"
 VALUE="780 127" PICTURE="480 300"
+# panel_in X Y: the pixel there, at the far edge of a panel that slides in,
+# is the panel's, and two shots in a row are the same: the panel is in
+# place (an EXIF panel is filled before it slides, however long that takes).
+panel_in() {
+  window_shot "$WID" "$E2E_TMP/shot1.png" 2>/dev/null || return 1
+  near "$(pixel "$E2E_TMP/shot1.png" "$1" "$2")" 35,36,42 || return 1
+  window_shot "$WID" "$E2E_TMP/shot2.png" 2>/dev/null || return 1
+  compare -metric AE "$E2E_TMP/shot1.png" "$E2E_TMP/shot2.png" null: 2>/dev/null
+}
 # The panel to open and the widget to focus, in the ways a user does.
 open_panel() {
   case $1 in
@@ -67,7 +76,10 @@ open_panel() {
       xdotool mousemove --window "$WID" 480 200; sleep 0.1; xdotool click 3; sleep 0.4
       click 520 $(( 200 + 28 + 14 )) ;;
   esac
-  sleep 2 # the panel's slide, and its fill in a slow build (the sanitizers' fill of the EXIF rows takes more than a second)
+  case $1 in
+    settings) within 10 panel_in 233 455 ;;
+    *) within 10 panel_in 686 455 ;;
+  esac || echo "# the $1 panel did not come" >&2
 }
 focus_on() {
   case $1 in
@@ -179,17 +191,27 @@ fresh && {
 }
 
 # After an arrow's click and a key that went to the viewer, the next key
-# is the viewer's too (it was eaten by the spinner).
-fresh && {
+# is the viewer's too: the toolkit's focus does not move on the first into
+# the panel, whose widget would take the second. A key that comes with the
+# click (sent while the viewer is stopped, so that both wait in one batch)
+# is the viewer's as well, not the arrow's.
+for pace in user batch; do
+  fresh || continue
   open_panel settings
-  focus_on less
-  press Right
+  case $pace in
+    user) focus_on less; press Right ;;
+    batch)
+      xdotool mousemove --window "$WID" $LESS; sleep 0.1
+      kill -STOP "$VIEWER_PID"
+      xdotool click 1 key --clearmodifiers Right
+      kill -CONT "$VIEWER_PID" ;;
+  esac
   title_wait "$WID" "$TC" >/dev/null
   press Left
-  check "after the spinner's arrow, Right then Left both move" title_wait "$WID" "$TB"
+  check "after the spinner's arrow ($pace), Right then Left both move" title_wait "$WID" "$TB"
   check "and the spinner took neither" cfg_wait duration_controls 9
   stop
-}
+done
 
 # Control+a in a spinner's value selects it: what is typed then replaces it.
 # A value typed without Return is kept by every way out of the window.
