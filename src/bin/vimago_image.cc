@@ -5,6 +5,8 @@
 #include <string_view>
 #include <utility>
 
+#include <malloc.h>
+
 #include <Ecore_Evas.h>
 #include <Ecore_File.h>
 
@@ -119,6 +121,32 @@ _vimago_image_path_get(Evas_Object *img)
 namespace
 {
 
+Eina_Bool
+_vimago_image_trim_cb(void *data)
+{
+   Smart_Data *sd = static_cast<Smart_Data *>(data);
+   sd->trim_timer = nullptr;
+   /* The decoders' threads free their pictures into arenas of their own,
+    * which glibc gives back only from their top: pictures of a walk
+    * through a folder left tens of megabytes resident that nothing used. */
+   malloc_trim(0);
+   return ECORE_CALLBACK_CANCEL;
+}
+
+} // namespace
+
+void
+_vimago_image_trim_later(Smart_Data *sd)
+{
+   if (sd->trim_timer)
+     ecore_timer_reset(sd->trim_timer);
+   else
+     sd->trim_timer = ecore_timer_add(VIMAGO_TRIM_DELAY, _vimago_image_trim_cb, sd);
+}
+
+namespace
+{
+
 Evas_Smart *_smart = nullptr;
 Evas_Smart_Class _parent_sc = EVAS_SMART_CLASS_INIT_NULL;
 
@@ -159,7 +187,10 @@ _load_event(Evas_Object *obj, Smart_Data *sd, Load_Event event, const char *why 
         evas_object_smart_callback_call(obj, "load,error", sd->load.why);
      }
    else if (sd->load.state == Load_State::SHOWN)
-     evas_object_smart_callback_call(obj, "loaded", nullptr);
+     {
+        _vimago_image_trim_later(sd);
+        evas_object_smart_callback_call(obj, "loaded", nullptr);
+     }
 }
 
 /* A picture that will not come: the two lines every failure writes. */
@@ -393,6 +424,12 @@ _smart_add(Evas_Object *obj)
         evas_object_event_callback_add(o, EVAS_CALLBACK_IMAGE_PRELOADED, _vimago_image_prefetched, obj);
      }
    evas_event_callback_add(evas_object_evas_get(obj), EVAS_CALLBACK_RENDER_POST, _vimago_image_rendered_cb, obj);
+   /* The pictures the view needs are held by its objects, the neighbours
+    * by the prefetch's: the toolkit's cache of pictures no object shows
+    * (64 MiB by the toolkit's configuration) only kept pictures passed,
+    * so that a walk through a folder grew by as much. It keeps the
+    * theme's images. */
+   evas_image_cache_set(evas_object_evas_get(obj), VIMAGO_IMAGE_CACHE_BYTES);
    sd->zoom = 100;
    sd->zoom_mode = VIMAGO_ZOOM_MODE_NORMAL;
 }
@@ -412,6 +449,8 @@ _smart_del(Evas_Object *obj)
    _vimago_image_fenced_cancel(sd);
    _vimago_image_walk_cancel(sd);
    _vimago_image_wait_end(sd);
+   if (sd->trim_timer) ecore_timer_del(sd->trim_timer);
+   sd->trim_timer = nullptr;
    _vimago_image_png_cancel(sd);
    _vimago_image_webp_cancel(sd);
    delete sd->walked;

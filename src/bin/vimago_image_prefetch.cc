@@ -27,6 +27,18 @@ _neighbourhood(Eina_List *node)
 
 } // namespace
 
+bool
+_vimago_image_prefetch_suits(const File_Check &check, int box_w, int box_h)
+{
+   /* The toolkit decodes a PNG whole (it scales one only by dropping
+    * pixels); the view decodes one larger than the window with libspng,
+    * averaged down to the window as its rows come. A PNG of more than
+    * twice the window's sides would hold its whole decode here for the
+    * next key: it is left to the view's smaller one. */
+   if (!_vimago_image_png_suits(check) || box_w <= 0 || box_h <= 0) return true;
+   return uint64_t(check.header.w) * uint64_t(check.header.h) <= uint64_t(box_w) * uint64_t(box_h) * 4;
+}
+
 /* A prefetched picture that fails is let go of at once; of one that is
  * decoded, the prefetch learns the own size now, off the next key's way. */
 void
@@ -46,6 +58,7 @@ _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void
    Smart_Data *sd = SMART_DATA_GET(static_cast<Evas_Object *>(data));
    const char *path = _vimago_image_path_get(img);
    if (!sd || !path) return;
+   _vimago_image_trim_later(sd);
    int w, h;
    _vimago_image_probe(sd, img, path, &w, &h);
    evas_object_data_set(img, "vimago.w", reinterpret_cast<void *>(static_cast<intptr_t>(w)));
@@ -108,6 +121,7 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         if (check.kind != File_Kind::PLAIN || _vimago_image_fenced_colour(config, path, check)) continue;
         /* the toolkit would decode it whole: the view reduces it itself */
         if (_vimago_image_png_reduces(check)) continue;
+        if (!_vimago_image_prefetch_suits(check, box_w, box_h)) continue;
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         if (!_image_budget_fits(sd, free_slot, path, check, bw, bh, scale)) continue;

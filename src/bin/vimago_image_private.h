@@ -137,12 +137,19 @@ struct Smart_Data
    Eina_List *keepers;
    Eina_List *spent;      /* keepers whose decode ended, deleted by keeper_job */
    Ecore_Job *keeper_job;
+   Ecore_Timer *trim_timer; /* hands freed pictures' pages back, see VIMAGO_TRIM_DELAY */
    Vimago_Walk *walk;     /* while the current file is walked */
    Vimago_Frame_Cache *frames; /* while an animation the toolkit decodes plays */
    struct Image_Header *walked; /* what the walk of the current file found, or NULL */
 };
 
 #define SMART_DATA_GET(obj) static_cast<Smart_Data *>(evas_object_smart_data_get(obj))
+
+/* What the toolkit may keep of pictures no object shows any more. */
+constexpr int VIMAGO_IMAGE_CACHE_BYTES = 4 << 20;
+/* Once the pictures settle (none shown, none decoded ahead for this
+ * long), the allocator hands its free pages back to the system. */
+constexpr double VIMAGO_TRIM_DELAY = 0.3;
 
 /* Moves closer together than this are a burst, which lets the picture
  * decoding finish before the next one starts. */
@@ -331,6 +338,9 @@ void _image_keepers_clear(Smart_Data *sd);
 /* vimago_image.cc: a decode nobody waited for has ended, which makes room
  * for the picture that waits, or for the neighbours. */
 void _vimago_image_budget_freed(Evas_Object *obj, Smart_Data *sd);
+/* A picture came or went: once they settle, the allocator's free pages
+ * go back to the system. */
+void _vimago_image_trim_later(Smart_Data *sd);
 
 /* vimago_image_prefetch.cc: the neighbours' pictures */
 void _vimago_image_prefetched(void *data, Evas *e, Evas_Object *img, void *event);
@@ -340,6 +350,10 @@ void _vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char 
 void _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node);
 void _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config);
 bool _vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h);
+/* Whether the prefetch decodes a checked file ahead, fitted in the load
+ * box (none: 0 x 0): not a PNG whose whole decode is far larger than
+ * the view's own of it. Pure, for the tests. */
+bool _vimago_image_prefetch_suits(const File_Check &check, int box_w, int box_h);
 
 /* vimago_image_reduced.cc: the reduced decode and the full picture's swap */
 void _vimago_image_probe(Smart_Data *sd, Evas_Object *img, const char *path, int *w, int *h);
