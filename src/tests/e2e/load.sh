@@ -73,4 +73,37 @@ start "$W/huge.webp" && {
   stop
 }
 
+# A walk keeps what it shows, not what it passed: twelve 1920x1080 PNGs
+# (each decoded whole ahead, 8 MB) walked back and forth, 200 flips, each
+# waiting for its title. The view and its neighbours hold some 10 to 25 MB
+# more than at the first picture; the toolkit's cache of pictures passed
+# held 64 MB more. The sanitizers' build keeps freed memory in quarantine:
+# there the walk is checked, not its memory.
+F=$E2E_TMP/flips
+mkdir -p "$F"
+convert -size 480x270 gradient:'#204060-#c0a080' -resize 1920x1080! "$F/p01.png"
+for i in 02 03 04 05 06 07 08 09 10 11 12; do cp "$F/p01.png" "$F/p$i.png"; done
+home_new
+start "$F/p01.png" && {
+  check "the first PNG of the walk is shown" title_prefix_wait "$WID" "Vimago - p01.png (1920 x 1080)" 300
+  first=$(awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/$VIEWER_PID/status")
+  pos=1 step=1 walked=0
+  for i in $(seq 200); do
+    [ "$pos" = 12 ] && step=-1
+    [ "$pos" = 1 ] && step=1
+    pos=$((pos + step))
+    if [ "$step" = 1 ]; then xdotool key Right; else xdotool key Left; fi
+    title_prefix_wait "$WID" "Vimago - p$(printf '%02d' "$pos").png (1920 x 1080)" 100 && walked=$((walked + 1))
+  done
+  check_eq "every flip of the walk shows its picture" "$walked" 200
+  rss=$(awk '/^VmRSS:/ {print int($2 / 1024)}' "/proc/$VIEWER_PID/status")
+  echo "# resident ${first} MB at the first picture, ${rss} MB after 200 flips"
+  if ! ldd "$VIMAGO" | grep -q libasan; then
+    check "after 200 flips the walk holds at most 35 MB more than at its first picture (${rss} MB, ${first} MB)" \
+      test "${rss:-999999}" -le "$((first + 35))"
+  fi
+  stop
+}
+rm -rf "$F"
+
 e2e_done
