@@ -94,18 +94,48 @@ _vimago_image_scale_least(const File_Check &check)
 }
 
 int
+_vimago_image_jpeg_fit_scale(int64_t w, int64_t h, int box_w, int box_h)
+{
+   if (w <= 0 || h <= 0 || box_w <= 0 || box_h <= 0 || std::max(w, h) > INT32_MAX) return 1;
+   /* The picture fitted in the box, as the layout fits it, stored or
+    * turned a quarter (its EXIF orientation is the decoder's to apply):
+    * in stored pixels, what the decode must cover either way. */
+   const Vimago_Image_Layout as_stored = vimago_image_layout_best_fit(box_w, box_h, int(w), int(h));
+   const Vimago_Image_Layout turned = vimago_image_layout_best_fit(box_w, box_h, int(h), int(w));
+   const int64_t need_w = std::max(as_stored.vw, turned.vh);
+   const int64_t need_h = std::max(as_stored.vh, turned.vw);
+   for (int s = 8; s > 1; s /= 2)
+     if ((w + s - 1) / s >= need_w && (h + s - 1) / s >= need_h) return s;
+   return 1;
+}
+
+int
 _vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h)
 {
    const int need = _vimago_image_scale_least(check);
-   if (need <= 1) return 1;
+   int by_box = 1;
    /* the JPEG decoder scales to the largest of 1/2, 1/4, 1/8 that still
     * covers the box */
    if (*box_w > 0 && *box_h > 0 && check.header.sized)
      {
         int64_t r = std::min(check.header.w / *box_w, check.header.h / *box_h);
-        int by_box = r >= 8 ? 8 : r >= 4 ? 4 : r >= 2 ? 2 : 1;
-        if (by_box >= need) return 1;
+        by_box = r >= 8 ? 8 : r >= 4 ? 4 : r >= 2 ? 2 : 1;
      }
+   /* The box is the window's, but a fitted picture of another shape
+    * (4:3 in 16:9) covers less of it: a JPEG is decoded at the scale that
+    * covers the picture fitted, a quarter of the pixels where that is
+    * one step further. */
+   if (check.header.format == Image_Format::JPEG && check.header.scalable && check.header.sized)
+     {
+        const int by_fit = _vimago_image_jpeg_fit_scale(check.header.w, check.header.h, *box_w, *box_h);
+        if (by_fit > by_box)
+          {
+             *box_w = *box_h = 0;
+             return std::max(by_fit, need);
+          }
+     }
+   if (need <= 1) return 1;
+   if (by_box >= need) return 1;
    *box_w = *box_h = 0;
    return need;
 }
@@ -267,6 +297,16 @@ _vimago_image_geometry_cb(void *data, Evas *e EINA_UNUSED, Evas_Object *o, void 
    if (sd && o == sd->img && sd->turns) _vimago_image_turn_draw(sd);
 }
 
+/* The neighbours' pictures are decoded ahead; in a burst, the next
+ * picture comes first. */
+void
+_vimago_image_look_ahead(Evas_Object *obj, Smart_Data *sd)
+{
+   sd->ahead_after_frame = false;
+   if (sd->config && sd->node && sd->load.state != Load_State::FAILED && !sd->load.busy() && !sd->node_waits)
+     _vimago_image_prefetch(obj, sd, sd->node, sd->config);
+}
+
 void
 _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_UNUSED, void *event EINA_UNUSED)
 {
@@ -343,18 +383,19 @@ _vimago_image_preloaded(void *data, Evas *e EINA_UNUSED, Evas_Object *img EINA_U
    if (sd->config && sd->config->play_animated)
      _vimago_image_anim_handle(sd);
    /* Paint now rather than at the next frame tick, and only then look
-    * ahead: the picture is on screen before the neighbours are read. A
+    * ahead: the picture is on screen before the neighbours are read, once
+    * the frame is drawn (the canvas draws on a thread of its own). A
     * window that is not on screen yet is left to its first frame: painting
     * it would lay it out once at the size of a window not made yet. */
    if (sd->canvas_drawn)
      {
+        sd->ahead_after_frame = true;
         ecore_evas_manual_render(ecore_evas_ecore_evas_get(evas_object_evas_get(obj)));
         vimago_startup_mark("first frame");
         _load_event(obj, sd, Load_Event::DRAWN);
      }
-   /* in a burst, the next picture comes first */
-   if (sd->config && sd->load.state != Load_State::FAILED && !sd->node_waits)
-     _vimago_image_prefetch(obj, sd, sd->node, sd->config);
+   else
+     _vimago_image_look_ahead(obj, sd);
 }
 
 /* Every frame the canvas draws: the first one puts the window on screen,
@@ -369,6 +410,7 @@ _vimago_image_rendered_cb(void *data, Evas *e EINA_UNUSED, void *event EINA_UNUS
    if (!sd->canvas_drawn && evas_object_visible_get(sd->img)) vimago_startup_mark("first frame");
    sd->canvas_drawn = true;
    if (sd->load.state == Load_State::DECODED) _load_event(obj, sd, Load_Event::DRAWN);
+   if (sd->ahead_after_frame) _vimago_image_look_ahead(obj, sd);
 }
 
 /* The view's two picture objects trade places: whichever is shown ends
@@ -616,7 +658,9 @@ _vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, con
         return;
      }
    sd->orient_missed = sd->config->automatic_orientation ? check.header.orientation_missed : 0;
-   if (check.check_first() || _vimago_image_fenced_colour(sd->config, path, check))
+   /* the prefetch looked at this very file's colours a moment ago */
+   if (check.check_first() || (!_vimago_image_prefetch_colour_plain(sd, path, check.id) &&
+                               _vimago_image_fenced_colour(sd->config, path, check)))
      {
         /* decoded once, in a fenced process; until then the view waits */
         _load_event(obj, sd, Load_Event::CHECK_START);
@@ -759,6 +803,8 @@ void
 _vimago_image_file_start(Evas_Object *obj, Smart_Data *sd)
 {
    _vimago_image_wait_end(sd);
+   /* the picture that goes looks ahead no more: this one will */
+   sd->ahead_after_frame = false;
    Eina_List *node = sd->node;
    const Vimago_File *file = static_cast<const Vimago_File *>(eina_list_data_get(node));
    _vimago_image_png_cancel(sd);

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "vimago_image_private.h"
 #include "vimago_file.h"
@@ -69,7 +70,12 @@ _vimago_image_prefetched(void *data, Evas *e EINA_UNUSED, Evas_Object *img, void
 void
 _vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char *path)
 {
-   if (sd) _image_flight_let_go(sd, o);
+   if (sd)
+     {
+        _image_flight_let_go(sd, o);
+        for (size_t i = 0; i < std::size(sd->prefetch); i++)
+          if (sd->prefetch[i] == o) sd->prefetch_id[i] = {};
+     }
    evas_object_data_del(o, "vimago.w");
    evas_object_data_del(o, "vimago.h");
    evas_object_image_file_set(o, path, nullptr);
@@ -129,13 +135,29 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         const uint64_t bytes = _image_decode_bytes(check, bw, bh, scale);
         _vimago_image_prefetch_file_set(sd, free_slot, path);
         if (evas_object_image_load_error_get(free_slot) != EVAS_LOAD_ERROR_NONE)
-          _vimago_image_prefetch_file_set(nullptr, free_slot, nullptr);
+          _vimago_image_prefetch_file_set(sd, free_slot, nullptr);
         else
           {
+             /* the colours were looked at only with colour management on */
+             if (config->color_management)
+               for (size_t i = 0; i < std::size(sd->prefetch); i++)
+                 if (sd->prefetch[i] == free_slot) sd->prefetch_id[i] = check.id;
              _image_flight_start(free_slot, bytes);
              evas_object_image_preload(free_slot, EINA_FALSE);
           }
      }
+}
+
+bool
+_vimago_image_prefetch_colour_plain(const Smart_Data *sd, const char *path, const File_Id &id)
+{
+   if (id == File_Id{}) return false;
+   for (size_t i = 0; i < std::size(sd->prefetch); i++)
+     {
+        const char *p = _vimago_image_path_get(sd->prefetch[i]);
+        if (p && !strcmp(p, path) && sd->prefetch_id[i] == id) return true;
+     }
+   return false;
 }
 
 /* The size the prefetch learnt for a picture it holds decoded. */

@@ -67,6 +67,15 @@ struct Load
    }
 };
 
+/* Which file a path named when it was checked: a file replaced or
+ * rewritten since is another one. */
+struct File_Id
+{
+   uint64_t dev = 0, ino = 0, size = 0;
+   int64_t mtime_ns = 0;
+   bool operator==(const File_Id &) const = default;
+};
+
 /* A walk of a whole file on a thread (vimago_image_anim.cc). */
 struct Vimago_Walk;
 /* The frames of an animation kept once decoded (vimago_image_anim.cc). */
@@ -92,6 +101,13 @@ struct Smart_Data
     * so that the next key finds its picture ready: the toolkit shares a
     * decoded picture between objects with the same file and options. */
    Evas_Object *prefetch[3];
+   /* the file each slot holds, as it was when the prefetch found that its
+    * colours ask for no conversion; zero for none */
+   struct File_Id prefetch_id[3];
+   /* The neighbours are looked at once the frame that shows the picture
+    * is drawn: their files' reads and the display's profile, an X round
+    * trip, held the drawing of the picture's pixels back. */
+   bool ahead_after_frame;
    /* A picture larger than the window is decoded at about the window's
     * size, which is quicker and smaller; the layout still counts in the
     * picture's own pixels, read from its header, and the full picture is
@@ -171,6 +187,10 @@ const char *_vimago_image_path_get(Evas_Object *img);
  * may clear), so that it stays within the budget. */
 struct File_Check;
 int _vimago_image_scale_pick(const File_Check &check, int *box_w, int *box_h);
+/* The scale-down (1, 2, 4 or 8) that a JPEG stored w x h is decoded at so
+ * that its pixels still cover it fitted in the box, stored or turned a
+ * quarter; 1 for no box. Pure, for the tests. */
+int _vimago_image_jpeg_fit_scale(int64_t w, int64_t h, int box_w, int box_h);
 /* The least scale-down a checked file is decoded at: within the budget,
  * and with no side past what the toolkit's decoders hold. */
 int _vimago_image_scale_least(const File_Check &check);
@@ -269,14 +289,6 @@ struct Image_Verdict
 /* Whether a picture with this header may be decoded within the budget. */
 Image_Verdict _image_verdict(const Image_Header &header, uint64_t budget);
 
-/* Which file a path named when it was checked: a file replaced or
- * rewritten since is another one. */
-struct File_Id
-{
-   uint64_t dev = 0, ino = 0, size = 0;
-   int64_t mtime_ns = 0;
-   bool operator==(const File_Id &) const = default;
-};
 
 /* A file's kind, header and verdict in one read. */
 struct File_Check
@@ -350,6 +362,9 @@ void _vimago_image_prefetch_file_set(Smart_Data *sd, Evas_Object *o, const char 
 void _vimago_image_prefetch_keep(Smart_Data *sd, Eina_List *node);
 void _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const Config *config);
 bool _vimago_image_prefetch_size_get(Smart_Data *sd, const char *path, int *w, int *h);
+/* Whether the prefetch holds the file of path, the same file as id, which
+ * it found to need no conversion of its colours. */
+bool _vimago_image_prefetch_colour_plain(const Smart_Data *sd, const char *path, const File_Id &id);
 /* Whether the prefetch decodes a checked file ahead, fitted in the load
  * box (none: 0 x 0): not a PNG whose whole decode is far larger than
  * the view's own of it. Pure, for the tests. */

@@ -71,6 +71,24 @@ TEST(Layout, BestFitScalesToTheWindow)
      }
 }
 
+TEST(Layout, AJpegIsDecodedAtTheScaleThatCoversItFitted)
+{
+   struct Case { const char *what; int64_t w, h; int bw, bh; int scale; };
+   const Case cases[] = {
+      { "4:3 in a 16:9 window goes a step past the window's box", 3264, 2448, 960, 540, 4 },
+      { "of the window's shape, as the box gives", 1920, 1080, 960, 540, 2 },
+      { "stored tall, it still covers the window turned", 2448, 3264, 960, 540, 4 },
+      { "3:2 stays at a half: a quarter would not cover it", 3000, 2000, 960, 540, 2 },
+      { "the sides round up as the decoder's do", 2881, 2161, 960, 540, 4 },
+      { "at most an eighth", 12000, 9000, 960, 540, 8 },
+      { "smaller than the window: whole", 800, 600, 960, 540, 1 },
+      { "no box: whole", 4000, 3000, 0, 0, 1 },
+      { "no size: whole", 0, 0, 960, 540, 1 },
+   };
+   for (const Case &c : cases)
+     EXPECT_EQ(_vimago_image_jpeg_fit_scale(c.w, c.h, c.bw, c.bh), c.scale) << c.what;
+}
+
 TEST(Layout, NormalZoomCentresOnlyWhatIsSmaller)
 {
    struct Case { const char *what; int ww, wh, iw, ih, zoom; Vimago_Image_Layout out; };
@@ -691,6 +709,33 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
       evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
       return w == 3200;
    })) << "and a zoom that needs it brings the whole one back";
+}
+
+/* A JPEG of another shape than the window has only the pixels it shows
+ * fitted decoded, and the whole picture once a zoom asks for it. */
+TEST_F(ImageView, AJpegOfAnotherShapeIsDecodedForItsFittedSize)
+{
+   image_write(dir + "/wide.jpg", 1600, 400, 0xff336699);
+   Eina_List *list = list_of({ "wide.jpg" });
+   vimago_win_images_set(win, list, list);
+   ASSERT_TRUE(preloaded());
+   int lw = 0, lh = 0;
+   evas_object_image_size_get(image_view_img(v->image), &lw, &lh);
+   EXPECT_EQ(lw, 800) << "a half covers it fitted in 800 x 600";
+   EXPECT_EQ(lh, 200);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (1600 x 400) 50%");
+   vimago_image_rotate(v->image, 1);
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (400 x 1600) 37%");
+   EXPECT_EQ(_vimago_image_path_get(SMART_DATA_GET(v->image)->hires), nullptr) << "turned, it still covers its fit";
+   vimago_image_rotate(v->image, 3);
+   vimago_image_zoom_set(v->image, 100);
+   vimago_image_update(v->image);
+   ASSERT_TRUE(loop_until([this] {
+      int w = 0;
+      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
+      return w == 1600;
+   })) << "the whole picture follows a zoom";
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (1600 x 400) 100%");
 }
 
 /* A picture of a format decoded in the fenced process comes back with the
