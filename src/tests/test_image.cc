@@ -890,8 +890,8 @@ TEST_F(ImageView, WhatPassesTheBudgetIsRefusedOrDecodedSmaller)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - huge.jpg (6000 x 6000) 10%") << "the title keeps the real size";
    int lw = 0, lh = 0;
    evas_object_image_size_get(image_view_img(v->image), &lw, &lh);
-   EXPECT_EQ(lw, 1500) << "decoded at a quarter, for the window";
-   EXPECT_EQ(lh, 1500);
+   EXPECT_EQ(lw, 750) << "decoded at an eighth, which covers it fitted in the window";
+   EXPECT_EQ(lh, 750);
    EXPECT_EQ(log_count("vimago", "Refused"), 0);
    _image_budget_set(0);
 }
