@@ -124,10 +124,10 @@ _vimago_image_prefetch(Evas_Object *obj, Smart_Data *sd, Eina_List *node, const 
         /* never a file that the view would refuse, and with the view's
          * options, so that the view finds this copy */
         const File_Check check = _file_check(path, false);
-        if (check.kind != File_Kind::PLAIN || _vimago_image_fenced_colour(config, path, check)) continue;
+        if (check.kind != File_Kind::PLAIN) continue;
         /* the toolkit would decode it whole: the view reduces it itself */
-        if (_vimago_image_png_reduces(check)) continue;
-        if (!_vimago_image_prefetch_suits(check, box_w, box_h)) continue;
+        if (_vimago_image_png_reduces(check) || !_vimago_image_prefetch_suits(check, box_w, box_h)) continue;
+        if (_vimago_image_fenced_colour(config, path, check)) continue;
         int bw = box_w, bh = box_h;
         int scale = _vimago_image_scale_pick(check, &bw, &bh);
         if (!_image_budget_fits(sd, free_slot, path, check, bw, bh, scale)) continue;
