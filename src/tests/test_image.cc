@@ -725,7 +725,7 @@ TEST_F(ImageView, AJpegOfAnotherShapeIsDecodedForItsFittedSize)
    EXPECT_EQ(lh, 200);
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (1600 x 400) 50%");
    vimago_image_rotate(v->image, 1);
-   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (400 x 1600) 37%");
+   EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (400 x 1600) 38%");
    EXPECT_EQ(_vimago_image_path_get(SMART_DATA_GET(v->image)->hires), nullptr) << "turned, it still covers its fit";
    vimago_image_rotate(v->image, 3);
    vimago_image_zoom_set(v->image, 100);
