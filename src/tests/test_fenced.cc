@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "fenced_test.h"
 #include "vimago_decode.h"
 #include "vimago_icc.h"
 #include "vimago_image_fenced.h"
@@ -22,78 +23,11 @@
 namespace
 {
 
-/* One fenced decode, run to its end. */
-struct Outcome
-{
-   bool ended = false;
-   bool decoded = false;
-   std::string why;
-   Vimago_Fenced_Picture picture = {};
-   std::vector<uint32_t> pixels; /* every frame's, one after another */
-   std::vector<uint32_t> delays;
-   std::string first_only;
-};
-
-void
-_outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
-{
-   Outcome *o = static_cast<Outcome *>(data);
-   o->ended = true;
-   if (picture)
-     {
-        o->decoded = true;
-        o->picture = *picture;
-        const int frames = std::max(picture->frames, 1);
-        o->pixels.assign(picture->pixels, picture->pixels + static_cast<size_t>(picture->w) * picture->h * frames);
-        if (picture->delays) o->delays.assign(picture->delays, picture->delays + frames);
-        if (picture->first_only) o->first_only = picture->first_only;
-        o->picture.pixels = nullptr;
-        o->picture.delays = nullptr;
-        o->picture.first_only = nullptr;
-     }
-   if (why) o->why = why;
-}
-
-Outcome
-_decode(const std::string &path, Vimago_Fenced_Options options = {})
-{
-   Outcome o;
-   Vimago_Fenced *run = vimago_fenced_decode(path.c_str(), options, _outcome_cb, &o);
-   EXPECT_NE(run, nullptr);
-   if (run) { EXPECT_TRUE(loop_until([&] { return o.ended; }, 20.0)) << path; }
-   return o;
-}
-
-std::string
-file_read(const std::string &path)
-{
-   std::string bytes;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f) return bytes;
-   char buf[65536];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
-   fclose(f);
-   return bytes;
-}
-
-bool
-_sh(const std::string &cmd)
-{
-   return system(cmd.c_str()) == 0;
-}
-
 /* The picture as ImageMagick decodes it, unpremultiplied RGBA bytes. */
 std::vector<unsigned char>
 _reference(const std::string &path, int w, int h)
 {
-   std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
-   FILE *p = popen(("convert '" + path + "[0]' -depth 8 rgba:-").c_str(), "r");
-   if (!p) return {};
-   size_t n = fread(rgba.data(), 1, rgba.size(), p);
-   pclose(p);
-   if (n != rgba.size()) return {};
-   return rgba;
+   return shell_bytes("convert '" + path + "[0]' -depth 8 rgba:-", static_cast<size_t>(w) * h * 4);
 }
 
 /* The mean difference of a channel, over the opaque pixels. */
@@ -145,7 +79,7 @@ class Fenced : public ::testing::Test
    void SetUp() override
    {
       dir = temp_dir();
-      ASSERT_TRUE(_sh("convert -seed 1 -size 96x64 plasma:fractal -depth 8 '" + dir + "/src.png'"));
+      ASSERT_TRUE(shell_ok("convert -seed 1 -size 96x64 plasma:fractal -depth 8 '" + dir + "/src.png'"));
    }
    std::string dir;
 };
@@ -187,11 +121,11 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
         std::string cmd = c.make;
         if (size_t at = cmd.find("%s"); at != std::string::npos) cmd.replace(at, 2, "'" + dir + "/src.png'");
         cmd.replace(cmd.find("%o"), 2, "'" + out + "'");
-        ASSERT_TRUE(_sh(cmd));
+        ASSERT_TRUE(shell_ok(cmd));
         /* the pixels as stored: colour is compared on its own */
         Vimago_Fenced_Options as_stored;
         as_stored.colour = false;
-        Outcome o = _decode(out, as_stored);
+        Fenced_Outcome o = fenced_decode(out, as_stored);
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.w, 96);
         EXPECT_EQ(o.picture.h, 64);
@@ -202,7 +136,7 @@ TEST_F(Fenced, DecodesEachFormatAsAnotherDecoderDoes)
              draw.replace(draw.find("%o"), 2, "'" + out + "'");
              ref_path = out + ".png";
              draw.replace(draw.find("%r"), 2, "'" + ref_path + "'");
-             ASSERT_TRUE(_sh(draw));
+             ASSERT_TRUE(shell_ok(draw));
           }
         std::vector<unsigned char> ref = _reference(ref_path, o.picture.w, o.picture.h);
         ASSERT_FALSE(ref.empty());
@@ -219,41 +153,41 @@ TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
    /* a HEIF whose declared size is larger than its coded picture: the
     * toolkit's HEIF decoder writes out of bounds on it; libheif gives the
     * picture it holds */
-   ASSERT_TRUE(_sh("convert -size 400x300 plasma: 'heic:" + dir + "/in.heic'"));
-   std::string heic = file_read(dir + "/in.heic");
+   ASSERT_TRUE(shell_ok("convert -size 400x300 plasma: 'heic:" + dir + "/in.heic'"));
+   std::string heic = file_bytes(dir + "/in.heic");
    size_t ispe = heic.find("ispe");
    ASSERT_NE(ispe, std::string::npos);
    heic.replace(ispe + 8, 8, std::string("\0\0\x0f\xa0\0\0\x0b\xb8", 8)); /* 4000 x 3000 */
    file_write(dir + "/large.heic", heic);
-   Outcome o = _decode(dir + "/large.heic");
+   Fenced_Outcome o = fenced_decode(dir + "/large.heic");
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(o.picture.w * 10000 + o.picture.h, 400 * 10000 + 300);
 
    /* a decoder that crashes outright */
    vimago_fenced_decoder_set(VIMAGO_TEST_CRASHCHECK);
-   o = _decode(dir + "/large.heic");
+   o = fenced_decode(dir + "/large.heic");
    vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
    EXPECT_FALSE(o.decoded);
    EXPECT_EQ(o.why, "its decoder crashed (signal 11) in its fenced process");
 
    file_write(dir + "/noise.tga", std::string(4000, '\x7f'));
-   o = _decode(dir + "/noise.tga");
+   o = fenced_decode(dir + "/noise.tga");
    EXPECT_FALSE(o.decoded);
    EXPECT_FALSE(o.why.empty());
 
-   o = _decode(dir + "/missing.tga");
+   o = fenced_decode(dir + "/missing.tga");
    EXPECT_FALSE(o.decoded);
    EXPECT_EQ(o.why, "its fenced decoder could not open it");
 
-   ASSERT_TRUE(_sh("convert -size 3000x3000 plasma:fractal '" + dir + "/big.tiff'"));
+   ASSERT_TRUE(shell_ok("convert -size 3000x3000 plasma:fractal '" + dir + "/big.tiff'"));
    Vimago_Fenced_Options quick;
    quick.seconds = 0.001;
-   o = _decode(dir + "/big.tiff", quick);
+   o = fenced_decode(dir + "/big.tiff", quick);
    EXPECT_FALSE(o.decoded);
    EXPECT_EQ(o.why, "its decoder took more than 0 seconds");
 
-   Outcome never;
-   Vimago_Fenced *run = vimago_fenced_decode((dir + "/big.tiff").c_str(), {}, _outcome_cb, &never);
+   Fenced_Outcome never;
+   Vimago_Fenced *run = vimago_fenced_decode((dir + "/big.tiff").c_str(), {}, fenced_outcome_cb, &never);
    ASSERT_NE(run, nullptr);
    vimago_fenced_cancel(run);
    loop_for(0.5);
@@ -263,23 +197,23 @@ TEST_F(Fenced, CrashesTimeoutsAndFailuresAreTheProcessOwn)
 /* The budget's scale-down, and the orientation a file stores. */
 TEST_F(Fenced, ScalesDownAndTurnsAsAsked)
 {
-   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tiff'"));
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/src.png' '" + dir + "/a.tiff'"));
    Vimago_Fenced_Options half;
    half.scale_down = 2;
-   Outcome o = _decode(dir + "/a.tiff", half);
+   Fenced_Outcome o = fenced_decode(dir + "/a.tiff", half);
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(o.picture.w, 48);
    EXPECT_EQ(o.picture.h, 32);
 
-   ASSERT_TRUE(_sh("avifenc -s 10 --irot 1 '" + dir + "/src.png' '" + dir + "/turned.avif' >/dev/null"));
-   o = _decode(dir + "/turned.avif", half);
+   ASSERT_TRUE(shell_ok("avifenc -s 10 --irot 1 '" + dir + "/src.png' '" + dir + "/turned.avif' >/dev/null"));
+   o = fenced_decode(dir + "/turned.avif", half);
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(o.picture.w, 32);
    EXPECT_EQ(o.picture.h, 48);
    EXPECT_EQ(o.picture.full_w, 64);
    Vimago_Fenced_Options stored;
    stored.orient = false;
-   o = _decode(dir + "/turned.avif", stored);
+   o = fenced_decode(dir + "/turned.avif", stored);
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(o.picture.w, 96);
 }
@@ -290,7 +224,7 @@ TEST_F(Fenced, ScalesDownAndTurnsAsAsked)
 TEST_F(Fenced, TheProcessOpensNothingElse)
 {
    if (!_landlock()) GTEST_SKIP() << "no Landlock in this kernel";
-   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tga'"));
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/src.png' '" + dir + "/a.tga'"));
    file_write(dir + "/secret.txt", "secret");
    const std::string fenced = std::string(VIMAGO_TEST_DECODER) + " %s 1 1 0 1 '" + dir + "/a.tga' 3>/dev/null";
    const struct
@@ -323,22 +257,22 @@ TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
 {
    const std::string icc = "/usr/share/color/icc/ghostscript/";
    const std::string tag = " -size 16x16 xc:'rgb(60,160,90)' -depth 8 -profile " + icc + "a98.icc ";
-   ASSERT_TRUE(_sh("convert" + tag + "'" + dir + "/a98.jpg'"));
-   ASSERT_TRUE(_sh("convert" + tag + "'" + dir + "/a98.png'"));
-   ASSERT_TRUE(_sh("convert" + tag + "-compress none '" + dir + "/a98.tiff'"));
-   ASSERT_TRUE(_sh("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
-   ASSERT_TRUE(_sh("tificc '" + dir + "/a98.tiff' '" + dir + "/ref.tiff' >/dev/null 2>&1"));
-   ASSERT_TRUE(_sh("tificc -o " + icc + "rommrgb.icc '" + dir + "/a98.tiff' '" + dir + "/romm.tiff' >/dev/null 2>&1"));
+   ASSERT_TRUE(shell_ok("convert" + tag + "'" + dir + "/a98.jpg'"));
+   ASSERT_TRUE(shell_ok("convert" + tag + "'" + dir + "/a98.png'"));
+   ASSERT_TRUE(shell_ok("convert" + tag + "-compress none '" + dir + "/a98.tiff'"));
+   ASSERT_TRUE(shell_ok("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
+   ASSERT_TRUE(shell_ok("tificc '" + dir + "/a98.tiff' '" + dir + "/ref.tiff' >/dev/null 2>&1"));
+   ASSERT_TRUE(shell_ok("tificc -o " + icc + "rommrgb.icc '" + dir + "/a98.tiff' '" + dir + "/romm.tiff' >/dev/null 2>&1"));
    /* a profile of grey in a colour picture, and one whose bytes are damaged */
-   ASSERT_TRUE(_sh("convert -size 16x16 xc:'rgb(60,160,90)' -depth 8 -profile " + icc + "sgray.icc '" + dir +
+   ASSERT_TRUE(shell_ok("convert -size 16x16 xc:'rgb(60,160,90)' -depth 8 -profile " + icc + "sgray.icc '" + dir +
                    "/grey.tiff' 2>/dev/null || cp '" + dir + "/a98.tiff' '" + dir + "/grey.tiff'"));
-   std::string cut = file_read(dir + "/a98.jpg");
+   std::string cut = file_bytes(dir + "/a98.jpg");
    size_t icc_at = cut.find("ICC_PROFILE");
    ASSERT_NE(icc_at, std::string::npos);
    for (size_t i = icc_at + 14 + 128; i < icc_at + 14 + 400 && i < cut.size(); i++) cut[i] = '\x5a';
    file_write(dir + "/damaged.jpg", cut);
 
-   auto pixel = [](const Outcome &o) {
+   auto pixel = [](const Fenced_Outcome &o) {
       const uint32_t p = o.pixels.empty() ? 0 : o.pixels[3 * 16 + 3];
       return std::vector<int>{ int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255) };
    };
@@ -352,7 +286,7 @@ TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
         if (std::abs(a[c] - b[c]) > 2) return false;
       return true;
    };
-   const std::string romm = file_read(icc + "rommrgb.icc");
+   const std::string romm = file_bytes(icc + "rommrgb.icc");
    const struct
    {
       const char *name;
@@ -380,7 +314,7 @@ TEST_F(Fenced, ConvertsEmbeddedProfilesAsLcmsDoes)
              options.display = c.display->data();
              options.display_size = c.display->size();
           }
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.decoded) << o.why;
         const std::vector<int> got = pixel(o);
         EXPECT_TRUE(near(got, c.expect)) << got[0] << "," << got[1] << "," << got[2];
@@ -403,12 +337,6 @@ _png_chunk(const char *type, const std::string &data)
      crc32(0, reinterpret_cast<const Bytef *>(c.data() + 4), static_cast<uInt>(c.size() - 4)));
    for (int s = 24; s >= 0; s -= 8) c += char(crc >> s);
    return c;
-}
-
-std::string
-_be32(uint32_t v)
-{
-   return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
 }
 
 std::string
@@ -435,7 +363,7 @@ _png_of(const std::string &chunks, bool grey, const std::vector<int> &rgb)
         for (int x = 0; x < 16; x++)
           for (int c = 0; c < channels; c++) raw += char(rgb[static_cast<size_t>(c)]);
      }
-   const std::string ihdr = _be32(16) + _be32(16) + std::string{ 8, char(grey ? 0 : 2), 0, 0, 0 };
+   const std::string ihdr = be32(16) + be32(16) + std::string{ 8, char(grey ? 0 : 2), 0, 0, 0 };
    return std::string("\x89PNG\r\n\x1a\n", 8) + _png_chunk("IHDR", ihdr) + chunks + _png_chunk("IDAT", _deflated(raw)) +
           _png_chunk("IEND", "");
 }
@@ -446,13 +374,6 @@ _iccp(const std::string &profile)
    return _png_chunk("iCCP", std::string("icc\0\0", 5) + _deflated(profile));
 }
 
-/* A level of linear light, encoded as sRGB encodes it. */
-int
-_srgb_encoded(double linear)
-{
-   const double v = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-   return int(std::lround(std::clamp(v, 0.0, 1.0) * 255));
-}
 
 } // namespace
 
@@ -464,41 +385,41 @@ _srgb_encoded(double linear)
 TEST_F(Fenced, ConvertsWhatStandsForAProfile)
 {
    const std::string icc = "/usr/share/color/icc/ghostscript/";
-   const std::string a98 = file_read(icc + "a98.icc");
+   const std::string a98 = file_bytes(icc + "a98.icc");
    ASSERT_FALSE(a98.empty());
    const std::vector<int> stored = { 60, 160, 90 };
    const std::string colour = " -size 16x16 xc:'rgb(60,160,90)' -depth 8 ";
    /* Adobe RGB, as jpgicc converts the same picture with its profile */
-   ASSERT_TRUE(_sh("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.jpg'"));
-   ASSERT_TRUE(_sh("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
+   ASSERT_TRUE(shell_ok("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.jpg'"));
+   ASSERT_TRUE(shell_ok("jpgicc -q 100 '" + dir + "/a98.jpg' '" + dir + "/ref.jpg' >/dev/null 2>&1"));
    const std::vector<unsigned char> ref = _reference(dir + "/ref.jpg", 16, 16);
    ASSERT_FALSE(ref.empty());
    const std::vector<int> adobe = { ref[0], ref[1], ref[2] };
    /* the DCF option file, in a JPEG and a TIFF; and sRGB said by Exif */
    const std::string exif = "exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 ";
-   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/dcf.jpg' && " + exif + "'" + dir + "/dcf.jpg'"));
-   ASSERT_TRUE(_sh("convert" + colour + "-compress none '" + dir + "/dcf.tiff' && " + exif + "'" + dir + "/dcf.tiff'"));
-   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/r98.jpg' && exiftool -q -overwrite_original "
+   ASSERT_TRUE(shell_ok("convert" + colour + "'" + dir + "/dcf.jpg' && " + exif + "'" + dir + "/dcf.jpg'"));
+   ASSERT_TRUE(shell_ok("convert" + colour + "-compress none '" + dir + "/dcf.tiff' && " + exif + "'" + dir + "/dcf.tiff'"));
+   ASSERT_TRUE(shell_ok("convert" + colour + "'" + dir + "/r98.jpg' && exiftool -q -overwrite_original "
                    "-ColorSpace=Uncalibrated -InteropIndex=R98 '" + dir + "/r98.jpg'"));
-   ASSERT_TRUE(_sh("convert" + colour + "'" + dir + "/exif-srgb.jpg' && exiftool -q -overwrite_original "
+   ASSERT_TRUE(shell_ok("convert" + colour + "'" + dir + "/exif-srgb.jpg' && exiftool -q -overwrite_original "
                    "-ColorSpace=sRGB '" + dir + "/exif-srgb.jpg'"));
-   ASSERT_TRUE(_sh("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.webp'"));
+   ASSERT_TRUE(shell_ok("convert" + colour + "-profile " + icc + "a98.icc '" + dir + "/a98.webp'"));
    /* a grey picture with a grey profile, as tificc converts it */
-   ASSERT_TRUE(_sh("convert -size 16x16 xc:'gray(100)' -colorspace gray -depth 8 '" + dir + "/g.png'"));
+   ASSERT_TRUE(shell_ok("convert -size 16x16 xc:'gray(100)' -colorspace gray -depth 8 '" + dir + "/g.png'"));
    const std::vector<unsigned char> g = _reference(dir + "/g.png", 16, 16);
    ASSERT_FALSE(g.empty());
-   ASSERT_TRUE(_sh("convert '" + dir + "/g.png' -profile " + icc + "sgray.icc -compress none '" + dir +
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/g.png' -profile " + icc + "sgray.icc -compress none '" + dir +
                    "/g.tiff' && tificc '" + dir + "/g.tiff' '" + dir + "/gref.tiff' >/dev/null 2>&1"));
    const std::vector<unsigned char> gref = _reference(dir + "/gref.tiff", 16, 16);
    ASSERT_FALSE(gref.empty());
 
-   const std::string gama_1 = _png_chunk("gAMA", _be32(100000));
+   const std::string gama_1 = _png_chunk("gAMA", be32(100000));
    /* Adobe RGB's white, primaries and gamma, in PNG's chunks */
    std::string adobe_chrm;
-   for (uint32_t v : { 31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000 }) adobe_chrm += _be32(v);
-   const std::string gama_adobe = _png_chunk("gAMA", _be32(45471)) + _png_chunk("cHRM", adobe_chrm);
+   for (uint32_t v : { 31270, 32900, 64000, 33000, 21000, 71000, 15000, 6000 }) adobe_chrm += be32(v);
+   const std::string gama_adobe = _png_chunk("gAMA", be32(45471)) + _png_chunk("cHRM", adobe_chrm);
    const std::string srgb = _png_chunk("sRGB", std::string(1, '\0'));
-   const std::vector<int> linear = { _srgb_encoded(60 / 255.0), _srgb_encoded(160 / 255.0), _srgb_encoded(90 / 255.0) };
+   const std::vector<int> linear = { srgb_encoded(60 / 255.0), srgb_encoded(160 / 255.0), srgb_encoded(90 / 255.0) };
    const std::vector<int> grey = { g[0], g[0], g[0] };
    const struct
    {
@@ -510,7 +431,7 @@ TEST_F(Fenced, ConvertsWhatStandsForAProfile)
    } cases[] = {
       { "gamma-1.png", _png_of(gama_1, false, stored), Icc_Coding::GAMMA, linear, true },
       { "gamma-chromaticities.png", _png_of(gama_adobe, false, stored), Icc_Coding::GAMMA, adobe, true },
-      { "gamma-of-srgb.png", _png_of(_png_chunk("gAMA", _be32(45455)), false, stored), Icc_Coding::SRGB, stored,
+      { "gamma-of-srgb.png", _png_of(_png_chunk("gAMA", be32(45455)), false, stored), Icc_Coding::SRGB, stored,
         false },
       { "chromaticities-alone.png", _png_of(_png_chunk("cHRM", adobe_chrm), false, stored), Icc_Coding::NONE, stored,
         false },
@@ -522,25 +443,25 @@ TEST_F(Fenced, ConvertsWhatStandsForAProfile)
       { "exif-srgb.jpg", "", Icc_Coding::SRGB, stored, false },
       { "a98.webp", "", Icc_Coding::RAW, adobe, true },
       { "grey-profile-grey.tiff", "", Icc_Coding::RAW, { gref[0], gref[1], gref[2] }, true },
-      { "grey-profile-colour.png", _png_of(_iccp(file_read(icc + "sgray.icc")), false, stored), Icc_Coding::ZLIB,
+      { "grey-profile-colour.png", _png_of(_iccp(file_bytes(icc + "sgray.icc")), false, stored), Icc_Coding::ZLIB,
         stored, false },
       { "rgb-profile-grey.png", _png_of(_iccp(a98), true, { g[0] }), Icc_Coding::ZLIB, grey, false },
-      { "cmyk-profile.png", _png_of(_iccp(file_read(icc + "default_cmyk.icc")), false, stored), Icc_Coding::ZLIB,
+      { "cmyk-profile.png", _png_of(_iccp(file_bytes(icc + "default_cmyk.icc")), false, stored), Icc_Coding::ZLIB,
         stored, false },
       { "bomb-profile.png", _png_of(_iccp(a98 + std::string(64u << 20, '\0')), false, stored), Icc_Coding::ZLIB,
         stored, false },
    };
-   ASSERT_TRUE(_sh("mv '" + dir + "/g.tiff' '" + dir + "/grey-profile-grey.tiff'"));
+   ASSERT_TRUE(shell_ok("mv '" + dir + "/g.tiff' '" + dir + "/grey-profile-grey.tiff'"));
    for (const auto &c : cases)
      {
         SCOPED_TRACE(c.name);
         const std::string path = dir + "/" + c.name;
         if (!c.bytes.empty()) file_write(path, c.bytes);
-        const std::string bytes = file_read(path);
+        const std::string bytes = file_bytes(path);
         const Icc_Found found =
           vimago_icc_find(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
         EXPECT_EQ(int(found.coding), int(c.coding));
-        Outcome o = _decode(path);
+        Fenced_Outcome o = fenced_decode(path);
         ASSERT_TRUE(o.decoded) << o.why;
         const uint32_t p = o.pixels[3 * 16 + 3];
         const int got[3] = { int((p >> 16) & 255), int((p >> 8) & 255), int(p & 255) };
@@ -553,11 +474,11 @@ TEST_F(Fenced, ConvertsWhatStandsForAProfile)
  * its thumbnail. */
 TEST_F(Fenced, ACameraFileShowsItsLargestEmbeddedPicture)
 {
-   ASSERT_TRUE(_sh("convert -size 160x120 xc:blue '" + dir + "/thumb.jpg'"));
-   ASSERT_TRUE(_sh("convert -size 320x240 xc:'rgb(200,100,50)' -quality 95 '" + dir + "/full.jpg'"));
-   ASSERT_TRUE(_sh("python3 '" VIMAGO_TEST_DATA "/../e2e/mkcr3.py' '" + dir + "/thumb.jpg' '" + dir + "/full.jpg' '" +
+   ASSERT_TRUE(shell_ok("convert -size 160x120 xc:blue '" + dir + "/thumb.jpg'"));
+   ASSERT_TRUE(shell_ok("convert -size 320x240 xc:'rgb(200,100,50)' -quality 95 '" + dir + "/full.jpg'"));
+   ASSERT_TRUE(shell_ok("python3 '" VIMAGO_TEST_DATA "/../e2e/mkcr3.py' '" + dir + "/thumb.jpg' '" + dir + "/full.jpg' '" +
                    dir + "/a.cr3'"));
-   Outcome o = _decode(dir + "/a.cr3");
+   Fenced_Outcome o = fenced_decode(dir + "/a.cr3");
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(o.picture.w, 320);
    EXPECT_EQ(o.picture.h, 240);
@@ -565,8 +486,8 @@ TEST_F(Fenced, ACameraFileShowsItsLargestEmbeddedPicture)
    EXPECT_NEAR(int((p >> 16) & 255), 200, 3);
    EXPECT_NEAR(int(p & 255), 50, 3);
    /* one without any: nothing to show */
-   file_write(dir + "/empty.cr3", file_read(dir + "/a.cr3").substr(0, 40));
-   o = _decode(dir + "/empty.cr3");
+   file_write(dir + "/empty.cr3", file_bytes(dir + "/a.cr3").substr(0, 40));
+   o = fenced_decode(dir + "/empty.cr3");
    EXPECT_FALSE(o.decoded);
 }
 
@@ -576,15 +497,15 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
 {
    const std::string icc = "/usr/share/color/icc/ghostscript/a98.icc";
    const std::string d = "'" + dir + "/";
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x12 xc:'#ff0000' r.png && convert -size 16x12 xc:'#00ff00' g.png"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -size 16x12 xc:'#ff0000' r.png && convert -size 16x12 xc:'#00ff00' g.png"
                    " && convert -size 16x12 xc:'#0000ff' b.png && convert -size 16x12 xc:'rgb(60,160,90)' -profile " +
                    icc + " p.png"));
-   ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && avifenc -s 10 -l --timescale 1000 --duration 100 r.png --duration 200 g.png"
                    " --duration 300 b.png a.avif >/dev/null 2>&1"));
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -delay 10 r.png -delay 20 g.png -delay 30 b.png -loop 0 a.gif"
                    " && cjxl a.gif a.jxl >/dev/null 2>&1 && gif2webp -quiet a.gif -o a.webp"));
    /* frames with a profile, and the still picture of the same colour */
-   ASSERT_TRUE(_sh("cd '" + dir + "' && avifenc -s 10 -l p.png p.png tagged.avif >/dev/null 2>&1"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && avifenc -s 10 -l p.png p.png tagged.avif >/dev/null 2>&1"
                    " && avifenc -s 10 -l p.png still.avif >/dev/null 2>&1"));
    const std::vector<uint32_t> colours = { 0xffff0000, 0xff00ff00, 0xff0000ff };
    Vimago_Fenced_Options all;
@@ -592,7 +513,7 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
    for (const char *name : { "a.avif", "a.jxl", "a.webp" })
      {
         SCOPED_TRACE(name);
-        Outcome o = _decode(dir + "/" + name, all);
+        Fenced_Outcome o = fenced_decode(dir + "/" + name, all);
         ASSERT_TRUE(o.decoded) << o.why;
         ASSERT_EQ(o.picture.frames, 3);
         EXPECT_EQ(o.delays, (std::vector<uint32_t>{ 100, 200, 300 }));
@@ -600,17 +521,17 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
         /* half the size, each frame */
         Vimago_Fenced_Options half = all;
         half.scale_down = 2;
-        o = _decode(dir + "/" + name, half);
+        o = fenced_decode(dir + "/" + name, half);
         ASSERT_EQ(o.picture.frames, 3);
         EXPECT_EQ(o.picture.w * 100 + o.picture.h, 8 * 100 + 6);
         EXPECT_EQ(o.pixels[2 * 8 * 6 + 3 * 8 + 4], colours[2]);
         /* not asked for: the first frame */
-        o = _decode(dir + "/" + name);
+        o = fenced_decode(dir + "/" + name);
         EXPECT_EQ(o.picture.frames, 1);
         EXPECT_TRUE(o.first_only.empty());
      }
-   Outcome still = _decode(dir + "/still.avif");
-   Outcome tagged = _decode(dir + "/tagged.avif", all);
+   Fenced_Outcome still = fenced_decode(dir + "/still.avif");
+   Fenced_Outcome tagged = fenced_decode(dir + "/tagged.avif", all);
    ASSERT_TRUE(still.decoded && tagged.decoded);
    ASSERT_EQ(tagged.picture.frames, 2);
    EXPECT_TRUE(still.picture.profile);
@@ -618,9 +539,9 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
    EXPECT_EQ(tagged.pixels[16 * 12 + 5], still.pixels[5]);
    EXPECT_NE(still.pixels[5], 0xff3ca05au); /* converted, not as stored */
    /* a WebP's frames (two all but alike), which the toolkit decodes, converted each */
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -delay 10 p.png -size 16x12 xc:'rgb(62,160,90)' -loop 0 p.gif && gif2webp -quiet p.gif -o p.webp"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -delay 10 p.png -size 16x12 xc:'rgb(62,160,90)' -loop 0 p.gif && gif2webp -quiet p.gif -o p.webp"
                    " && webpmux -set icc " + icc + " p.webp -o tagged.webp >/dev/null 2>&1"));
-   tagged = _decode(dir + "/tagged.webp", all);
+   tagged = fenced_decode(dir + "/tagged.webp", all);
    ASSERT_TRUE(tagged.decoded) << tagged.why;
    ASSERT_EQ(tagged.picture.frames, 2);
    EXPECT_TRUE(tagged.picture.profile);
@@ -638,10 +559,10 @@ TEST_F(Fenced, AnAnimationComesBackWithItsFramesAndDurations)
  * as a failure, never as a crash or a decode past the budget. */
 TEST_F(Fenced, AHostileAnimationEndsAsItsFirstFrameOrFails)
 {
-   ASSERT_TRUE(_sh("cd '" + dir + "' && for i in 1 2 3 4; do convert -seed $i -size 64x48 plasma: f$i.png; done"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && for i in 1 2 3 4; do convert -seed $i -size 64x48 plasma: f$i.png; done"
                    " && avifenc -s 10 f1.png f2.png f3.png f4.png a.avif >/dev/null 2>&1"
                    " && convert -delay 10 f1.png f2.png f3.png f4.png -loop 0 a.gif && cjxl a.gif a.jxl >/dev/null 2>&1"));
-   const std::string avif = file_read(dir + "/a.avif"), jxl = file_read(dir + "/a.jxl");
+   const std::string avif = file_bytes(dir + "/a.avif"), jxl = file_bytes(dir + "/a.jxl");
    /* the sample count of the AVIF's track raised past what it holds */
    std::string claims = avif;
    const size_t stsz = claims.find("stsz");
@@ -674,7 +595,7 @@ TEST_F(Fenced, AHostileAnimationEndsAsItsFirstFrameOrFails)
         Vimago_Fenced_Options options;
         options.frames = c.frames_budget;
         options.memory = 256u << 20;
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.ended);
         if (o.decoded) { EXPECT_EQ(o.picture.frames, 1); }
         if (c.first_only)
@@ -695,7 +616,7 @@ TEST_F(Fenced, AHostileAnimationEndsAsItsFirstFrameOrFails)
  * budget's scale-down leaves. */
 TEST_F(Fenced, HandsBackThePixelsItsBoxNeeds)
 {
-   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tiff' && convert '" + dir + "/src.png' '" + dir +
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/src.png' '" + dir + "/a.tiff' && convert '" + dir + "/src.png' '" + dir +
                    "/a.heic' && convert '" + dir + "/src.png' '" + dir + "/a.psd' && convert '" + dir +
                    "/src.png' -profile /usr/share/color/icc/ghostscript/a98.icc '" + dir + "/a.jpg'"));
    struct Case
@@ -718,7 +639,7 @@ TEST_F(Fenced, HandsBackThePixelsItsBoxNeeds)
           options.scale_down = c.least;
           options.box_w = c.box_w;
           options.box_h = c.box_h;
-          Outcome o = _decode(dir + "/" + name, options);
+          Fenced_Outcome o = fenced_decode(dir + "/" + name, options);
           ASSERT_TRUE(o.decoded) << o.why;
           /* the JPEG decoder divides by 2, 4 or 8 only */
           const bool jpeg = !strcmp(name, "a.jpg") && c.w == 32;
@@ -733,10 +654,10 @@ TEST_F(Fenced, HandsBackThePixelsItsBoxNeeds)
  * its development otherwise, both turned as the camera was held. */
 TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
 {
-   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' -depth 8 rgb:'" + dir + "/raw.rgb' && convert -size 48x32 xc:blue '" +
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/src.png' -depth 8 rgb:'" + dir + "/raw.rgb' && convert -size 48x32 xc:blue '" +
                    dir + "/preview.jpg'"));
    for (const char *orientation : { "1", "6" })
-     ASSERT_TRUE(_sh(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" + dir +
+     ASSERT_TRUE(shell_ok(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" + dir +
                      "/preview.jpg' '" + dir + "/o" + orientation + ".dng' " + orientation));
    struct Case
    {
@@ -752,14 +673,14 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
       { "o6.dng", 20, 30, 32, 48, 64, 96, true },
       { "o6.dng", 0, 0, 64, 96, 64, 96, false },
    };
-   const std::string source = file_read(dir + "/raw.rgb");
+   const std::string source = file_bytes(dir + "/raw.rgb");
    for (const Case &c : cases)
      {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.box_w));
         Vimago_Fenced_Options options;
         options.box_w = c.box_w;
         options.box_h = c.box_h;
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.w, c.w);
         EXPECT_EQ(o.picture.h, c.h);
@@ -790,7 +711,7 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
    /* a preview in Adobe RGB, said by its profile or by its Exif, is shown
     * in sRGB as lcms2 converts it, as the development is */
    const std::string a98 = "/usr/share/color/icc/ghostscript/a98.icc";
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 48x32 xc:'rgb(60,160,90)' -profile " + a98 +
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -size 48x32 xc:'rgb(60,160,90)' -profile " + a98 +
                    " a98.jpg && jpgicc a98.jpg ref.jpg >/dev/null 2>&1 && convert -size 48x32 xc:'rgb(60,160,90)' "
                    "dcf.jpg && exiftool -q -overwrite_original -ColorSpace=Uncalibrated -InteropIndex=R03 dcf.jpg"));
    const std::vector<unsigned char> ref = _reference(dir + "/ref.jpg", 48, 32);
@@ -798,12 +719,12 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
    for (const char *name : { "a98", "dcf" })
      {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(_sh(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" +
+        ASSERT_TRUE(shell_ok(std::string("python3 '" VIMAGO_TEST_DATA "/../e2e/mkdng.py' 96 64 '") + dir + "/raw.rgb' '" +
                         dir + "/" + name + ".jpg' '" + dir + "/" + name + ".dng'"));
         Vimago_Fenced_Options options;
         options.box_w = 40;
         options.box_h = 30;
-        Outcome o = _decode(dir + "/" + name + ".dng", options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + name + ".dng", options);
         ASSERT_TRUE(o.decoded) << o.why;
         ASSERT_EQ(o.picture.w, 48);
         EXPECT_TRUE(o.picture.profile);
@@ -813,23 +734,23 @@ TEST_F(Fenced, ARawFileShowsItsPreviewUntilMoreIsAsked)
         EXPECT_NEAR(int(p & 255), ref[2], 2);
      }
    /* the development is sRGB's, converted only for a display of its own profile */
-   const std::string romm = file_read("/usr/share/color/icc/ghostscript/rommrgb.icc");
+   const std::string romm = file_bytes("/usr/share/color/icc/ghostscript/rommrgb.icc");
    Vimago_Fenced_Options to_romm;
    to_romm.display = romm.data();
    to_romm.display_size = romm.size();
-   EXPECT_FALSE(_decode(dir + "/o1.dng").picture.profile);
-   EXPECT_TRUE(_decode(dir + "/o1.dng", to_romm).picture.profile);
+   EXPECT_FALSE(fenced_decode(dir + "/o1.dng").picture.profile);
+   EXPECT_TRUE(fenced_decode(dir + "/o1.dng", to_romm).picture.profile);
 }
 
 /* The decoder started ahead for the next picture goes when none comes for
  * it, and the next picture then starts one of its own. */
 TEST_F(Fenced, TheDecoderStartedAheadGoesWhenNoPictureComes)
 {
-   ASSERT_TRUE(_sh("convert '" + dir + "/src.png' '" + dir + "/a.tiff'"));
+   ASSERT_TRUE(shell_ok("convert '" + dir + "/src.png' '" + dir + "/a.tiff'"));
    vimago_fenced_spare_idle_set(0.3);
    for (int round = 0; round < 2; round++)
      {
-        Outcome o = _decode(dir + "/a.tiff");
+        Fenced_Outcome o = fenced_decode(dir + "/a.tiff");
         EXPECT_TRUE(o.decoded) << o.why;
         EXPECT_TRUE(vimago_fenced_spare_waits());
         EXPECT_TRUE(loop_until([] { return !vimago_fenced_spare_waits(); }, 3.0));
@@ -890,7 +811,7 @@ TEST_F(Fenced, AHugeTiffShowsScaledDownWithinTheBudget)
         options.scale_down = check.verdict.scale_down;
         options.box_w = 960;
         options.box_h = 540;
-        Outcome o = _decode(path, options);
+        Fenced_Outcome o = fenced_decode(path, options);
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_GE(o.picture.h, 540);
         EXPECT_LE(o.picture.h, 1080);
@@ -942,21 +863,21 @@ os._exit(0)
    struct Shrunk
    {
       std::string dir;
-      Outcome o;
+      Fenced_Outcome o;
    } shrunk = { dir, {} };
    /* once the viewer has the answer mapped, the other process tries */
    auto done = [](void *data, const Vimago_Fenced_Picture *picture, const char *why) {
       Shrunk *s = static_cast<Shrunk *>(data);
       file_write(s->dir + "/go", "");
       for (int i = 0; i < 2000 && access((s->dir + "/said").c_str(), F_OK); i++) usleep(5000);
-      _outcome_cb(&s->o, picture, why);
+      fenced_outcome_cb(&s->o, picture, why);
    };
    vimago_fenced_decoder_set(stand_in.c_str());
    Vimago_Fenced *run = vimago_fenced_decode((dir + "/any.tiff").c_str(), {}, done, &shrunk);
    ASSERT_NE(run, nullptr);
    EXPECT_TRUE(loop_until([&] { return shrunk.o.ended; }, 20.0));
    vimago_fenced_decoder_set(VIMAGO_TEST_DECODER);
-   EXPECT_EQ(file_read(dir + "/said"), "refused");
+   EXPECT_EQ(file_bytes(dir + "/said"), "refused");
    ASSERT_TRUE(shrunk.o.decoded) << shrunk.o.why;
    EXPECT_EQ(shrunk.o.pixels.back(), 0xff336699u);
 }

@@ -13,100 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "fenced_test.h"
 #include "vimago_decode.h"
 #include "vimago_image_fenced.h"
 #include "vimago_test.h"
 
 namespace
 {
-
-struct Outcome
-{
-   bool ended = false;
-   bool decoded = false;
-   std::string why;
-   Vimago_Fenced_Picture picture = {};
-   std::vector<uint32_t> pixels;
-   /* an animation's: every frame's pixels, one after another, and delays */
-   std::vector<uint32_t> frames;
-   std::vector<uint32_t> delays;
-   std::string first_only;
-};
-
-void
-_outcome_cb(void *data, const Vimago_Fenced_Picture *picture, const char *why)
-{
-   Outcome *o = static_cast<Outcome *>(data);
-   o->ended = true;
-   if (picture)
-     {
-        o->decoded = true;
-        o->picture = *picture;
-        const size_t n = static_cast<size_t>(picture->w) * picture->h;
-        o->pixels.assign(picture->pixels, picture->pixels + n);
-        o->frames.assign(picture->pixels, picture->pixels + n * size_t(std::max(picture->frames, 1)));
-        if (picture->delays) o->delays.assign(picture->delays, picture->delays + picture->frames);
-        if (picture->first_only) o->first_only = picture->first_only;
-        o->picture.pixels = nullptr;
-        o->picture.delays = nullptr;
-        o->picture.first_only = nullptr;
-     }
-   if (why) o->why = why;
-}
-
-Outcome
-_decode(const std::string &path, Vimago_Fenced_Options options = {})
-{
-   Outcome o;
-   Vimago_Fenced *run = vimago_fenced_decode(path.c_str(), options, _outcome_cb, &o);
-   EXPECT_NE(run, nullptr);
-   if (run) { EXPECT_TRUE(loop_until([&] { return o.ended; }, 20.0)) << path; }
-   return o;
-}
-
-bool
-_sh(const std::string &cmd)
-{
-   return system(cmd.c_str()) == 0;
-}
-
-/* The 8-bit RGB (or RGBA) bytes a command prints, n pixels of them. */
-std::vector<unsigned char>
-_bytes_of(const std::string &cmd, size_t n)
-{
-   std::vector<unsigned char> out(n);
-   FILE *p = popen(cmd.c_str(), "r");
-   if (!p) return {};
-   const size_t got = fread(out.data(), 1, out.size(), p);
-   pclose(p);
-   if (got != out.size()) return {};
-   return out;
-}
-
-std::string
-_file_read(const std::string &path)
-{
-   std::string bytes;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f) return bytes;
-   char buf[65536];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof(buf), f)) > 0) bytes.append(buf, n);
-   fclose(f);
-   return bytes;
-}
-
-std::string
-_be16(unsigned v)
-{
-   return { char(v >> 8), char(v) };
-}
-
-std::string
-_be32(uint32_t v)
-{
-   return { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
-}
 
 /* A Photoshop file by hand: its header, colour data, resources, a layer
  * section of the given count (none when 0), and its merged picture's
@@ -115,11 +28,11 @@ std::string
 _psd(unsigned mode, unsigned depth, uint32_t w, uint32_t h, const std::vector<std::string> &planes,
      const std::string &colours = "", const std::string &resources = "", int layers = 0)
 {
-   std::string f = "8BPS" + _be16(1) + std::string(6, '\0') + _be16(unsigned(planes.size())) + _be32(h) + _be32(w) +
-                   _be16(depth) + _be16(mode);
-   f += _be32(uint32_t(colours.size())) + colours + _be32(uint32_t(resources.size())) + resources;
-   const std::string info = layers ? _be32(2) + _be16(unsigned(layers) & 0xffff) : "";
-   f += _be32(uint32_t(info.size())) + info + _be16(0);
+   std::string f = "8BPS" + be16(1) + std::string(6, '\0') + be16(unsigned(planes.size())) + be32(h) + be32(w) +
+                   be16(depth) + be16(mode);
+   f += be32(uint32_t(colours.size())) + colours + be32(uint32_t(resources.size())) + resources;
+   const std::string info = layers ? be32(2) + be16(unsigned(layers) & 0xffff) : "";
+   f += be32(uint32_t(info.size())) + info + be16(0);
    for (const std::string &p : planes) f += p;
    return f;
 }
@@ -178,7 +91,7 @@ TEST_F(FencedFormats, EachVariantDecodesToTheSamplesItWasMadeFrom)
           rgb += { char(r(x, y)), char(g(x, y)), char(b(x, y)) };
           rgba += { char(r(x, y)), char(g(x, y)), char(b(x, y)), char(a(x, y)) };
           grey8 += char(grey(x, y));
-          for (int c = 0; c < 3; c++) deep16 += _be16(deep(x + c * 13, y));
+          for (int c = 0; c < 3; c++) deep16 += be16(deep(x + c * 13, y));
           for (int c = 0; c < 4; c++) cmyk += char(ink(x, y, c));
           bits += bit(x, y) ? '\0' : '\xff';
        }
@@ -237,8 +150,8 @@ TEST_F(FencedFormats, EachVariantDecodesToTheSamplesItWasMadeFrom)
    for (const auto &c : cases)
      {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(_sh("cd '" + dir + "' && " + c.make));
-        Outcome o = _decode(dir + "/" + c.name, as_stored);
+        ASSERT_TRUE(shell_ok("cd '" + dir + "' && " + c.make));
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, as_stored);
         EXPECT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.w, w);
         EXPECT_EQ(o.picture.h, h);
@@ -260,13 +173,13 @@ TEST_F(FencedFormats, FilesMadeByHandDecode)
    const std::string bitmap = _psd(0, 1, 10, 2, { std::string("\xa0\x40\x01\x80", 4) });
    std::string palette(768, '\0');
    for (int i = 0; i < 256; i++) palette[size_t(i)] = char(i), palette[size_t(512 + i)] = char(255 - i);
-   const std::string transparent = "8BIM" + _be16(1047) + std::string(2, '\0') + _be32(2) + _be16(3);
+   const std::string transparent = "8BIM" + be16(1047) + std::string(2, '\0') + be32(2) + be16(3);
    const std::string indexed = _psd(2, 8, 4, 1, { std::string("\x01\x03\x05\xff", 4) }, palette, transparent);
    /* RGB and its transparency (the layer count's sign says so), each
     * channel a run: -3 repeats the next byte 4 times, -128 is nothing */
-   std::string rle = "8BPS" + _be16(1) + std::string(6, '\0') + _be16(4) + _be32(1) + _be32(4) + _be16(8) + _be16(3);
-   rle += _be32(0) + _be32(0) + _be32(6) + _be32(2) + _be16(0xffff) + _be16(1);
-   rle += _be16(2) + _be16(3) + _be16(5) + _be16(2);
+   std::string rle = "8BPS" + be16(1) + std::string(6, '\0') + be16(4) + be32(1) + be32(4) + be16(8) + be16(3);
+   rle += be32(0) + be32(0) + be32(6) + be32(2) + be16(0xffff) + be16(1);
+   rle += be16(2) + be16(3) + be16(5) + be16(2);
    rle += std::string("\xfd\xc8", 2) + std::string("\x80\xfd\x10", 3) + std::string("\x01\x20\x30\xfe\x40", 5) +
           std::string("\xfd\x80", 2);
    const std::string pgm = "P2\n# made by hand\n3 2\n1000\n0 500 # half\n1000\n250\n750 2000\n";
@@ -288,7 +201,7 @@ TEST_F(FencedFormats, FilesMadeByHandDecode)
      {
         SCOPED_TRACE(c.name);
         file_write(dir + "/" + c.name, c.bytes);
-        Outcome o = _decode(dir + "/" + c.name, as_stored);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, as_stored);
         EXPECT_TRUE(o.decoded) << o.why;
         if (o.decoded) { EXPECT_EQ(_first_difference(o.pixels, c.want, o.picture.w, 0), ""); }
      }
@@ -301,11 +214,11 @@ TEST_F(FencedFormats, HostileFilesFailOrShowWhatTheyHold)
 {
    const std::string rgb = _psd(3, 8, 4, 2, { std::string(8, '\x10'), std::string(8, '\x20'), std::string(8, '\x30') });
    std::string huge = rgb;
-   huge.replace(14, 8, _be32(30000) + _be32(30000));
+   huge.replace(14, 8, be32(30000) + be32(30000));
    /* PackBits row lengths far past the file's end */
    std::string lengths = rgb;
-   lengths.replace(lengths.size() - 26, 2, _be16(1));
-   lengths.replace(lengths.size() - 24, 2, _be16(0xffff));
+   lengths.replace(lengths.size() - 26, 2, be16(1));
+   lengths.replace(lengths.size() - 24, 2, be16(0xffff));
    const struct
    {
       const char *name;
@@ -332,7 +245,7 @@ TEST_F(FencedFormats, HostileFilesFailOrShowWhatTheyHold)
      {
         SCOPED_TRACE(c.name);
         file_write(dir + "/" + c.name, c.bytes);
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.ended);
         EXPECT_EQ(o.decoded, c.decodes) << o.why;
         if (!o.decoded) { EXPECT_EQ(o.why.find("crashed"), std::string::npos) << o.why; }
@@ -348,16 +261,16 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
    const std::string icc = "/usr/share/color/icc/ghostscript/";
    const std::string cd = "cd '" + dir + "' && ";
    /* bars of flat colours, and a smooth ramp in 16 bits */
-   ASSERT_TRUE(_sh(cd + "convert -size 16x16 xc:red xc:lime xc:blue xc:gray50 xc:'rgb(60,160,90)' xc:white +append "
+   ASSERT_TRUE(shell_ok(cd + "convert -size 16x16 xc:red xc:lime xc:blue xc:gray50 xc:'rgb(60,160,90)' xc:white +append "
                         "bars.png && convert bars.png -profile " + icc + "srgb.icc -profile " + icc +
                    "default_cmyk.icc cmyk.jpg && convert bars.png -profile " + icc + "srgb.icc -profile " + icc +
                    "default_cmyk.icc cmyk.tiff && convert cmyk.tiff -depth 16 deep-cmyk.tiff && "
                    "convert cmyk.tiff cmyk.psd"));
-   ASSERT_TRUE(_sh(cd + "convert -size 4x1024 gradient:'rgb(10,200,30)-rgb(240,20,180)' -rotate -90 -depth 16 "
+   ASSERT_TRUE(shell_ok(cd + "convert -size 4x1024 gradient:'rgb(10,200,30)-rgb(240,20,180)' -rotate -90 -depth 16 "
                         "-profile " + icc + "rommrgb.icc romm.tiff"));
    /* the same inks without Adobe's marker: stored as they are */
    {
-      std::string jpg = _file_read(dir + "/cmyk.jpg");
+      std::string jpg = file_bytes(dir + "/cmyk.jpg");
       const size_t at = jpg.find("Adobe");
       ASSERT_NE(at, std::string::npos);
       ASSERT_EQ(uint8_t(jpg[at - 3]), 0xee);
@@ -367,9 +280,9 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
    for (const char *make :
         { "jpgicc -q 100 cmyk.jpg ref-cmyk.jpg", "jpgicc -q 100 plain-inks.jpg ref-plain-inks.jpg",
           "tificc cmyk.tiff ref-cmyk.tiff", "tificc deep-cmyk.tiff ref-deep-cmyk.tiff", "tificc romm.tiff ref-romm.tiff" })
-     ASSERT_TRUE(_sh(cd + make + " >/dev/null 2>&1")) << make;
-   ASSERT_TRUE(_sh(cd + "tificc -o " + icc + "rommrgb.icc cmyk.tiff ref-to-romm.tiff >/dev/null 2>&1"));
-   const std::string romm = _file_read(icc + "rommrgb.icc");
+     ASSERT_TRUE(shell_ok(cd + make + " >/dev/null 2>&1")) << make;
+   ASSERT_TRUE(shell_ok(cd + "tificc -o " + icc + "rommrgb.icc cmyk.tiff ref-to-romm.tiff >/dev/null 2>&1"));
+   const std::string romm = file_bytes(icc + "rommrgb.icc");
    const struct
    {
       const char *name, *reference;
@@ -394,14 +307,14 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
              options.display = romm.data();
              options.display_size = romm.size();
           }
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         EXPECT_TRUE(o.decoded) << o.why;
         EXPECT_TRUE(o.picture.profile);
         EXPECT_EQ(o.picture.w, c.w);
         EXPECT_EQ(o.picture.h, c.h);
         if (o.picture.w != c.w || o.picture.h != c.h) continue;
         const std::vector<unsigned char> ref =
-          _bytes_of("convert '" + dir + "/" + c.reference + "' -depth 8 rgb:-", size_t(c.w) * c.h * 3);
+          shell_bytes("convert '" + dir + "/" + c.reference + "' -depth 8 rgb:-", size_t(c.w) * c.h * 3);
         ASSERT_FALSE(ref.empty());
         std::vector<uint32_t> want(ref.size() / 3);
         for (size_t i = 0; i < want.size(); i++)
@@ -409,13 +322,13 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
         EXPECT_EQ(_first_difference(o.pixels, want, c.w, 2), "");
      }
    /* the red bar through the profile, not as the inks' formula gives it */
-   Outcome o = _decode(dir + "/cmyk.jpg");
+   Fenced_Outcome o = fenced_decode(dir + "/cmyk.jpg");
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_EQ(_first_difference({ o.pixels[8 * 96 + 8] }, { 0xffed272d }, 1, 2), "");
    /* colour management off: as stored */
    Vimago_Fenced_Options off;
    off.colour = false;
-   o = _decode(dir + "/cmyk.jpg", off);
+   o = fenced_decode(dir + "/cmyk.jpg", off);
    ASSERT_TRUE(o.decoded) << o.why;
    EXPECT_FALSE(o.picture.profile);
 }
@@ -424,13 +337,13 @@ TEST_F(FencedFormats, CmykAndDeepPicturesConvertAsLcmsToolsDo)
 TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
 {
    const std::string icc = "/usr/share/color/icc/ghostscript/";
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 64x32 xc:red -size 64x32 xc:blue +append -profile " + icc +
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -size 64x32 xc:red -size 64x32 xc:blue +append -profile " + icc +
                    "srgb.icc -profile " + icc + "default_cmyk.icc a.jpg && cp a.jpg turned.jpg && "
                    "exiftool -q -overwrite_original -n -Orientation=6 turned.jpg"));
    /* its Exif after Adobe's marker, where the toolkit's decoder misses it:
     * the viewer turns that one itself, so the decoder must not */
    {
-      std::string jpg = _file_read(dir + "/turned.jpg");
+      std::string jpg = file_bytes(dir + "/turned.jpg");
       ASSERT_EQ(jpg.compare(2, 2, "\xff\xe1"), 0);
       const size_t exif = 4 + (size_t(uint8_t(jpg[4])) << 8 | uint8_t(jpg[5]));
       const std::string app1 = jpg.substr(2, exif - 2);
@@ -461,7 +374,7 @@ TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
         options.orient = c.orient;
         options.box_w = c.box_w;
         options.box_h = c.box_h;
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.w, c.w);
         EXPECT_EQ(o.picture.h, c.h);
@@ -475,20 +388,6 @@ TEST_F(FencedFormats, ACmykJpegIsTurnedAndScaledAsAnyJpeg)
      }
 }
 
-namespace
-{
-
-/* sRGB's encoding of light, clipped, in 8 bits. */
-unsigned
-_srgb_encoded(double light)
-{
-   light = std::clamp(light, 0.0, 1.0);
-   const double v = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
-   return unsigned(std::lround(v * 255));
-}
-
-} // namespace
-
 /* A picture whose colours are said only by the codes of its primaries and
  * transfer (AVIF's colour box, HEIF's nclx, JPEG XL's colour encoding) is
  * shown in sRGB as those codes say, worked out here from the primaries'
@@ -496,10 +395,10 @@ _srgb_encoded(double light)
 TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
 {
    const std::vector<std::array<unsigned, 3>> stored = { { 200, 100, 50 }, { 30, 180, 220 }, { 128, 128, 128 } };
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16 xc:'rgb(200,100,50)' xc:'rgb(30,180,220)' "
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -size 16x16 xc:'rgb(200,100,50)' xc:'rgb(30,180,220)' "
                    "xc:'rgb(128,128,128)' +append src.png"));
    /* the same pixels said to be of linear light, or of sRGB, by PNG's chunks */
-   ASSERT_TRUE(_sh("cd '" + dir + "' && python3 -c \"\n"
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && python3 -c \"\n"
                    "import struct, zlib\n"
                    "p = open('src.png', 'rb').read()\n"
                    "def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))\n"
@@ -544,19 +443,19 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
    for (const auto &c : cases)
      {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(_sh("cd '" + dir + "' && rm -f a.avif a.jxl && " + c.make + " >/dev/null 2>&1"));
+        ASSERT_TRUE(shell_ok("cd '" + dir + "' && rm -f a.avif a.jxl && " + c.make + " >/dev/null 2>&1"));
         const std::string out = dir + (c.make.find("a.jxl") != std::string::npos ? "/a.jxl" : "/a.avif");
         std::string path = out;
         if (c.heif)
           {
-             std::string bytes = _file_read(out);
+             std::string bytes = file_bytes(out);
              const size_t ftyp = size_t(uint8_t(bytes[3]));
              for (size_t at = 8; at + 4 <= ftyp; at += 4)
                if (!bytes.compare(at, 4, "avif")) bytes.replace(at, 4, "mif1");
              path = dir + "/a.heif";
              file_write(path, bytes);
           }
-        Outcome o = _decode(path);
+        Fenced_Outcome o = fenced_decode(path);
         ASSERT_TRUE(o.decoded) << o.why;
         EXPECT_EQ(o.picture.profile, c.to_srgb != nullptr);
         for (size_t k = 0; k < stored.size(); k++)
@@ -572,7 +471,7 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
                   double light = 0;
                   for (int i = 0; i < 3; i++)
                     light += (*c.to_srgb)[size_t(ch * 3 + i)] * (*c.light)(stored[k][size_t(i)] / 255.0);
-                  want[ch] = _srgb_encoded(light);
+                  want[ch] = srgb_encoded(light);
                }
              const uint32_t p = o.pixels[8 * size_t(o.picture.w) + 16 * k + 8];
              EXPECT_EQ(_first_difference({ p }, { 0xff000000u | want[0] << 16 | want[1] << 8 | want[2] }, 1, c.tolerance), "")
@@ -588,7 +487,7 @@ TEST_F(FencedFormats, CodedColoursWithoutAProfileAreConverted)
  * with the reason. */
 TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
 {
-   ASSERT_TRUE(_sh("python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit '" + dir + "'"));
+   ASSERT_TRUE(shell_ok("python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit '" + dir + "'"));
    constexpr uint32_t RED = 0xffff0000, GREEN = 0xff00ff00, YELLOW = 0xffffff00;
    /* half blue over red, and alone */
    constexpr uint32_t OVER_RED = 0xff7f0080, HALF = 0x80000080;
@@ -622,7 +521,7 @@ TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
    for (const auto &c : cases)
      {
         SCOPED_TRACE(c.name);
-        Outcome o = _decode(dir + "/" + c.name, options);
+        Fenced_Outcome o = fenced_decode(dir + "/" + c.name, options);
         ASSERT_TRUE(o.decoded) << o.why;
         ASSERT_EQ(o.picture.w, 8);
         ASSERT_EQ(o.picture.h, 6);
@@ -636,13 +535,13 @@ TEST_F(FencedFormats, AnimatedPngFramesAreComposedAsTheirControlsSay)
                   const int x = i % 8, y = i / 8;
                   want[size_t(i)] = x >= 2 && x < 6 && y >= 1 && y < 4 ? c.frames[f].inside : c.frames[f].outside;
                }
-             const std::vector<uint32_t> got(o.frames.begin() + ptrdiff_t(f * 48), o.frames.begin() + ptrdiff_t(f * 48 + 48));
+             const std::vector<uint32_t> got(o.pixels.begin() + ptrdiff_t(f * 48), o.pixels.begin() + ptrdiff_t(f * 48 + 48));
              EXPECT_EQ(_first_difference(got, want, 8, 1), "") << "frame " << f;
           }
         if (c.frames.size() > 1) { EXPECT_EQ(o.delays, times); }
      }
    /* its frames not asked for: the picture's own data, as a still one */
-   Outcome still = _decode(dir + "/plays.png", {});
+   Fenced_Outcome still = fenced_decode(dir + "/plays.png", {});
    ASSERT_TRUE(still.decoded) << still.why;
    EXPECT_EQ(still.picture.frames, 1);
    EXPECT_EQ(_first_difference({ still.pixels[0] }, { 0xffff00ff }, 1, 0), "");
@@ -660,11 +559,11 @@ TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
    for (const auto &c : stored)
      bars += " xc:'rgb(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")'";
    /* no profile, no chunk or tag that names colours */
-   ASSERT_TRUE(_sh("cd '" + dir + "' && convert -size 16x16" + bars + " +append -strip "
+   ASSERT_TRUE(shell_ok("cd '" + dir + "' && convert -size 16x16" + bars + " +append -strip "
                    "-define png:exclude-chunks=gAMA,cHRM,sRGB,iCCP bars.png && convert bars.png -strip -quality 100 "
                    "bars.jpg && convert bars.png -strip bars.tiff && convert bars.png -strip bars.ppm && "
                    "python3 '" VIMAGO_TEST_DATA "/../e2e/mkapng.py' unit ."));
-   ASSERT_FALSE(_sh("grep -c -a -e gAMA -e sRGB -e iCCP -e cHRM '" + dir + "/bars.png' >/dev/null"));
+   ASSERT_FALSE(shell_ok("grep -c -a -e gAMA -e sRGB -e iCCP -e cHRM '" + dir + "/bars.png' >/dev/null"));
    /* what lcms2's calculator gives for each colour */
    std::vector<std::array<unsigned, 3>> want;
    for (const auto &c : stored)
@@ -682,7 +581,7 @@ TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
      }
    /* the colours are far enough from sRGB's for the test to tell */
    ASSERT_GT(std::abs(int(want[0][0]) - int(stored[0][0])), 20);
-   const std::string a98 = _file_read(icc + "a98.icc");
+   const std::string a98 = file_bytes(icc + "a98.icc");
    ASSERT_FALSE(a98.empty());
    Vimago_Fenced_Options profiled;
    profiled.display = a98.data();
@@ -692,7 +591,7 @@ TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
      for (bool display : { true, false })
        {
           SCOPED_TRACE(std::string(name) + (display ? " on Adobe RGB" : " on sRGB"));
-          Outcome o = _decode(dir + "/" + name, display ? profiled : Vimago_Fenced_Options{});
+          Fenced_Outcome o = fenced_decode(dir + "/" + name, display ? profiled : Vimago_Fenced_Options{});
           ASSERT_TRUE(o.decoded) << o.why;
           EXPECT_EQ(o.picture.profile, display);
           ASSERT_EQ(o.picture.w, 48);
@@ -705,7 +604,7 @@ TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
             }
        }
    /* an animation's frames each */
-   Outcome o = _decode(dir + "/timed.png", profiled);
+   Fenced_Outcome o = fenced_decode(dir + "/timed.png", profiled);
    ASSERT_TRUE(o.decoded) << o.why;
    ASSERT_EQ(o.picture.frames, 3);
    EXPECT_TRUE(o.picture.profile);
@@ -723,6 +622,6 @@ TEST_F(FencedFormats, AnUntaggedPictureIsConvertedFromSrgbToTheDisplaysProfile)
         pclose(p);
         const uint32_t wanted = 0xff000000u | uint32_t(std::lround(r)) << 16 | uint32_t(std::lround(g)) << 8 |
                                 uint32_t(std::lround(b));
-        EXPECT_EQ(_first_difference({ o.frames[f * 16 * 12] }, { wanted }, 1, 2), "") << "frame " << f;
+        EXPECT_EQ(_first_difference({ o.pixels[f * 16 * 12] }, { wanted }, 1, 2), "") << "frame " << f;
      }
 }
