@@ -289,6 +289,35 @@ Window_Test::preloaded(void)
    return loop_until([] { return log_count("vimago", " * _vimago_image_preloaded") > 0; });
 }
 
+void
+Window_Test::folder_settle(void)
+{
+   const int before = log_count("vimago", "Folder changes applied");
+   EXPECT_TRUE(loop_until([&] { return log_count("vimago", "Folder changes applied") > before; }));
+}
+
+std::vector<std::string>
+Window_Test::walk(void)
+{
+   std::vector<std::string> out;
+   Eina_List *l;
+   void *data;
+   EINA_LIST_FOREACH(v->images, l, data)
+     {
+        const char *path = static_cast<Vimago_File *>(data)->path;
+        struct stat st;
+        out.push_back(ecore_file_file_get(path) + std::string(lstat(path, &st) ? "(missing)" : ""));
+     }
+   return out;
+}
+
+std::string
+Window_Test::shown(void)
+{
+   return v->image_current ? ecore_file_file_get(static_cast<Vimago_File *>(eina_list_data_get(v->image_current))->path)
+                           : "";
+}
+
 int
 main(int argc, char **argv)
 {

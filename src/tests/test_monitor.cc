@@ -143,29 +143,6 @@ class LiveFolder : public Window_Test
       if (now) follow();
    }
    void follow(void) { vimago_monitor_start(win, dir.c_str()); }
-   void settle(void)
-   {
-      const int before = log_count("vimago", "Folder changes applied");
-      EXPECT_TRUE(loop_until([&] { return log_count("vimago", "Folder changes applied") > before; }));
-   }
-   std::vector<std::string> walk(void)
-   {
-      std::vector<std::string> out;
-      Eina_List *l;
-      void *data;
-      EINA_LIST_FOREACH(v->images, l, data)
-        {
-           const char *path = static_cast<Vimago_File *>(data)->path;
-           struct stat st;
-           out.push_back(ecore_file_file_get(path) + std::string(stat(path, &st) ? "(missing)" : ""));
-        }
-      return out;
-   }
-   std::string shown(void)
-   {
-      return v->image_current ? ecore_file_file_get(static_cast<Vimago_File *>(eina_list_data_get(v->image_current))->path)
-                              : "";
-   }
    void TearDown() override
    {
       if (v && v->image) evas_object_smart_callback_del_full(v->image, "file,changed", _cb_moved, &moves);
@@ -253,7 +230,7 @@ TEST_F(LiveFolder, ABurstMovesTheViewOnce)
         log_clear();
         moves = 0;
         r.change(dir);
-        settle();
+        folder_settle();
         EXPECT_EQ(walk(), r.walk);
         EXPECT_EQ(shown(), r.then_shown);
         EXPECT_EQ(moves, r.moves);
@@ -293,7 +270,7 @@ TEST_F(LiveFolder, LostEventsReadTheFolderAgain)
         follow();
         moves = 0;
         vimago_monitor_lost(win);
-        settle();
+        folder_settle();
         EXPECT_EQ(walk(), r.walk);
         EXPECT_EQ(shown(), r.then_shown);
         EXPECT_EQ(moves, r.moves);

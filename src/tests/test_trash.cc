@@ -385,31 +385,6 @@ class TrashUndo : public Window_Test
       vimago_win_images_set(win, list, first);
       vimago_monitor_start(win, folder.c_str());
    }
-   /* Waits for the monitor to take in what the kernel told it so far. */
-   void settle(void)
-   {
-      const int before = log_count("vimago", "Folder changes applied");
-      EXPECT_TRUE(loop_until([&] { return log_count("vimago", "Folder changes applied") > before; }));
-   }
-   /* The list's names in order; a name listed twice, or listed and not
-    * there, shows as such. */
-   std::vector<std::string> walk(void)
-   {
-      std::vector<std::string> out;
-      Eina_List *l;
-      void *data;
-      EINA_LIST_FOREACH(v->images, l, data)
-        {
-           const char *path = static_cast<Vimago_File *>(data)->path;
-           out.push_back(ecore_file_file_get(path) + std::string(exists(path) ? "" : "(missing)"));
-        }
-      return out;
-   }
-   std::string shown(void)
-   {
-      return v->image_current ? ecore_file_file_get(static_cast<Vimago_File *>(eina_list_data_get(v->image_current))->path)
-                              : "";
-   }
    std::string cwd_;
 };
 
@@ -487,12 +462,12 @@ TEST_F(TrashUndo, APutBackFileTakesItsOnePlace)
              if (k == 'D') vimago_trash_delete(win);
              if (k == 'U') vimago_trash_undo(win);
              if (k == 'R') vimago_win_move(win, Vimago_Move::NEXT);
-             else settle();
+             else folder_settle();
           }
         if (r.removed)
           {
              ASSERT_EQ(unlink((top + "/f/" + r.removed).c_str()), 0);
-             settle();
+             folder_settle();
           }
         EXPECT_EQ(walk(), r.walk);
         EXPECT_EQ(shown(), r.shown);

@@ -85,6 +85,13 @@ class Window_Test : public ::testing::Test
    Eina_List *list_of(const std::vector<std::string> &names) { return file_list(names, dir); }
    /* Waits for the preload of the picture on screen to end. */
    bool preloaded(void);
+   /* Waits for the folder monitor to take in what the kernel told it so far. */
+   void folder_settle(void);
+   /* The list's names in order; a name listed twice, or listed and not
+    * there, shows as such. */
+   std::vector<std::string> walk(void);
+   /* The name of the file shown, "" where there is none. */
+   std::string shown(void);
 
    std::string dir;
    Evas_Object *win = nullptr;
