@@ -49,17 +49,26 @@ class Animation : public Window_Test
       return done;
    }
 
-   /* The colour drawn in the middle of the window: which frame is on
-    * screen. */
-   unsigned int colour(void)
+   /* The colour drawn at x, y of the window, rendered now (0 where there
+    * is nothing to read). */
+   unsigned int pixel_at(int x, int y)
    {
       Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
       ecore_evas_manual_render(ee);
       const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
       if (!pixels) return 0;
+      int w;
+      ecore_evas_geometry_get(ee, nullptr, nullptr, &w, nullptr);
+      return pixels[y * w + x] & 0xffffff;
+   }
+
+   /* The colour drawn in the middle of the window: which frame is on
+    * screen. */
+   unsigned int colour(void)
+   {
       int w, h;
-      ecore_evas_geometry_get(ee, nullptr, nullptr, &w, &h);
-      return pixels[(h / 2) * w + w / 2] & 0xffffff;
+      ecore_evas_geometry_get(ecore_evas_ecore_evas_get(evas_object_evas_get(win)), nullptr, nullptr, &w, &h);
+      return pixel_at(w / 2, h / 2);
    }
 
    /* The frames drawn, as their colours, and when, for a while. */
@@ -208,21 +217,13 @@ TEST_F(Animation, ATurnedAnimationShowsItsPixelsTurned)
 
    /* a quarter turn clockwise brings the left half to the top */
    vimago_image_rotate(v->image, 1);
-   auto at = [&](int x, int y) {
-      Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
-      ecore_evas_manual_render(ee);
-      const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
-      int ww;
-      ecore_evas_geometry_get(ee, nullptr, nullptr, &ww, nullptr);
-      return pixels[y * ww + x] & 0xffffff;
-   };
-   EXPECT_EQ(at(200, 60), RED);
-   EXPECT_EQ(at(200, 240), BLUE);
-   EXPECT_TRUE(loop_until([&] { return at(200, 60) == GREEN; }, 1.0));
+   EXPECT_EQ(pixel_at(200, 60), RED);
+   EXPECT_EQ(pixel_at(200, 240), BLUE);
+   EXPECT_TRUE(loop_until([&] { return pixel_at(200, 60) == GREEN; }, 1.0));
    /* and three more bring it back */
    vimago_image_rotate(v->image, 3);
-   EXPECT_EQ(at(120, 150), GREEN);
-   EXPECT_EQ(at(280, 150), BLUE);
+   EXPECT_EQ(pixel_at(120, 150), GREEN);
+   EXPECT_EQ(pixel_at(280, 150), BLUE);
 }
 
 /* A turn is the picture's own: the next one starts unturned, whichever
@@ -352,30 +353,22 @@ TEST_F(Animation, RoundsAfterTheFirstShowTheSameFrames)
    list = eina_list_merge(list, file_list({ gif }));
    v->images = list;
    ASSERT_TRUE(show(3));
-   auto at = [&](int x, int y) {
-      Ecore_Evas *ee = ecore_evas_ecore_evas_get(evas_object_evas_get(win));
-      ecore_evas_manual_render(ee);
-      const unsigned int *pixels = static_cast<const unsigned int *>(ecore_evas_buffer_pixels_get(ee));
-      int ww;
-      ecore_evas_geometry_get(ee, nullptr, nullptr, &ww, nullptr);
-      return pixels[y * ww + x] & 0xffffff;
-   };
    /* the window's own background, which is not one colour */
    auto clear = [](unsigned int c) { return c != RED && c != GREEN; };
-   ASSERT_TRUE(clear(at(280, 150)));
-   ASSERT_EQ(at(120, 150), RED);
+   ASSERT_TRUE(clear(pixel_at(280, 150)));
+   ASSERT_EQ(pixel_at(120, 150), RED);
    /* rounds two and three: each frame as the first round drew it */
    for (int round = 2; round <= 3; round++)
      {
         const double from = 0.4 * (round - 1);
-        ASSERT_TRUE(loop_until([&] { return ecore_time_get() - start > from + 0.05 && at(120, 150) == RED; }, 1.0))
+        ASSERT_TRUE(loop_until([&] { return ecore_time_get() - start > from + 0.05 && pixel_at(120, 150) == RED; }, 1.0))
           << "round " << round;
-        EXPECT_TRUE(clear(at(280, 150))) << "round " << round;
-        ASSERT_TRUE(loop_until([&] { return at(280, 150) == GREEN; }, 1.0)) << "round " << round;
-        EXPECT_TRUE(clear(at(120, 150))) << "round " << round;
+        EXPECT_TRUE(clear(pixel_at(280, 150))) << "round " << round;
+        ASSERT_TRUE(loop_until([&] { return pixel_at(280, 150) == GREEN; }, 1.0)) << "round " << round;
+        EXPECT_TRUE(clear(pixel_at(120, 150))) << "round " << round;
      }
    /* a quarter turn clockwise brings the left half to the top */
    vimago_image_rotate(v->image, 1);
-   EXPECT_TRUE(loop_until([&] { return at(200, 60) == RED && clear(at(200, 240)); }, 1.0));
-   EXPECT_TRUE(loop_until([&] { return at(200, 240) == GREEN && clear(at(200, 60)); }, 1.0));
+   EXPECT_TRUE(loop_until([&] { return pixel_at(200, 60) == RED && clear(pixel_at(200, 240)); }, 1.0));
+   EXPECT_TRUE(loop_until([&] { return pixel_at(200, 240) == GREEN && clear(pixel_at(200, 60)); }, 1.0));
 }
