@@ -7,27 +7,11 @@ e2e_setup
 x_start 1280x800x24
 export EINA_LOG_LEVELS=vimago:3
 
-press() { xdotool key --clearmodifiers "$@"; }
-stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
-
 # start ARGS...: a new home, the viewer on ARGS, its window active.
 start() {
   viewer_start "$E2E_TMP/v" "$@"
   WID=$(window_wait) || { not_ok "a window opens"; return 1; }
   xdotool windowactivate --sync "$WID" >/dev/null 2>&1
-}
-
-# The file name in the title, without the size and zoom after it.
-shown() { local t; t=$(window_title "$WID"); t=${t#Vimago - }; echo "${t% (*}"; }
-# shown_wait NAME: waits until the title names the file.
-shown_wait() {
-  local i
-  for i in $(seq 200); do
-    [ "$(shown)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "# the title names '$(shown)', expected '$1'" >&2
-  return 1
 }
 
 # --- the natural order, as the settings store it (order 2)
@@ -122,18 +106,6 @@ else
 fi
 
 # --- the list follows the folder: a table of its events in each order
-# expect_list NAMES...: Home, then Right along the list, shows these.
-expect_list() {
-  local n first=1 got=()
-  press Home
-  for n in "$@"; do
-    [ -z "$first" ] && press Right
-    first=
-    shown_wait "$n" 2>/dev/null || { not_ok "the list is '$*' (stopped at '$(shown)')"; return; }
-  done
-  press Right; sleep 0.1
-  if [ "$(shown)" = "$n" ]; then ok "the list is '$*'"; else not_ok "the list is '$*' (more after: '$(shown)')"; fi
-}
 for row in "0|IMG_1 IMG_10 IMG_3|IMG_1 IMG_10 IMG_2 IMG_3" \
            "1|IMG_10 IMG_3 IMG_1|IMG_2 IMG_10 IMG_3 IMG_1" \
            "2|IMG_1 IMG_3 IMG_10|IMG_1 IMG_2 IMG_3 IMG_10"; do
@@ -148,14 +120,14 @@ for row in "0|IMG_1 IMG_10 IMG_3|IMG_1 IMG_10 IMG_2 IMG_3" \
   "$CFGTOOL" order=$order
   start "$P" || continue
   echo "# order $order"
-  expect_list $(printf '%s.png ' $before)
+  expect_list "the list is" $(printf '%s.png ' $before)
   convert -size 64x48 xc:gray "$P/tmp.png"; mv "$P/tmp.png" "$P/IMG_2.png"
   sleep 0.6
-  expect_list $(printf '%s.png ' $after)
+  expect_list "the list is" $(printf '%s.png ' $after)
   rm "$P/IMG_3.png"
   sleep 0.6
   left=$(printf '%s\n' $after | grep -vx IMG_3 | tr '\n' ' ')
-  expect_list $(printf '%s.png ' $left)
+  expect_list "the list is" $(printf '%s.png ' $left)
   read -r first second _ <<<"$left"
   press Home; shown_wait "$first.png"
   rm "$P/$first.png"
@@ -174,19 +146,19 @@ for n in a b c; do convert -size 64x48 xc:gray "$P/$n.png"; touch -d "$t-01-01" 
 home_new
 "$CFGTOOL" order=1
 start "$P" || e2e_done
-expect_list c.png b.png a.png
+expect_list "the list is" c.png b.png a.png
 press Home; shown_wait c.png; press Right; shown_wait b.png
 convert -size 64x48 xc:white "$P/a.png"; touch -d 2010-01-01 "$P/a.png"
 sleep 0.6
 check_eq "date order: the shown one stays after another's rewrite" "$(shown)" b.png
 press Right; sleep 0.2
 check_eq "date order: the rewritten file is no longer after it" "$(shown)" b.png
-expect_list a.png c.png b.png
+expect_list "the list is" a.png c.png b.png
 convert -size 80x60 xc:white "$P/b.png"; touch -d 2011-01-01 "$P/b.png"
 check "date order: the shown one rewritten is shown again" title_wait "$WID" "Vimago - b.png (80 x 60) 900%"
 press Right
 check "date order: and shown from its new place, the first" shown_wait a.png
-expect_list b.png a.png c.png
+expect_list "the list is" b.png a.png c.png
 stop
 
 # a burst: a thousand files copied at once into a folder of two

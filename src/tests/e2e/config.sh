@@ -21,11 +21,7 @@ CFG() { echo "$HOME/.config/vimago/config/base.cfg"; }
 cfg() { eet -d "$(CFG)" config 2>/dev/null | sed -n "s/^ *value \"$1\" [a-z]*: \(.*\);$/\1/p"; }
 # cfg_wait FIELD VALUE: the file holds the value (a click takes a moment to arrive).
 cfg_wait() {
-  local i
-  for i in $(seq 60); do
-    [ "$(cfg "$1")" = "$2" ] && return 0
-    sleep 0.05
-  done
+  value_wait "$2" cfg "$1" && return 0
   echo "$1 is '$(cfg "$1")'" >&2
   return 1
 }
@@ -52,7 +48,6 @@ in_window() {
   xdotool windowactivate --sync "$wid" >/dev/null 2>&1
   "$@"
 }
-press() { xdotool key --clearmodifiers "$@"; }
 # click WID X Y, in the window's own coordinates.
 click() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Where the settings column is in a 960x540 window: it is shown when its

@@ -7,11 +7,7 @@ set -u
 e2e_setup
 x_start 1920x1080x24
 export EINA_LOG_LEVELS=vimago:3
-# The peak memory measured is the viewer's own: freed memory goes back at
-# once, and blocks are not filled on allocation (which makes every page of
-# a block resident, touched or not).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=8"
-unset MALLOC_PERTURB_
+memory_own
 
 P=$E2E_TMP/pics
 mkdir -p "$P"
@@ -57,9 +53,6 @@ differ() {
   d=$(convert "$1" "$2" -compose difference -composite -colorspace gray -format '%[fx:mean*255]' info:)
   awk -v d="$d" 'BEGIN { exit !(d > 4) }'
 }
-shot() { window_shot "$WID" "$E2E_TMP/$1.png"; echo "$E2E_TMP/$1.png"; }
-peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$VIEWER_PID/status"; }
-press() { xdotool key --clearmodifiers "$@"; }
 
 home_new
 viewer_start "$E2E_TMP/v" "$P/big.jpg"

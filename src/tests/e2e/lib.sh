@@ -66,16 +66,52 @@ window_wait() {
 
 window_title() { xdotool getwindowname "$1" 2>/dev/null; }
 
-# title_wait WID TEXT: waits until the window's title is TEXT.
-title_wait() {
-  local i
+# value_wait TEXT COMMAND...: waits (10 s at the most) until the command
+# prints TEXT; says nothing either way.
+value_wait() {
+  local want=$1 i; shift
   for i in $(seq 200); do
-    [ "$(window_title "$1")" = "$2" ] && return 0
+    [ "$("$@")" = "$want" ] && return 0
     sleep 0.05
   done
+  return 1
+}
+
+# title_wait WID TEXT: waits until the window's title is TEXT.
+title_wait() {
+  value_wait "$2" window_title "$1" && return 0
   echo "title is '$(window_title "$1")', expected '$2'" >&2
   return 1
 }
+
+# The file name in the title of the window WID, without the size and zoom
+# after it.
+shown() { local t; t=$(window_title "$WID"); t=${t#Vimago - }; echo "${t% (*}"; }
+# shown_wait NAME: waits until the title of the window WID names the file.
+shown_wait() {
+  value_wait "$1" shown && return 0
+  echo "# the title names '$(shown)', expected '$1'" >&2
+  return 1
+}
+
+# expect_list WHAT NAMES...: Home, then Right along the list, shows these
+# and no more; reported as one check, WHAT and the names.
+expect_list() {
+  local what=$1 n first=1; shift
+  press Home
+  for n in "$@"; do
+    [ -z "$first" ] && press Right
+    first=
+    shown_wait "$n" 2>/dev/null || { not_ok "$what '$*' (stopped at '$(shown)')"; return; }
+  done
+  press Right; sleep 0.1
+  if [ "$(shown)" = "$n" ]; then ok "$what '$*'"; else not_ok "$what '$*' (more after: '$(shown)')"; fi
+}
+
+# press KEYS...: the keys as a user presses them, to the active window.
+press() { xdotool key --clearmodifiers "$@"; }
+# Ends the viewer started last and waits for it.
+stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
 
 # viewer_exit_wait: waits for the viewer to end and sets VIEWER_STATUS
 # ("timeout" when it had to be killed).
@@ -161,6 +197,18 @@ pixel() {
 
 # window_shot WID PNG: a screenshot of the window's client area.
 window_shot() { import -window "$1" "$2"; }
+# shot NAME: a screenshot of the window WID in the scratch folder; prints its path.
+shot() { window_shot "$WID" "$E2E_TMP/$1.png"; echo "$E2E_TMP/$1.png"; }
+
+# Makes the peak memory measured the viewer's own: freed memory goes back
+# at once, and blocks are not filled on allocation (which makes every page
+# of a block resident, touched or not). Before the viewer starts.
+memory_own() {
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=8"
+  unset MALLOC_PERTURB_
+}
+# The viewer's peak resident memory so far, in KiB.
+peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$VIEWER_PID/status"; }
 
 # near R,G,B R,G,B: true when the colours differ by at most 24 a channel.
 near() {

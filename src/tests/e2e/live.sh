@@ -8,18 +8,6 @@ e2e_setup
 x_start 1280x800x24
 export EINA_LOG_LEVELS=vimago:3
 
-press() { xdotool key --clearmodifiers "$@"; }
-stop() { kill "$VIEWER_PID" 2>/dev/null; wait "$VIEWER_PID" 2>/dev/null; }
-shown() { local t; t=$(window_title "$WID"); t=${t#Vimago - }; echo "${t% (*}"; }
-shown_wait() {
-  local i
-  for i in $(seq 200); do
-    [ "$(shown)" = "$1" ] && return 0
-    sleep 0.05
-  done
-  echo "# the title names '$(shown)', expected '$1'" >&2
-  return 1
-}
 # count_wait TEXT N: waits until the log holds the text N times or more.
 count_wait() {
   local i
@@ -33,18 +21,6 @@ count_wait() {
 count() { grep -c -- "$1" "$E2E_TMP/v.err"; }
 # applied_after N: waits for a change of the folder taken in after the Nth.
 applied_after() { count_wait "Folder changes applied" $(($1 + 1)); }
-# expect_list NAMES...: Home, then Right along the list, shows these, and no more.
-expect_list() {
-  local what=$1 n first=1; shift
-  press Home
-  for n in "$@"; do
-    [ -z "$first" ] && press Right
-    first=
-    shown_wait "$n" 2>/dev/null || { not_ok "$what: the walk is '$*' (stopped at '$(shown)')"; return; }
-  done
-  press Right; sleep 0.1
-  if [ "$(shown)" = "$n" ]; then ok "$what: the walk is '$*'"; else not_ok "$what: the walk is '$*' (more after: '$(shown)')"; fi
-}
 # key K: one of D (Delete), U (Control+z), R (Right), each waited for.
 key() {
   local before notices
@@ -84,7 +60,7 @@ while IFS='|' read -r -u 3 what args keys outside then walk; do
   fi
   [ "$then" != - ] && check "$what: $then shown" shown_wait "$then"
   # shellcheck disable=SC2086
-  expect_list "$what" $walk
+  expect_list "$what: the walk is" $walk
   stop
 done 3<<'ROWS'
 a folder's file, relative: Delete twice, Control+z twice|./f/b.png|D D U U|-|-|a.png b.png c.png d.png e.png
@@ -142,7 +118,7 @@ check "two hundred removed: the first one left after them is shown" shown_wait f
 applied_after "$before"
 check_eq "the view moved once" "$(( $(count " \* vimago_image_file_set") - sets ))" 1
 check_eq "no removed file was tried" "$(count "Could not load image")" 0
-expect_list "two hundred removed" f_000.png f_001.png f_002.png f_003.png f_004.png \
+expect_list "two hundred removed: the walk is" f_000.png f_001.png f_002.png f_003.png f_004.png \
   f_205.png f_206.png f_207.png f_208.png f_209.png
 stop
 

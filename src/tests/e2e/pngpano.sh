@@ -8,20 +8,16 @@ set -u
 e2e_setup
 x_start 1920x1080x24
 export EINA_LOG_LEVELS=vimago:3
-# The peak memory measured is the viewer's own (see deepzoom.sh).
-export ASAN_OPTIONS="${ASAN_OPTIONS:-}:quarantine_size_mb=8"
-unset MALLOC_PERTURB_
+memory_own
 
 P=$E2E_TMP/pics
 mkdir -p "$P"
 MK=$(dirname "$0")/mkpng.py
 python3 "$MK" "$P/pano.png" 30000 20000
 python3 "$MK" "$P/woven.png" 30000 20000 --interlaced
-peak_kb() { awk '/^VmHWM:/ {print $2}' "/proc/$VIEWER_PID/status"; }
 # the budget: the smaller of 1 GiB and an eighth of the memory
 budget_kb=$(awk '/^MemTotal:/ {m = int($2 / 8); print (m < 1048576 ? m : 1048576)}' /proc/meminfo)
 title_has() { case "$(window_title "$WID")" in $2) return 0 ;; esac; return 1; }
-shot() { window_shot "$WID" "$E2E_TMP/$1.png"; echo "$E2E_TMP/$1.png"; }
 # the window's pixel at X,Y near R,G,B
 pixel_is() { near "$(pixel "$(shot px)" "$1" "$2")" "$3"; }
 
