@@ -263,16 +263,6 @@ press Right
 check "a key hides it" out_wait "$E2E_TMP/v.err" "Key sheet hidden"
 sleep 0.3
 check_eq "and does nothing else" "$(shown)" k1.png
-# count_wait TEXT N: waits until the log holds the text N times.
-count_wait() {
-  local i
-  for i in $(seq 100); do
-    [ "$(grep -c -- "$1" "$E2E_TMP/v.err")" -ge "$2" ] && return 0
-    sleep 0.05
-  done
-  echo "# '$1' $(grep -c -- "$1" "$E2E_TMP/v.err") times, expected $2" >&2
-  return 1
-}
 press question
 check "? shows it too" count_wait "Key sheet shown" 2
 xdotool mousemove --window "$WID" 200 200 click 1

@@ -108,6 +108,18 @@ expect_list() {
   if [ "$(shown)" = "$n" ]; then ok "$what '$*'"; else not_ok "$what '$*' (more after: '$(shown)')"; fi
 }
 
+# count_wait TEXT N: waits until the log of the viewer started on
+# $E2E_TMP/v holds the text N times or more.
+count_wait() {
+  local i
+  for i in $(seq 200); do
+    [ "$(grep -c -- "$1" "$E2E_TMP/v.err")" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  echo "# '$1' $(grep -c -- "$1" "$E2E_TMP/v.err") times, expected $2" >&2
+  return 1
+}
+
 # press KEYS...: the keys as a user presses them, to the active window.
 press() { xdotool key --clearmodifiers "$@"; }
 # Ends the viewer started last and waits for it.

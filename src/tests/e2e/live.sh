@@ -8,16 +8,6 @@ e2e_setup
 x_start 1280x800x24
 export EINA_LOG_LEVELS=vimago:3
 
-# count_wait TEXT N: waits until the log holds the text N times or more.
-count_wait() {
-  local i
-  for i in $(seq 200); do
-    [ "$(grep -c -- "$1" "$E2E_TMP/v.err")" -ge "$2" ] && return 0
-    sleep 0.05
-  done
-  echo "# '$1' $(grep -c -- "$1" "$E2E_TMP/v.err") times, expected $2" >&2
-  return 1
-}
 count() { grep -c -- "$1" "$E2E_TMP/v.err"; }
 # applied_after N: waits for a change of the folder taken in after the Nth.
 applied_after() { count_wait "Folder changes applied" $(($1 + 1)); }
