@@ -228,6 +228,17 @@ class ImageView : public Window_Test
    }
 };
 
+/* Waits until the view's picture is decoded w pixels wide. */
+bool
+decoded_width_wait(Evas_Object *view, int w)
+{
+   return loop_until([view, w] {
+      int got = 0;
+      evas_object_image_size_get(image_view_img(view), &got, nullptr);
+      return got == w;
+   });
+}
+
 } // namespace
 
 TEST_F(ImageView, ShowsAPictureFittedAndCentred)
@@ -670,11 +681,7 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
 
    vimago_image_zoom_set(v->image, 100);
    vimago_image_update(v->image);
-   ASSERT_TRUE(loop_until([this] {
-      int w = 0;
-      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
-      return w == 3200;
-   })) << "the whole picture follows in the background";
+   ASSERT_TRUE(decoded_width_wait(v->image, 3200)) << "the whole picture follows in the background";
    Evas_Object *img = image_view_img(v->image);
    EXPECT_TRUE(evas_object_visible_get(img));
    Evas_Coord w, h;
@@ -704,11 +711,7 @@ TEST_F(ImageView, ALargePictureIsDecodedSmallThenWholeWhenAZoomAsks)
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - big.jpg (3200 x 2400) 25%");
    vimago_image_zoom_set(v->image, 100);
    vimago_image_update(v->image);
-   ASSERT_TRUE(loop_until([this] {
-      int w = 0;
-      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
-      return w == 3200;
-   })) << "and a zoom that needs it brings the whole one back";
+   ASSERT_TRUE(decoded_width_wait(v->image, 3200)) << "and a zoom that needs it brings the whole one back";
 }
 
 /* A JPEG of another shape than the window has only the pixels it shows
@@ -730,11 +733,7 @@ TEST_F(ImageView, AJpegOfAnotherShapeIsDecodedForItsFittedSize)
    vimago_image_rotate(v->image, 3);
    vimago_image_zoom_set(v->image, 100);
    vimago_image_update(v->image);
-   ASSERT_TRUE(loop_until([this] {
-      int w = 0;
-      evas_object_image_size_get(image_view_img(v->image), &w, nullptr);
-      return w == 1600;
-   })) << "the whole picture follows a zoom";
+   ASSERT_TRUE(decoded_width_wait(v->image, 1600)) << "the whole picture follows a zoom";
    EXPECT_STREQ(elm_win_title_get(win), "Vimago - wide.jpg (1600 x 400) 100%");
 }
 
