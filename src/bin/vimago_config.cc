@@ -1070,7 +1070,8 @@ vimago_config_load(void)
    Config *config = nullptr;
    if (_home_known())
      {
-        snprintf(buf, sizeof(buf), "%s/.config/vimago/config/base.cfg", _home_get());
+        char dir[1024];
+        _config_paths(dir, sizeof(dir), buf, sizeof(buf));
         if (_path_trusted(_home_get(), buf, why, sizeof(why)))
           config = _config_read_used(buf, false);
         else

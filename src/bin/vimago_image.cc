@@ -674,6 +674,14 @@ _vimago_image_checked_go(Evas_Object *obj, Smart_Data *sd, const char *path, con
 } // namespace
 
 void
+_vimago_image_pixels_copy(Evas_Object *img, int w, int h, const uint32_t *pixels)
+{
+   evas_object_image_size_set(img, w, h);
+   evas_object_image_data_copy_set(img, const_cast<uint32_t *>(pixels));
+   evas_object_image_data_update_add(img, 0, 0, w, h);
+}
+
+void
 _vimago_image_decoded(Evas_Object *obj)
 {
    Smart_Data *sd = SMART_DATA_GET(obj);

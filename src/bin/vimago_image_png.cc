@@ -94,9 +94,7 @@ _png_job_end(void *data, Ecore_Thread *thread EINA_UNUSED)
         const char *path = _vimago_image_path_get(sd->img);
         if (job->decoded && path && job->path == path && evas_object_data_get(sd->img, _png_key))
           {
-             evas_object_image_size_set(sd->img, job->png.w, job->png.h);
-             evas_object_image_data_copy_set(sd->img, job->png.pixels.get());
-             evas_object_image_data_update_add(sd->img, 0, 0, job->png.w, job->png.h);
+             _vimago_image_pixels_copy(sd->img, job->png.w, job->png.h, job->png.pixels.get());
              evas_object_data_set(sd->img, _png_key, reinterpret_cast<void *>(intptr_t(job->factor_min)));
              INF("'%s' decoded again at %d x %d", path, job->png.w, job->png.h);
           }
@@ -120,10 +118,8 @@ _png_job_end(void *data, Ecore_Thread *thread EINA_UNUSED)
         return;
      }
    const bool reduced = job->png.w < job->full_w || job->png.h < job->full_h;
-   evas_object_image_size_set(sd->img, job->png.w, job->png.h);
    evas_object_image_alpha_set(sd->img, job->png.alpha);
-   evas_object_image_data_copy_set(sd->img, job->png.pixels.get());
-   evas_object_image_data_update_add(sd->img, 0, 0, job->png.w, job->png.h);
+   _vimago_image_pixels_copy(sd->img, job->png.w, job->png.h, job->png.pixels.get());
    evas_object_data_del(sd->img, _png_short_key);
    if (reduced && job->reducible)
      evas_object_data_set(sd->img, _png_key, reinterpret_cast<void *>(intptr_t(_png_factor_of(*job))));

@@ -418,6 +418,9 @@ void _vimago_image_tiles_clear(Smart_Data *sd);
 /* vimago_image.cc: the current picture's pixels are in img, however
  * they came: the end of its decode. */
 void _vimago_image_decoded(Evas_Object *obj);
+/* Gives the picture a copy of w x h pixels decoded outside the toolkit, and
+ * has it drawn again. */
+void _vimago_image_pixels_copy(Evas_Object *img, int w, int h, const uint32_t *pixels);
 
 /* vimago_image_png.cc: PNG pictures decoded by libspng on a thread */
 /* Whether a checked file is one for libspng: a plain PNG whose rows come

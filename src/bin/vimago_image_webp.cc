@@ -125,9 +125,7 @@ _webp_end(void *data, Ecore_Thread *thread EINA_UNUSED)
         const char *path = _vimago_image_path_get(sd->img);
         if (job->decoded && path && job->path == path && evas_object_data_get(sd->img, _webp_key))
           {
-             evas_object_image_size_set(sd->img, job->w, job->h);
-             evas_object_image_data_copy_set(sd->img, job->pixels.data());
-             evas_object_image_data_update_add(sd->img, 0, 0, job->w, job->h);
+             _vimago_image_pixels_copy(sd->img, job->w, job->h, job->pixels.data());
              INF("'%s' decoded again at %d x %d", path, job->w, job->h);
           }
         delete job;
@@ -143,10 +141,8 @@ _webp_end(void *data, Ecore_Thread *thread EINA_UNUSED)
         evas_object_image_preload(sd->img, EINA_FALSE);
         return;
      }
-   evas_object_image_size_set(sd->img, job->w, job->h);
    evas_object_image_alpha_set(sd->img, _alpha(job->pixels));
-   evas_object_image_data_copy_set(sd->img, job->pixels.data());
-   evas_object_image_data_update_add(sd->img, 0, 0, job->w, job->h);
+   _vimago_image_pixels_copy(sd->img, job->w, job->h, job->pixels.data());
    evas_object_data_set(sd->img, _webp_key, sd->img);
    delete job;
    _vimago_image_decoded(obj);
